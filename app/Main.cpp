@@ -1,0 +1,3 @@
+#include "app/MarvoltApplication.h"
+
+START_JUCE_APPLICATION (MarvoltApplication)
