@@ -3,9 +3,19 @@
 namespace mv
 {
 
+static juce::File getApplicationDataFolder()
+{
+   #if JUCE_LINUX
+    const auto configHome = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
+    if (juce::File::isAbsolutePath (configHome))
+        return juce::File (configHome);
+   #endif
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
+}
+
 juce::File getDataFolder()
 {
-    const auto base = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
+    const auto base = getApplicationDataFolder();
     if (base.getFullPathName().isEmpty() || base.isRoot())
         return {};
 
