@@ -46,8 +46,11 @@ struct ClickTrack
 juce::AudioBuffer<float> makeClickTrack(const ClickTrack& spec);
 
 // An I-IV-V-I cadence (i-iv-V-i with a major dominant in minor keys) of chords made of harmonic
-// tones, repeated to fill the duration. tonic is a pitch class, 0 = C.
-juce::AudioBuffer<float> makeCadence(int tonicPitchClass, bool minor, double seconds, double sampleRateHz);
+// tones, repeated to fill the duration. tonic is a pitch class, 0 = C; the chords start at the
+// tonic above registerMidiNote (60 = middle C) and the bass sits an octave below, so every key
+// lies in the same register.
+juce::AudioBuffer<float> makeCadence(int tonicPitchClass, bool minor, double seconds, double sampleRateHz,
+                                     int registerMidiNote = 60);
 
 enum class Noise
 {
