@@ -103,22 +103,31 @@ public:
 
 TEST(TrackAnalyser, StreamedFileAndDecodedBufferGiveIdenticalResults)
 {
+    juce::WavAudioFormat wav;
+    juce::OggVorbisAudioFormat ogg;
+
     struct Case
     {
         const char* name;
+        juce::AudioFormat& format;
         double sampleRate;
         int channels;
         int bits;
         double seconds;
     };
     // Lengths that are multiples of neither the 64-sample column nor the 32768-frame read block.
+    // (FLAC is left out: the framework's FLAC reader shifts negative values, which the
+    // sanitizer build stops on.)
     const Case cases[] = {
-        {"stereo 16-bit 44.1 kHz", 44100.0, 2, 16, 20.0 + 12345.0 / 44100.0},
-        {"mono 24-bit 48 kHz", 48000.0, 1, 24, 12.0 + 77.0 / 48000.0},
-        {"stereo float 44.1 kHz", 44100.0, 2, 32, 16.0 + 1.0 / 44100.0},
+        {"stereo 16-bit WAV 44.1 kHz", wav, 44100.0, 2, 16, 20.0 + 12345.0 / 44100.0},
+        {"mono 24-bit WAV 48 kHz", wav, 48000.0, 1, 24, 12.0 + 77.0 / 48000.0},
+        {"stereo float WAV 44.1 kHz", wav, 44100.0, 2, 32, 16.0 + 1.0 / 44100.0},
+        {"stereo Ogg Vorbis 44.1 kHz", ogg, 44100.0, 2, 16, 12.0 + 5.0 / 44100.0},
     };
 
     mv::test::TempFolder temp;
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
 
     for (const auto& c : cases)
     {
@@ -127,21 +136,22 @@ TEST(TrackAnalyser, StreamedFileAndDecodedBufferGiveIdenticalResults)
         if (c.channels == 1)
             audio.setSize(1, audio.getNumSamples(), true);
 
-        const auto file = temp.getChildFile(juce::String(c.name).replaceCharacter(' ', '_') + ".wav");
-        ASSERT_TRUE(mv::test::writeWav(file, audio, c.sampleRate, c.bits));
+        const auto file = temp.getChildFile(juce::String(c.name).replaceCharacter(' ', '_') +
+                                            c.format.getFileExtensions()[0]);
+        ASSERT_TRUE(mv::test::writeAudioFile(c.format, file, audio, c.sampleRate, c.bits));
 
-        auto reader = openWav(file);
+        std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
         ASSERT_NE(reader, nullptr);
         auto decoded = decodeWhole(*reader);
         decoded->analyse();
 
-        auto streamReader = openWav(file);
+        std::unique_ptr<juce::AudioFormatReader> streamReader(formats.createReaderFor(file));
         TrackBuffer::Ptr streamed(new TrackBuffer(1, 0, streamReader->sampleRate));
         ASSERT_TRUE(mv::TrackAnalyser::analyseReader(*streamReader, *streamed));
 
         expectSameAnalysis(*decoded, *streamed);
-        EXPECT_EQ(streamed->lengthInSamples, audio.getNumSamples());
-        EXPECT_EQ(streamed->peaks.size(), (size_t)((audio.getNumSamples() + 63) / 64));
+        EXPECT_EQ(streamed->lengthInSamples, reader->lengthInSamples);
+        EXPECT_EQ(streamed->peaks.size(), (size_t)((reader->lengthInSamples + 63) / 64));
         EXPECT_NEAR(streamed->bpm, 123.45, 0.02);
         EXPECT_EQ(streamed->keyPitch, 7);
         EXPECT_LT(streamed->loudness, 0.0);

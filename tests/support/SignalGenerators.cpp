@@ -220,22 +220,28 @@ juce::AudioBuffer<float> makeNoise(Noise kind, double levelDbfs, double seconds,
     return audio;
 }
 
-bool writeWav(const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRateHz,
-              int bitsPerSample)
+bool writeAudioFile(juce::AudioFormat& format, const juce::File& file, const juce::AudioBuffer<float>& audio,
+                    double sampleRateHz, int bitsPerSample, int qualityIndex)
 {
     file.deleteFile();
     std::unique_ptr<juce::OutputStream> stream = file.createOutputStream();
     if (stream == nullptr)
         return false;
 
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(
-        stream.get(), sampleRateHz, (unsigned int)audio.getNumChannels(), bitsPerSample, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> writer(format.createWriterFor(
+        stream.get(), sampleRateHz, (unsigned int)audio.getNumChannels(), bitsPerSample, {}, qualityIndex));
     if (writer == nullptr)
         return false;
 
     stream.release(); // the writer owns it now
     return writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples());
+}
+
+bool writeWav(const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRateHz,
+              int bitsPerSample)
+{
+    juce::WavAudioFormat wav;
+    return writeAudioFile(wav, file, audio, sampleRateHz, bitsPerSample, 0);
 }
 
 } // namespace mv::test

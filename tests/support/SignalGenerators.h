@@ -64,6 +64,10 @@ enum class Noise
 juce::AudioBuffer<float> makeNoise(Noise kind, double levelDbfs, double seconds, double sampleRateHz,
                                    juce::int64 seed);
 
+// Writes the buffer (its channels as they are) in the given format; false when that fails.
+bool writeAudioFile(juce::AudioFormat& format, const juce::File& file, const juce::AudioBuffer<float>& audio,
+                    double sampleRateHz, int bitsPerSample, int qualityIndex = 0);
+
 // Writes the buffer (its channels as they are) as a WAV file; false when that fails.
 bool writeWav(const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRateHz,
               int bitsPerSample);
