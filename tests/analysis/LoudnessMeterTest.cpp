@@ -8,6 +8,7 @@
 #endif
 
 #include <cmath>
+#include <iostream>
 
 namespace
 {
@@ -49,6 +50,7 @@ TEST(LoudnessMeter, MeetsTheEbuLoudnessCasesWithinATenthOfALoudnessUnit)
         for (const auto& c : cases)
         {
             const double lufs = measure(mv::test::makeSineSequence(c.sections, sampleRate), sampleRate);
+            std::cout << c.name << " at " << sampleRate << " Hz: " << lufs << " LUFS\n";
             EXPECT_NEAR(lufs, c.expectedLufs, 0.1) << c.name << " at " << sampleRate << " Hz";
         }
     }
@@ -91,6 +93,8 @@ TEST(LoudnessMeter, AgreesWithLibebur128OnBroadbandSignals)
             ebur128_destroy(&state);
 
             const double lufs = measure(audio, sampleRate);
+            std::cout << c.name << " at " << sampleRate << " Hz: " << lufs << " LUFS, libebur128 "
+                      << reference << "\n";
             EXPECT_NEAR(lufs, reference, 0.1) << c.name << " at " << sampleRate << " Hz";
             EXPECT_LT(lufs, 0.0) << c.name;
         }
