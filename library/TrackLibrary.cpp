@@ -1,0 +1,474 @@
+#include "library/TrackLibrary.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+namespace mv
+{
+
+namespace
+{
+// How long the destructor lets a running scan notice that it should stop.
+constexpr int kScanStopTimeoutMs = 2000;
+
+constexpr int kSortByNumber = 1;
+constexpr int kSortByArtist = 4;
+constexpr int kSortByBpm = 5;
+constexpr int kSortByKey = 6;
+constexpr int kSortByLength = 7;
+
+constexpr int kNoKeyRank = 99;
+
+int compareNumbers(double a, double b) noexcept
+{
+    // A NaN would break the sort's ordering; count it as nothing measured.
+    a = std::isnan(a) ? 0.0 : a;
+    b = std::isnan(b) ? 0.0 : b;
+    return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+bool isUsableNumber(double value) noexcept
+{
+    return std::isfinite(value) && value > 0.0;
+}
+} // namespace
+
+TrackLibrary::TrackLibrary() : TrackLibrary(getLibraryFile()) {}
+
+TrackLibrary::TrackLibrary(const juce::File& libraryFileToUse, Clock clockToUse)
+    : libraryFile(libraryFileToUse),
+      clock(clockToUse ? std::move(clockToUse) : Clock([] { return juce::Time::currentTimeMillis(); }))
+{
+    // With JUCE's MP3 support compiled in, the basic formats already include MP3.
+    formatManager.registerBasicFormats();
+    load();
+}
+
+TrackLibrary::~TrackLibrary()
+{
+    // A running scan watches the pool's exit request, so it ends within one file.
+    scanPool.removeAllJobs(true, kScanStopTimeoutMs);
+    save();
+    alive->store(false);
+}
+
+//==============================================================================
+bool TrackLibrary::isSameFile(const juce::File& a, const juce::File& b) noexcept
+{
+    return a == b;
+}
+
+juce::String TrackLibrary::pathKey(const juce::File& file)
+{
+    return juce::File::areFileNamesCaseSensitive() ? file.getFullPathName()
+                                                   : file.getFullPathName().toLowerCase();
+}
+
+namespace
+{
+struct StringHash
+{
+    size_t operator()(const juce::String& s) const noexcept { return (size_t)s.hashCode64(); }
+};
+
+using PathIndex = std::unordered_map<juce::String, int, StringHash>;
+
+bool pathStartsWith(const juce::String& path, const juce::String& prefix)
+{
+    return juce::File::areFileNamesCaseSensitive() ? path.startsWith(prefix)
+                                                   : path.startsWithIgnoreCase(prefix);
+}
+} // namespace
+
+//==============================================================================
+void TrackLibrary::rebuildView()
+{
+    view.clearQuick();
+
+    if (isValidPlaylist(selectedPlaylist))
+    {
+        PathIndex index;
+        index.reserve((size_t)tracks.size());
+
+        for (int i = 0; i < tracks.size(); ++i)
+            index[pathKey(tracks.getReference(i).file)] = i; // a later record with the same key wins
+
+        const auto& entries = playlists.getReference(selectedPlaylist).files;
+        view.ensureStorageAllocated(entries.size());
+
+        for (const auto& entry : entries)
+        {
+            const auto found = index.find(pathKey(entry));
+            if (found != index.end() && matchesSearch(tracks.getReference(found->second)))
+                view.add(found->second);
+        }
+    }
+    else
+    {
+        juce::String folderPrefix;
+        if (folder.getFullPathName().isNotEmpty())
+        {
+            folderPrefix = folder.getFullPathName();
+            if (!folderPrefix.endsWithChar(juce::File::getSeparatorChar()))
+                folderPrefix << juce::File::getSeparatorChar();
+        }
+
+        view.ensureStorageAllocated(tracks.size());
+
+        for (int i = 0; i < tracks.size(); ++i)
+        {
+            const auto& track = tracks.getReference(i);
+
+            if (folderPrefix.isNotEmpty() && !isInFolderFilter(track.file.getFullPathName(), folderPrefix))
+                continue;
+
+            if (matchesSearch(track))
+                view.add(i);
+        }
+    }
+
+    sortView();
+}
+
+bool TrackLibrary::isInFolderFilter(const juce::String& path, const juce::String& folderPrefix) const
+{
+    if (path.length() <= folderPrefix.length() || !pathStartsWith(path, folderPrefix))
+        return false;
+
+    return folderRecursive || path.indexOfChar(folderPrefix.length(), juce::File::getSeparatorChar()) < 0;
+}
+
+bool TrackLibrary::matchesSearch(const Track& track) const
+{
+    if (searchText.isEmpty())
+        return true;
+
+    if (track.title.containsIgnoreCase(searchText) || track.artist.containsIgnoreCase(searchText))
+        return true;
+
+    // The file name with its extension, searched in place to spare a copy per record.
+    const auto& path = track.file.getFullPathName();
+    const auto nameStart = path.lastIndexOfChar(juce::File::getSeparatorChar()) + 1;
+    return juce::CharacterFunctions::indexOfIgnoreCase(path.getCharPointer() + nameStart,
+                                                       searchText.getCharPointer()) >= 0;
+}
+
+int TrackLibrary::keyRank(const MusicalKey& key) noexcept
+{
+    if (!key.isPresent())
+        return kNoKeyRank;
+
+    return 2 * key.camelotNumber() + (key.minor ? 0 : 1);
+}
+
+bool TrackLibrary::SortComparator::operator()(int a, int b) const noexcept
+{
+    const auto& ta = tracks.getReference(a);
+    const auto& tb = tracks.getReference(b);
+    int c = 0;
+
+    switch (column)
+    {
+        case kSortByArtist:
+            c = ta.artist.compareIgnoreCase(tb.artist);
+            break;
+        case kSortByBpm:
+            c = compareNumbers(ta.bpm, tb.bpm);
+            break;
+        case kSortByKey:
+            c = compareNumbers(keyRank(ta.key), keyRank(tb.key));
+            break;
+        case kSortByLength:
+            c = compareNumbers(ta.length, tb.length);
+            break;
+        default:
+            c = ta.title.compareIgnoreCase(tb.title);
+            break;
+    }
+
+    return forwards ? c < 0 : c > 0;
+}
+
+void TrackLibrary::sortView()
+{
+    if (sortColumn == kSortByNumber)
+    {
+        if (!sortForwards)
+            std::reverse(view.begin(), view.end());
+        return;
+    }
+
+    std::stable_sort(view.begin(), view.end(), SortComparator{sortColumn, sortForwards, tracks});
+}
+
+void TrackLibrary::refresh()
+{
+    rebuildView();
+
+    if (onChanged)
+        onChanged();
+}
+
+void TrackLibrary::setSearchText(const juce::String& text)
+{
+    searchText = text.trim();
+    rebuildView();
+}
+
+void TrackLibrary::setSort(int column, bool forwards)
+{
+    sortColumn = column;
+    sortForwards = forwards;
+    rebuildView();
+}
+
+void TrackLibrary::showFolder(const juce::File& folderToShow)
+{
+    folder = folderToShow;
+    folderRecursive = true;
+    selectedPlaylist = -1;
+    refresh();
+}
+
+void TrackLibrary::selectPlaylist(int index)
+{
+    selectedPlaylist = isValidPlaylist(index) ? index : -1;
+    refresh();
+}
+
+TrackLibrary::Track* TrackLibrary::getTrackAtRow(int row)
+{
+    if (!juce::isPositiveAndBelow(row, view.size()))
+        return nullptr;
+
+    return &tracks.getReference(view.getUnchecked(row));
+}
+
+juce::Array<juce::File> TrackLibrary::getVisibleFiles() const
+{
+    juce::Array<juce::File> files;
+    files.ensureStorageAllocated(view.size());
+
+    for (auto index : view)
+        files.add(tracks.getReference(index).file);
+
+    return files;
+}
+
+//==============================================================================
+TrackLibrary::Track* TrackLibrary::findTrack(const juce::File& file)
+{
+    for (auto& track : tracks)
+        if (isSameFile(track.file, file))
+            return &track;
+
+    return nullptr;
+}
+
+const TrackLibrary::Track* TrackLibrary::findTrack(const juce::File& file) const
+{
+    return const_cast<TrackLibrary*>(this)->findTrack(file);
+}
+
+bool TrackLibrary::isGridLocked(const juce::File& file) const
+{
+    const auto* track = findTrack(file);
+    return track != nullptr && track->gridLocked;
+}
+
+void TrackLibrary::updateTrack(const juce::File& file, double bpm, double length, MusicalKey key, bool notify)
+{
+    auto* track = findTrack(file);
+
+    if (track == nullptr)
+    {
+        Track added;
+        added.file = file;
+        splitTitleAndArtist(file, {}, added.title, added.artist);
+        tracks.add(std::move(added));
+        track = &tracks.getReference(tracks.size() - 1);
+    }
+
+    if (isUsableNumber(bpm))
+        track->bpm = bpm;
+
+    if (isUsableNumber(length))
+        track->length = length;
+
+    if (key.isPresent())
+        track->key = key;
+
+    if (notify)
+        refresh();
+}
+
+void TrackLibrary::markPlayed(const juce::File& file)
+{
+    if (auto* track = findTrack(file))
+    {
+        track->lastPlayed = clock();
+        refresh();
+    }
+}
+
+void TrackLibrary::clearPlayed()
+{
+    for (auto& track : tracks)
+        track.lastPlayed = 0;
+
+    refresh();
+}
+
+bool TrackLibrary::isRecentlyPlayed(const Track& track, juce::int64 nowMillis) noexcept
+{
+    return track.lastPlayed > 0 && nowMillis - track.lastPlayed < kRecentlyPlayedMillis;
+}
+
+void TrackLibrary::setGridLocked(const juce::File& file, bool locked)
+{
+    if (auto* track = findTrack(file))
+        track->gridLocked = locked;
+}
+
+void TrackLibrary::setManualBpm(const juce::File& file, double bpm)
+{
+    if (auto* track = findTrack(file))
+        track->manualBpm = bpm;
+}
+
+void TrackLibrary::setGridOffset(const juce::File& file, double seconds)
+{
+    if (auto* track = findTrack(file))
+        track->gridOffset = seconds;
+}
+
+void TrackLibrary::setCueInfo(const juce::File& file, int index, const juce::String& name, int colourIndex)
+{
+    if (!juce::isPositiveAndBelow(index, kNumCues))
+        return;
+
+    if (auto* track = findTrack(file))
+    {
+        track->cueNames[(size_t)index] = name;
+        track->cueColours[(size_t)index] = colourIndex;
+    }
+}
+
+void TrackLibrary::setCuePositions(const juce::File& file, double cue1, double cue2, double cue3, double cue4)
+{
+    if (auto* track = findTrack(file))
+        track->cues = {cue1, cue2, cue3, cue4};
+}
+
+//==============================================================================
+int TrackLibrary::createPlaylist(const juce::String& name)
+{
+    playlists.add({name.isEmpty() ? juce::String("New Playlist") : name, {}});
+    return playlists.size() - 1;
+}
+
+void TrackLibrary::renamePlaylist(int index, const juce::String& name)
+{
+    if (isValidPlaylist(index) && name.isNotEmpty())
+        playlists.getReference(index).name = name;
+}
+
+void TrackLibrary::deletePlaylist(int index)
+{
+    if (!isValidPlaylist(index))
+        return;
+
+    playlists.remove(index);
+
+    if (selectedPlaylist == index)
+        selectedPlaylist = -1;
+    else if (selectedPlaylist > index)
+        --selectedPlaylist;
+
+    refresh();
+}
+
+void TrackLibrary::refreshIfSelected(int playlistIndex)
+{
+    if (playlistIndex == selectedPlaylist)
+        refresh();
+}
+
+namespace
+{
+bool containsFile(const juce::Array<juce::File>& files, const juce::File& file)
+{
+    for (const auto& f : files)
+        if (TrackLibrary::isSameFile(f, file))
+            return true;
+
+    return false;
+}
+} // namespace
+
+void TrackLibrary::addToPlaylist(int index, const juce::Array<juce::File>& files)
+{
+    if (!isValidPlaylist(index))
+        return;
+
+    auto& entries = playlists.getReference(index).files;
+
+    for (const auto& file : files)
+        if (!containsFile(entries, file))
+            entries.add(file);
+
+    refreshIfSelected(index);
+}
+
+void TrackLibrary::removeFromPlaylist(int index, const juce::Array<juce::File>& files)
+{
+    if (!isValidPlaylist(index))
+        return;
+
+    auto& entries = playlists.getReference(index).files;
+    entries.removeIf([&](const juce::File& entry) { return containsFile(files, entry); });
+
+    refreshIfSelected(index);
+}
+
+void TrackLibrary::insertIntoPlaylist(int index, const juce::Array<juce::File>& files, int insertPosition)
+{
+    if (!isValidPlaylist(index) || files.isEmpty())
+        return;
+
+    auto& entries = playlists.getReference(index).files;
+
+    // A playlist read from library.xml may hold one file several times. Every entry of a moved
+    // file travels with the block, so none is lost, and every one removed from before the drop
+    // point shifts the landing place by one.
+    juce::Array<juce::File> block;
+    for (const auto& file : files)
+    {
+        if (containsFile(block, file))
+            continue;
+
+        int occurrences = 0;
+        for (const auto& entry : entries)
+            if (isSameFile(entry, file))
+                ++occurrences;
+
+        for (int i = 0; i < juce::jmax(1, occurrences); ++i)
+            block.add(file);
+    }
+
+    int removedBeforeDrop = 0;
+    for (int i = 0; i < juce::jmin(insertPosition, entries.size()); ++i)
+        if (containsFile(block, entries.getReference(i)))
+            ++removedBeforeDrop;
+
+    entries.removeIf([&](const juce::File& entry) { return containsFile(block, entry); });
+
+    auto target = juce::jlimit(0, entries.size(), insertPosition - removedBeforeDrop);
+    for (const auto& file : block)
+        entries.insert(target++, file);
+
+    refreshIfSelected(index);
+}
+
+} // namespace mv
