@@ -361,6 +361,32 @@ void TrackLibrary::setCuePositions(const juce::File& file, double cue1, double c
         track->cues = {cue1, cue2, cue3, cue4};
 }
 
+void TrackLibrary::splitTitleAndArtist(const juce::File& file, const juce::StringPairArray& metadata,
+                                       juce::String& title, juce::String& artist)
+{
+    title = metadata.getValue("title", {});
+    artist = metadata.getValue("artist", {});
+
+    if (title.isNotEmpty())
+        return;
+
+    const auto& path = file.getFullPathName();
+    const auto slash = path.lastIndexOfChar(juce::File::getSeparatorChar());
+    const auto dot = path.lastIndexOfChar('.');
+    const auto base = dot > slash + 1 ? path.substring(slash + 1, dot) : path.substring(slash + 1);
+
+    const auto separator = base.indexOf(" - ");
+
+    if (separator <= 0 || artist.isNotEmpty())
+    {
+        title = base;
+        return;
+    }
+
+    artist = base.substring(0, separator).trim();
+    title = base.substring(separator + 3).trim();
+}
+
 //==============================================================================
 int TrackLibrary::createPlaylist(const juce::String& name)
 {
