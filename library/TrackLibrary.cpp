@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <unordered_map>
 
 namespace mv
@@ -67,13 +68,6 @@ juce::String TrackLibrary::pathKey(const juce::File& file)
 
 namespace
 {
-struct StringHash
-{
-    size_t operator()(const juce::String& s) const noexcept { return (size_t)s.hashCode64(); }
-};
-
-using PathIndex = std::unordered_map<juce::String, int, StringHash>;
-
 bool pathStartsWith(const juce::String& path, const juce::String& prefix)
 {
     return juce::File::areFileNamesCaseSensitive() ? path.startsWith(prefix)
@@ -82,25 +76,134 @@ bool pathStartsWith(const juce::String& path, const juce::String& prefix)
 } // namespace
 
 //==============================================================================
+namespace
+{
+bool isSameText(const juce::String& a, const juce::String& b) noexcept
+{
+    return a.getCharPointer().getAddress() == b.getCharPointer().getAddress();
+}
+
+// Upper-casing every code point and comparing the UTF-8 bytes orders and matches exactly as the
+// framework's case-insensitive compare and search do, since UTF-8 byte order is code-point order.
+std::string fold(const juce::String& text)
+{
+    return text.toUpperCase().toStdString();
+}
+
+juce::String fileNameOf(const juce::String& path)
+{
+    return path.substring(path.lastIndexOfChar(juce::File::getSeparatorChar()) + 1);
+}
+} // namespace
+
+const TrackLibrary::FoldedText& TrackLibrary::foldedTextFor(int trackIndex)
+{
+    if (foldedText.size() != (size_t)tracks.size())
+    {
+        foldedText.resize((size_t)tracks.size());
+        titleRank.valid = artistRank.valid = false;
+    }
+
+    const auto& track = tracks.getReference(trackIndex);
+    auto& text = foldedText[(size_t)trackIndex];
+
+    if (!isSameText(text.titleSource, track.title))
+    {
+        text.titleSource = track.title;
+        text.title = fold(track.title);
+        titleRank.valid = false;
+    }
+
+    if (!isSameText(text.artistSource, track.artist))
+    {
+        text.artistSource = track.artist;
+        text.artist = fold(track.artist);
+        artistRank.valid = false;
+    }
+
+    if (!isSameText(text.pathSource, track.file.getFullPathName()))
+    {
+        text.pathSource = track.file.getFullPathName();
+        text.fileName = fold(fileNameOf(text.pathSource));
+    }
+
+    return text;
+}
+
+const std::vector<int>& TrackLibrary::getTextRank(TextRank& rank, std::string FoldedText::*field)
+{
+    for (int i = 0; i < tracks.size(); ++i)
+        foldedTextFor(i);
+
+    if (!rank.valid)
+    {
+        std::vector<int> order((size_t)tracks.size());
+        std::iota(order.begin(), order.end(), 0);
+        std::sort(order.begin(), order.end(),
+                  [&](int a, int b) { return foldedText[(size_t)a].*field < foldedText[(size_t)b].*field; });
+
+        rank.rankOf.assign(order.size(), 0);
+        int place = 0;
+        for (size_t i = 0; i < order.size(); ++i)
+        {
+            if (i > 0 && foldedText[(size_t)order[i - 1]].*field != foldedText[(size_t)order[i]].*field)
+                ++place;
+            rank.rankOf[(size_t)order[i]] = place;
+        }
+
+        rank.valid = true;
+    }
+
+    return rank.rankOf;
+}
+
+bool TrackLibrary::matchesFoldedSearch(const FoldedText& text, const std::string& foldedSearch) const
+{
+    return foldedSearch.empty() || text.title.find(foldedSearch) != std::string::npos ||
+           text.artist.find(foldedSearch) != std::string::npos ||
+           text.fileName.find(foldedSearch) != std::string::npos;
+}
+
+const TrackLibrary::PathIndex& TrackLibrary::getPathIndex()
+{
+    bool current = indexedPaths.size() == (size_t)tracks.size();
+
+    for (int i = 0; current && i < tracks.size(); ++i)
+        current = isSameText(indexedPaths[(size_t)i], tracks.getReference(i).file.getFullPathName());
+
+    if (!current)
+    {
+        pathIndex.clear();
+        pathIndex.reserve((size_t)tracks.size());
+        indexedPaths.clear();
+        indexedPaths.reserve((size_t)tracks.size());
+
+        for (int i = 0; i < tracks.size(); ++i)
+        {
+            const auto& file = tracks.getReference(i).file;
+            indexedPaths.push_back(file.getFullPathName());
+            pathIndex[pathKey(file)] = i; // a later record with the same key wins
+        }
+    }
+
+    return pathIndex;
+}
+
 void TrackLibrary::rebuildView()
 {
     view.clearQuick();
+    const auto foldedSearch = fold(searchText);
 
     if (isValidPlaylist(selectedPlaylist))
     {
-        PathIndex index;
-        index.reserve((size_t)tracks.size());
-
-        for (int i = 0; i < tracks.size(); ++i)
-            index[pathKey(tracks.getReference(i).file)] = i; // a later record with the same key wins
-
+        const auto& index = getPathIndex();
         const auto& entries = playlists.getReference(selectedPlaylist).files;
         view.ensureStorageAllocated(entries.size());
 
         for (const auto& entry : entries)
         {
             const auto found = index.find(pathKey(entry));
-            if (found != index.end() && matchesSearch(tracks.getReference(found->second)))
+            if (found != index.end() && matchesFoldedSearch(foldedTextFor(found->second), foldedSearch))
                 view.add(found->second);
         }
     }
@@ -123,7 +226,7 @@ void TrackLibrary::rebuildView()
             if (folderPrefix.isNotEmpty() && !isInFolderFilter(track.file.getFullPathName(), folderPrefix))
                 continue;
 
-            if (matchesSearch(track))
+            if (foldedSearch.empty() || matchesFoldedSearch(foldedTextFor(i), foldedSearch))
                 view.add(i);
         }
     }
@@ -141,17 +244,9 @@ bool TrackLibrary::isInFolderFilter(const juce::String& path, const juce::String
 
 bool TrackLibrary::matchesSearch(const Track& track) const
 {
-    if (searchText.isEmpty())
-        return true;
-
-    if (track.title.containsIgnoreCase(searchText) || track.artist.containsIgnoreCase(searchText))
-        return true;
-
-    // The file name with its extension, searched in place to spare a copy per record.
-    const auto& path = track.file.getFullPathName();
-    const auto nameStart = path.lastIndexOfChar(juce::File::getSeparatorChar()) + 1;
-    return juce::CharacterFunctions::indexOfIgnoreCase(path.getCharPointer() + nameStart,
-                                                       searchText.getCharPointer()) >= 0;
+    return searchText.isEmpty() || track.title.containsIgnoreCase(searchText) ||
+           track.artist.containsIgnoreCase(searchText) ||
+           fileNameOf(track.file.getFullPathName()).containsIgnoreCase(searchText);
 }
 
 int TrackLibrary::keyRank(const MusicalKey& key) noexcept
@@ -162,44 +257,71 @@ int TrackLibrary::keyRank(const MusicalKey& key) noexcept
     return 2 * key.camelotNumber() + (key.minor ? 0 : 1);
 }
 
-bool TrackLibrary::SortComparator::operator()(int a, int b) const noexcept
+namespace
 {
-    const auto& ta = tracks.getReference(a);
-    const auto& tb = tracks.getReference(b);
-    int c = 0;
+// Sorts the rows by a key taken once per row, so the comparisons touch a compact array rather
+// than the records. Stable in both directions: rows with equal keys keep their built order.
+template <typename Key, typename KeyOf, typename Compare>
+void sortRows(juce::Array<int>& view, bool forwards, KeyOf keyOf, Compare compare)
+{
+    std::vector<std::pair<Key, int>> rows;
+    rows.reserve((size_t)view.size());
 
-    switch (column)
-    {
-        case kSortByArtist:
-            c = ta.artist.compareIgnoreCase(tb.artist);
-            break;
-        case kSortByBpm:
-            c = compareNumbers(ta.bpm, tb.bpm);
-            break;
-        case kSortByKey:
-            c = compareNumbers(keyRank(ta.key), keyRank(tb.key));
-            break;
-        case kSortByLength:
-            c = compareNumbers(ta.length, tb.length);
-            break;
-        default:
-            c = ta.title.compareIgnoreCase(tb.title);
-            break;
-    }
+    for (auto index : view)
+        rows.emplace_back(keyOf(index), index);
 
-    return forwards ? c < 0 : c > 0;
+    std::stable_sort(rows.begin(), rows.end(),
+                     [&](const auto& a, const auto& b)
+                     { return forwards ? compare(a.first, b.first) < 0 : compare(a.first, b.first) > 0; });
+
+    for (size_t i = 0; i < rows.size(); ++i)
+        view.setUnchecked((int)i, rows[i].second);
 }
+} // namespace
 
 void TrackLibrary::sortView()
 {
-    if (sortColumn == kSortByNumber)
-    {
-        if (!sortForwards)
-            std::reverse(view.begin(), view.end());
-        return;
-    }
+    const auto compareRanks = [](int a, int b) { return a < b ? -1 : (b < a ? 1 : 0); };
 
-    std::stable_sort(view.begin(), view.end(), SortComparator{sortColumn, sortForwards, tracks});
+    switch (sortColumn)
+    {
+        case kSortByNumber:
+            if (!sortForwards)
+                std::reverse(view.begin(), view.end());
+            break;
+
+        case kSortByArtist:
+        {
+            const auto& rankOf = getTextRank(artistRank, &FoldedText::artist);
+            sortRows<int>(
+                view, sortForwards, [&](int i) { return rankOf[(size_t)i]; }, compareRanks);
+        }
+        break;
+
+        case kSortByBpm:
+            sortRows<double>(
+                view, sortForwards, [this](int i) { return tracks.getReference(i).bpm; }, compareNumbers);
+            break;
+
+        case kSortByKey:
+            sortRows<double>(
+                view, sortForwards, [this](int i) { return (double)keyRank(tracks.getReference(i).key); },
+                compareNumbers);
+            break;
+
+        case kSortByLength:
+            sortRows<double>(
+                view, sortForwards, [this](int i) { return tracks.getReference(i).length; }, compareNumbers);
+            break;
+
+        default:
+        {
+            const auto& rankOf = getTextRank(titleRank, &FoldedText::title);
+            sortRows<int>(
+                view, sortForwards, [&](int i) { return rankOf[(size_t)i]; }, compareRanks);
+        }
+        break;
+    }
 }
 
 void TrackLibrary::refresh()

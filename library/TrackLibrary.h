@@ -10,6 +10,9 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace mv
 {
@@ -140,15 +143,8 @@ public:
     // Ascending by Camelot number, minor before major (1A, 1B, 2A ... 12B), then no key.
     static int keyRank(const MusicalKey& key) noexcept;
 
-    struct SortComparator
-    {
-        int column;
-        bool forwards;
-        const juce::Array<Track>& tracks;
-
-        bool operator()(int a, int b) const noexcept;
-    };
-
+    // Whether a record passes the search filter: the search text occurs, ignoring case, in its
+    // title, its artist or its file name (extension included).
     bool matchesSearch(const Track& track) const;
 
     // Two files are the same track when their paths are equal by the file system's rule
@@ -163,6 +159,43 @@ private:
     void load();
     bool isInFolderFilter(const juce::String& path, const juce::String& folderPrefix) const;
     void sortView();
+
+    // Upper-cased UTF-8 copies of the texts the view searches and sorts by, kept per record so a
+    // keystroke does not case-fold the whole collection again. Each entry holds the string it was
+    // made from; while that is still the record's string (same shared text), the copy is valid.
+    struct FoldedText
+    {
+        juce::String titleSource, artistSource, pathSource;
+        std::string title, artist, fileName;
+    };
+    const FoldedText& foldedTextFor(int trackIndex);
+    bool matchesFoldedSearch(const FoldedText& text, const std::string& foldedSearch) const;
+
+    std::vector<FoldedText> foldedText;
+
+    // Every record's place in the collection sorted by folded title (or artist), equal texts
+    // sharing a place. Sorting a view by it orders rows exactly as comparing the texts would,
+    // at the cost of comparing integers; it is worked out again only after a text changed.
+    struct TextRank
+    {
+        std::vector<int> rankOf;
+        bool valid = false;
+    };
+    const std::vector<int>& getTextRank(TextRank& rank, std::string FoldedText::*field);
+
+    TextRank titleRank, artistRank;
+
+    // Full path (by the file system's case rule) to record index, for playlist views. Rebuilt
+    // when any record's path is no longer the string it was indexed from.
+    struct PathHash
+    {
+        size_t operator()(const juce::String& s) const noexcept { return (size_t)s.hashCode64(); }
+    };
+    using PathIndex = std::unordered_map<juce::String, int, PathHash>;
+    const PathIndex& getPathIndex();
+
+    PathIndex pathIndex;
+    std::vector<juce::String> indexedPaths;
     bool isValidPlaylist(int index) const noexcept
     {
         return juce::isPositiveAndBelow(index, playlists.size());

@@ -315,3 +315,54 @@ TEST(TrackLibraryView, PerRecordSettersTouchOnlyTheFilesRecord)
     EXPECT_EQ(f.library->tracks.size(), 2);
     EXPECT_EQ(f.changes, 0);
 }
+
+TEST(TrackLibraryView, SearchAndSortFollowRecordChangesAndOrderByCodePoint)
+{
+    ViewFixture f;
+    const auto u = [](const char* utf8) { return juce::String(juce::CharPointer_UTF8(utf8)); };
+    const auto list = [](std::initializer_list<juce::String> items)
+    {
+        juce::StringArray result;
+        for (const auto& item : items)
+            result.add(item);
+        return result;
+    };
+    f.add(makeTrack("/m/1.wav", "Zebra"));
+    f.add(makeTrack("/m/2.wav", u("\xc3\xa9\x63lair"))); // éclair: its first letter comes after Z
+    f.add(makeTrack("/m/3.wav", "apple"));
+
+    f.library->setSort(3, true);
+    EXPECT_EQ(viewTitles(*f.library), list({"apple", "Zebra", u("\xc3\xa9\x63lair")}));
+
+    f.library->setSearchText("CL");
+    EXPECT_EQ(viewTitles(*f.library), juce::StringArray(u("\xc3\xa9\x63lair")));
+
+    // Records are public: a title changed in place is searched and sorted by its new text.
+    f.library->tracks.getReference(0).title = u("\xc3\xa9\x63lat");
+    f.library->rebuildView();
+    EXPECT_EQ(viewTitles(*f.library), list({u("\xc3\xa9\x63lair"), u("\xc3\xa9\x63lat")}));
+
+    f.library->tracks.getReference(2).file = juce::File(u("/m/\xc3\x89\x43LIPSE.mp3")); // the name now matches
+    f.library->rebuildView();
+    EXPECT_EQ(f.library->view.size(), 3);
+
+    for (const auto& t : f.library->tracks)
+        EXPECT_TRUE(f.library->matchesSearch(t));
+
+    f.library->setSearchText("zebra");
+    EXPECT_TRUE(f.library->view.isEmpty());
+    EXPECT_FALSE(f.library->matchesSearch(f.library->tracks[0]));
+}
+
+TEST(TrackLibraryView, PlaylistViewFollowsRecordsAddedAfterIt)
+{
+    ViewFixture f;
+    f.library->addToPlaylist(f.library->createPlaylist("P"), files({"/m/later.wav", "/m/first.wav"}));
+    f.add(makeTrack("/m/first.wav", "First"));
+    f.library->selectPlaylist(0);
+    EXPECT_EQ(viewTitles(*f.library), juce::StringArray({"First"}));
+
+    f.library->updateTrack(juce::File("/m/later.wav"), 120.0, 0.0, {}, true);
+    f.library->setSort(1, true);
+    EXPECT_EQ(viewTitles(*f.library), juce::StringArray({"later", "First"}));
+}
