@@ -42,6 +42,14 @@ public:
     // Frames the engine may play: the decoded audio, never lengthInSamples.
     int getNumFrames() const noexcept { return audio.getNumSamples(); }
 
+    // Fills every analysis field from this buffer's own audio (analysis/TrackAnalyser.cpp).
+    // Does nothing without samples, channels or a usable sample rate.
+    void analyse();
+
+    // Which of four beats after gridOffsetSeconds starts the bar, judged from the low-band
+    // overview; 0 whenever it cannot tell.
+    int findDownbeat (double tempoBpm, double gridOffsetSeconds, juce::int64 numSamples) const;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TrackBuffer)
 };
 

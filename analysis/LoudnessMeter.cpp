@@ -1,0 +1,146 @@
+#include "analysis/LoudnessMeter.h"
+
+#include "analysis/AnalysisSampleRate.h"
+
+#include <cmath>
+
+namespace mv
+{
+
+namespace
+{
+// K-weighting as two biquads designed at the track's own rate, so the curve holds at any rate.
+constexpr float kShelfFrequencyHz = 1681.97f;
+constexpr float kShelfQ = 0.7071f;
+constexpr float kShelfGainDecibelsOver20 = 0.1995f;
+constexpr float kHighPassFrequencyHz = 38.13f;
+constexpr float kHighPassQ = 0.5f;
+
+constexpr double kBlockSeconds = 0.4;
+constexpr double kHopSeconds = 0.1;
+constexpr size_t kReservedBlocks = 2048;
+
+constexpr double kAbsoluteGateLufs = -70.0;
+constexpr double kRelativeGateLu = 10.0;
+constexpr double kLufsOffset = -0.691;
+constexpr double kMinEnergy = 1e-12;
+
+int roundToSamples(double value)
+{
+    return (int)std::round(value); // halves away from zero
+}
+} // namespace
+
+LoudnessMeter::LoudnessMeter(double sampleRateHz)
+{
+    if (!isAnalysableSampleRate(sampleRateHz))
+        return;
+
+    using Coefficients = juce::dsp::IIR::Coefficients<float>;
+    const auto shelf = Coefficients::makeHighShelf(sampleRateHz, kShelfFrequencyHz, kShelfQ,
+                                                   std::pow(10.0f, kShelfGainDecibelsOver20));
+    const auto highPass = Coefficients::makeHighPass(sampleRateHz, kHighPassFrequencyHz, kHighPassQ);
+
+    for (int c = 0; c < kNumChannels; ++c)
+    {
+        shelfFilters[(size_t)c].coefficients = shelf;
+        highPassFilters[(size_t)c].coefficients = highPass;
+        shelfFilters[(size_t)c].reset();
+        highPassFilters[(size_t)c].reset();
+    }
+
+    windowLength = roundToSamples(kBlockSeconds * sampleRateHz);
+    hopLength = roundToSamples(kHopSeconds * sampleRateHz);
+
+    if (windowLength < 1 || hopLength < 1)
+    {
+        windowLength = 0;
+        return;
+    }
+
+    for (auto& ring : rings)
+        ring.assign((size_t)windowLength, 0.0);
+
+    blockEnergies.reserve(kReservedBlocks);
+}
+
+void LoudnessMeter::processSample(float left, float right) noexcept
+{
+    if (windowLength < 1)
+        return;
+
+    const float inputs[kNumChannels] = {left, right};
+
+    for (size_t c = 0; c < (size_t)kNumChannels; ++c)
+    {
+        const float y = highPassFilters[c].processSample(shelfFilters[c].processSample(inputs[c]));
+        const double energy = (double)y * (double)y;
+        auto& slot = rings[c][(size_t)ringPosition];
+        runningSums[c] += energy - slot;
+        slot = energy;
+    }
+
+    if (++ringPosition == windowLength)
+        ringPosition = 0;
+
+    if (filledCount < windowLength)
+        ++filledCount;
+
+    if (++samplesSinceBlock >= hopLength && filledCount == windowLength)
+    {
+        samplesSinceBlock = 0;
+
+        double blockEnergy = 0.0;
+        for (size_t c = 0; c < (size_t)kNumChannels; ++c)
+            blockEnergy += runningSums[c] / windowLength;
+
+        blockEnergies.push_back(blockEnergy);
+    }
+}
+
+double LoudnessMeter::getIntegratedLoudness() const
+{
+    if (blockEnergies.empty())
+        return 0.0;
+
+    // Energies are averaged, never LUFS values.
+    double absoluteSum = 0.0;
+    size_t absoluteCount = 0;
+    for (const double energy : blockEnergies)
+    {
+        if (energyToLufs(energy) > kAbsoluteGateLufs)
+        {
+            absoluteSum += energy;
+            ++absoluteCount;
+        }
+    }
+
+    if (absoluteCount == 0)
+        return 0.0;
+
+    const double relativeGateLufs = energyToLufs(absoluteSum / (double)absoluteCount) - kRelativeGateLu;
+
+    double gatedSum = 0.0;
+    size_t gatedCount = 0;
+    for (const double energy : blockEnergies)
+    {
+        const double lufs = energyToLufs(energy);
+        if (lufs > kAbsoluteGateLufs && lufs > relativeGateLufs)
+        {
+            gatedSum += energy;
+            ++gatedCount;
+        }
+    }
+
+    if (gatedCount == 0)
+        return 0.0;
+
+    return energyToLufs(gatedSum / (double)gatedCount);
+}
+
+double LoudnessMeter::energyToLufs(double energy) noexcept
+{
+    return 10.0 * std::log10(std::max(energy, kMinEnergy)) + kLufsOffset;
+}
+
+} // namespace mv

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <vector>
+
+namespace mv
+{
+
+// Gated integrated loudness of a stereo signal (ITU-R BS.1770: K-weighting, 400 ms blocks every
+// 100 ms, absolute gate at -70 LUFS, relative gate 10 LU below the mean). Built for one track,
+// fed every sample, asked once.
+class LoudnessMeter
+{
+public:
+    static constexpr int kNumChannels = 2;
+
+    explicit LoudnessMeter(double sampleRateHz);
+
+    void processSample(float left, float right) noexcept;
+
+    // LUFS of everything fed so far; exactly 0.0 when nothing could be measured.
+    double getIntegratedLoudness() const;
+
+    static double energyToLufs(double energy) noexcept;
+
+    int getWindowLength() const noexcept { return windowLength; }
+    size_t getNumBlocks() const noexcept { return blockEnergies.size(); }
+
+private:
+    int numChannels = kNumChannels;
+    int windowLength = 0; // 0 = inactive
+    int hopLength = 0;
+    int ringPosition = 0;
+    int samplesSinceBlock = 0;
+    int filledCount = 0;
+    std::array<juce::dsp::IIR::Filter<float>, kNumChannels> shelfFilters;
+    std::array<juce::dsp::IIR::Filter<float>, kNumChannels> highPassFilters;
+    std::array<std::vector<double>, kNumChannels> rings;
+    std::array<double, kNumChannels> runningSums{};
+    std::vector<double> blockEnergies;
+
+    JUCE_DECLARE_NON_COPYABLE(LoudnessMeter)
+};
+
+} // namespace mv

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <vector>
+
+namespace mv
+{
+
+// Tempo and first-beat time of a track. While the mono mix is fed sample by sample it builds a
+// spectral-flux onset envelope from three crude bands, one value per hop; the estimate then finds
+// the beat period by autocorrelation with a tempo prior against octave errors, the phase with a
+// comb, and refines both with a robust line fit through the envelope peaks at each beat.
+class TempoDetector
+{
+public:
+    struct Settings
+    {
+        double minBpm = 80.0;
+        double maxBpm = 175.0;
+        int hopSize = 256;
+    };
+
+    struct Result
+    {
+        double bpm = 0.0;        // 0 = no tempo found
+        double gridOffset = 0.0; // seconds to the first beat, in [0, 60 / bpm)
+    };
+
+    TempoDetector(double sampleRateHz, Settings settingsToUse);
+
+    void processSample(float monoSample) noexcept
+    {
+        const double x = (double)monoSample;
+        lowSplit += (x - lowSplit) * lowCoefficient;
+        highSplit += (x - highSplit) * highCoefficient;
+
+        const double parts[3] = {lowSplit, highSplit - lowSplit, x - highSplit};
+        for (int k = 0; k < 3; ++k)
+            bandEnergy[k] += parts[k] * parts[k];
+
+        if (++samplesInHop < hopSize)
+            return;
+
+        appendEnvelopeFrame();
+    }
+
+    Result estimate() const;
+
+    // Value at a fractional frame, linearly interpolated; clamped to the first and last frames.
+    static double sampleEnvelope(const std::vector<float>& values, double position) noexcept;
+
+    // The log-normal weight, centred on 128 BPM, that settles octave errors.
+    static double tempoPrior(double bpm) noexcept;
+
+    // Brings an offset into [0, periodSeconds), also when rounding would land on the period itself.
+    static double wrapOffset(double offsetSeconds, double periodSeconds) noexcept;
+
+    const std::vector<float>& getEnvelope() const noexcept { return envelope; }
+
+private:
+    void appendEnvelopeFrame();
+
+    static double autocorrelation(const std::vector<float>& centred, double lag) noexcept;
+    // Each frame is paired with the largest lagged value within one frame either side, so that
+    // where sharp onsets fall on the frame grid cannot decide between octave candidates.
+    static double peakTolerantAutocorrelation(const std::vector<float>& centred, double lag) noexcept;
+    static double combMean(const std::vector<float>& values, double phase, double lag) noexcept;
+
+    double sampleRate;
+    Settings settings;
+    int hopSize;
+    int samplesInHop = 0;
+    double lowSplit = 0.0;
+    double highSplit = 0.0;
+    double lowCoefficient = 0.0;
+    double highCoefficient = 0.0;
+    double bandEnergy[3] = {};
+    float previousRms[3] = {};
+    std::vector<float> envelope;
+
+    JUCE_DECLARE_NON_COPYABLE(TempoDetector)
+};
+
+} // namespace mv

@@ -1,0 +1,264 @@
+#include "analysis/TrackAnalyser.h"
+
+#include "analysis/AnalysisSampleRate.h"
+
+#include <cmath>
+
+namespace mv
+{
+
+namespace
+{
+constexpr double kTempoMinBpm = 80.0;
+constexpr double kTempoMaxBpm = 175.0;
+constexpr int kTempoHopSize = 256;
+
+constexpr float kLowBandHz = 200.0f;
+constexpr float kMidBandHz = 800.0f;
+constexpr float kMidBandQ = 0.6f;
+constexpr float kHighBandHz = 3000.0f;
+
+constexpr int kBeatsPerBar = 4;
+constexpr int kMinBeatsForDownbeat = 8;
+constexpr int kMinColumnsForDownbeat = 8;
+constexpr double kRmsJumpWeight = 1.5;
+
+// Damaged files can hold NaN or infinite floats; they count as silence so that one bad sample
+// cannot poison the filters and turn tempo, key and loudness into NaN.
+inline float finiteOrSilence(float sample) noexcept
+{
+    return std::isfinite(sample) ? sample : 0.0f;
+}
+} // namespace
+
+TrackAnalyser::TrackAnalyser(TrackBuffer& trackToFill, juce::int64 numSamples, double sampleRateHz)
+    : track(trackToFill),
+      tempoDetector(sampleRateHz, TempoDetector::Settings{kTempoMinBpm, kTempoMaxBpm, kTempoHopSize}),
+      keyDetector(sampleRateHz), loudnessMeter(sampleRateHz)
+{
+    jassert(numSamples >= 1 && numSamples <= kMaxSamples);
+    jassert(isAnalysableSampleRate(sampleRateHz));
+
+    const auto columns =
+        (juce::jlimit((juce::int64)0, kMaxSamples, numSamples) + kSamplesPerColumn - 1) / kSamplesPerColumn;
+    numColumns = (int)columns;
+
+    track.samplesPerColumn = samplesPerColumn;
+    track.peaks.assign((size_t)numColumns, 0.0f);
+    for (int b = 0; b < TrackBuffer::kNumBands; ++b)
+    {
+        track.bandPeaks[(size_t)b].assign((size_t)numColumns, 0.0f);
+        track.bandRms[(size_t)b].assign((size_t)numColumns, 0.0f);
+    }
+
+    active = numColumns > 0 && isAnalysableSampleRate(sampleRateHz);
+    if (!active)
+        return;
+
+    using Coefficients = juce::dsp::IIR::Coefficients<float>;
+    using ArrayCoefficients = juce::dsp::IIR::ArrayCoefficients<float>;
+    lowFilter.coefficients = Coefficients::makeLowPass(sampleRateHz, kLowBandHz);
+    midFilter.coefficients =
+        new Coefficients(ArrayCoefficients::makeBandPass(sampleRateHz, kMidBandHz, kMidBandQ));
+    highFilter.coefficients = Coefficients::makeHighPass(sampleRateHz, kHighBandHz);
+    lowFilter.reset();
+    midFilter.reset();
+    highFilter.reset();
+}
+
+void TrackAnalyser::processSample(float left, float right) noexcept
+{
+    if (!active)
+        return;
+
+    left = finiteOrSilence(left);
+    right = finiteOrSilence(right);
+
+    const auto column = (size_t)std::min(sampleIndex / kSamplesPerColumn, (juce::int64)numColumns - 1);
+    const float mono = (left + right) * 0.5f;
+
+    auto& peak = track.peaks[column];
+    peak = std::max(peak, std::abs(mono));
+
+    const float bands[TrackBuffer::kNumBands] = {lowFilter.processSample(mono), midFilter.processSample(mono),
+                                                 highFilter.processSample(mono)};
+
+    for (size_t b = 0; b < (size_t)TrackBuffer::kNumBands; ++b)
+    {
+        auto& bandPeak = track.bandPeaks[b][column];
+        bandPeak = std::max(bandPeak, std::abs(bands[b]));
+        track.bandRms[b][column] += bands[b] * bands[b]; // sums of squares until finish()
+    }
+
+    tempoDetector.processSample(mono);
+    keyDetector.pushSample(mono);
+    loudnessMeter.processSample(left, right);
+
+    ++sampleIndex;
+}
+
+void TrackAnalyser::processBlock(const float* left, const float* right, int numFrames) noexcept
+{
+    // Decaying filter tails would otherwise turn denormal and crawl through silent passages.
+    const juce::ScopedNoDenormals noDenormals;
+
+    for (int i = 0; i < numFrames; ++i)
+        processSample(left[i], right[i]);
+}
+
+void TrackAnalyser::finish(juce::int64 numSamples)
+{
+    if (!active)
+        return;
+
+    for (int i = 0; i < numColumns; ++i)
+    {
+        // The last column of a track whose length is not a multiple of 64 averages over its real length.
+        const juce::int64 remaining = numSamples - (juce::int64)kSamplesPerColumn * i;
+        const float divisor =
+            remaining < 1 ? 1.0f : (float)std::min((juce::int64)kSamplesPerColumn, remaining);
+
+        for (auto& rms : track.bandRms)
+            rms[(size_t)i] = std::sqrt(rms[(size_t)i] * (1.0f / divisor));
+    }
+
+    const auto tempo = tempoDetector.estimate();
+    track.bpm = tempo.bpm;
+    track.gridOffset = tempo.gridOffset;
+
+    // Not wrapped again: the offset points at the first beat that starts a bar, up to four beats in.
+    if (tempo.bpm > 0.0)
+    {
+        const int downbeat = track.findDownbeat(tempo.bpm, tempo.gridOffset, numSamples);
+        track.gridOffset = tempo.gridOffset + downbeat * 60.0 / tempo.bpm;
+    }
+
+    const auto key = keyDetector.detect().key;
+    track.keyPitch = key.pitch;
+    track.keyMinor = key.minor;
+
+    track.loudness = loudnessMeter.getIntegratedLoudness();
+}
+
+bool TrackAnalyser::analyseReader(juce::AudioFormatReader& reader, TrackBuffer& track,
+                                  const std::function<bool()>& shouldStop)
+{
+    const juce::int64 length = reader.lengthInSamples;
+    const double sampleRateHz = reader.sampleRate;
+
+    if (length < 1 || length > kMaxSamples || reader.numChannels < 1 || !isAnalysableSampleRate(sampleRateHz))
+        return false;
+
+    track.sampleRate = sampleRateHz;
+    track.lengthInSamples = length;
+
+    TrackAnalyser analyser(track, length, sampleRateHz);
+    juce::AudioBuffer<float> block(2, kReadBlockFrames);
+
+    for (juce::int64 position = 0; position < length;)
+    {
+        if (shouldStop != nullptr && shouldStop())
+            return false;
+
+        block.clear();
+        const int numFrames = (int)std::min(length - position, (juce::int64)kReadBlockFrames);
+
+        // A failed read shows only as whatever the reader left in the cleared block.
+        reader.read(&block, 0, numFrames, position, true, true);
+
+        if (reader.numChannels == 1)
+            block.copyFrom(1, 0, block, 0, 0, numFrames);
+
+        analyser.processBlock(block.getReadPointer(0), block.getReadPointer(1), numFrames);
+        position += numFrames;
+    }
+
+    analyser.finish(length);
+    return true;
+}
+
+//==============================================================================
+// The track buffer's own analysis entry points live with the analyser they drive.
+
+void TrackBuffer::analyse()
+{
+    const int numSamples = audio.getNumSamples();
+
+    if (numSamples <= 0 || audio.getNumChannels() < 1 || !isAnalysableSampleRate(sampleRate))
+        return;
+
+    lengthInSamples = numSamples;
+
+    TrackAnalyser analyser(*this, numSamples, sampleRate);
+    const float* left = audio.getReadPointer(0);
+    const float* right = audio.getReadPointer(audio.getNumChannels() > 1 ? 1 : 0);
+
+    // Fed in the streaming path's block size, although one call would give the same result.
+    for (int position = 0; position < numSamples; position += TrackAnalyser::kReadBlockFrames)
+    {
+        const int numFrames = std::min(numSamples - position, TrackAnalyser::kReadBlockFrames);
+        analyser.processBlock(left + position, right + position, numFrames);
+    }
+
+    analyser.finish(numSamples);
+}
+
+int TrackBuffer::findDownbeat(double tempoBpm, double gridOffsetSeconds, juce::int64 numSamples) const
+{
+    const auto& lowPeaks = bandPeaks[TrackAnalyser::lowBand];
+    const auto& lowRms = bandRms[TrackAnalyser::lowBand];
+
+    if (!(tempoBpm > 0.0) || !(sampleRate > 0.0) || lowPeaks.empty())
+        return 0;
+
+    const double secondsPerColumn = samplesPerColumn / sampleRate;
+    if (!(secondsPerColumn > 0.0))
+        return 0;
+
+    const double beatSeconds = 60.0 / tempoBpm;
+    const double beatsInTrack = ((double)numSamples / sampleRate - gridOffsetSeconds) / beatSeconds;
+    const auto numColumnsHere = (int)std::min(lowPeaks.size(), lowRms.size());
+
+    if (!(beatsInTrack >= kMinBeatsForDownbeat) || numColumnsHere < kMinColumnsForDownbeat)
+        return 0;
+
+    const int numBeats = (int)std::min(beatsInTrack, (double)std::numeric_limits<int>::max());
+
+    const auto columnAt = [&](double seconds)
+    {
+        const double column = std::floor(seconds / secondsPerColumn);
+        return (int)juce::jlimit(0.0, (double)(numColumnsHere - 1), column);
+    };
+
+    // Per beat: the sharpest low-band peak in its first quarter and its mean low-band RMS.
+    std::vector<float> attack((size_t)numBeats, 0.0f), level((size_t)numBeats, 0.0f);
+    for (int h = 0; h < numBeats; ++h)
+    {
+        const double t = gridOffsetSeconds + h * beatSeconds;
+
+        float largest = 0.0f;
+        for (int c = columnAt(t), end = columnAt(t + beatSeconds / 4.0); c <= end; ++c)
+            largest = std::max(largest, lowPeaks[(size_t)c]);
+        attack[(size_t)h] = largest;
+
+        double sum = 0.0;
+        int count = 0;
+        for (int c = columnAt(t), end = columnAt(t + beatSeconds); c <= end; ++c, ++count)
+            sum += lowRms[(size_t)c];
+        level[(size_t)h] = count > 0 ? (float)(sum / count) : 0.0f;
+    }
+
+    double score[kBeatsPerBar] = {};
+    for (int h = 1; h < numBeats; ++h)
+        score[h % kBeatsPerBar] +=
+            kRmsJumpWeight * std::abs(level[(size_t)h] - level[(size_t)h - 1]) + attack[(size_t)h];
+
+    int best = 0;
+    for (int i = 1; i < kBeatsPerBar; ++i)
+        if (score[i] > score[best])
+            best = i;
+
+    return best;
+}
+
+} // namespace mv

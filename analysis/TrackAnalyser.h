@@ -1,0 +1,74 @@
+#pragma once
+
+#include "analysis/KeyDetector.h"
+#include "analysis/LoudnessMeter.h"
+#include "analysis/TempoDetector.h"
+#include "engine/TrackBuffer.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <functional>
+
+namespace mv
+{
+
+// Every analysis of one track in a single pass: the waveform overview (per column of 64 samples
+// the peak of the mono mix and the peak and RMS of a low, a mid and a high band), tempo and beat
+// grid with the downbeat, key and integrated loudness, all written into the track's buffer.
+// Runs on a background thread on a buffer that no other thread sees yet.
+class TrackAnalyser
+{
+public:
+    static constexpr int kSamplesPerColumn = 64;
+    static constexpr int kReadBlockFrames = 32768;
+
+    // The longest track whose overview the analysis cache accepts (39,999,999 columns).
+    static constexpr juce::int64 kMaxColumns = 39999999;
+    static constexpr juce::int64 kMaxSamples = kMaxColumns * kSamplesPerColumn;
+
+    enum Band
+    {
+        lowBand = 0,
+        midBand = 1,
+        highBand = 2
+    };
+
+    // The caller guarantees at least one sample and a rate that passes isAnalysableSampleRate;
+    // with any other rate the analyser stays inert and finish() writes no result.
+    TrackAnalyser(TrackBuffer& trackToFill, juce::int64 numSamples, double sampleRateHz);
+
+    void processSample(float left, float right) noexcept;
+
+    // Both ways of driving the analyser feed their samples through this one function, so a
+    // streamed file and the same file decoded whole give bit-identical results.
+    void processBlock(const float* left, const float* right, int numFrames) noexcept;
+
+    // Completes the columns and writes tempo, grid, key and loudness. Called once, after the last
+    // sample, with the count given to the constructor.
+    void finish(juce::int64 numSamples);
+
+    // Streams the whole file from the reader into a results-only buffer, 32768 frames at a time.
+    // False, with the buffer untouched, for a reader without samples or channels, with an
+    // unusable rate or a length beyond kMaxSamples; also false when shouldStop returns true
+    // during the pass, in which case the buffer holds partial results that must not be used.
+    static bool analyseReader(juce::AudioFormatReader& reader, TrackBuffer& track,
+                              const std::function<bool()>& shouldStop = {});
+
+private:
+    TrackBuffer& track;
+    int samplesPerColumn = kSamplesPerColumn;
+    int numColumns = 0;
+    juce::int64 sampleIndex = 0;
+    juce::dsp::IIR::Filter<float> lowFilter;
+    juce::dsp::IIR::Filter<float> midFilter;
+    juce::dsp::IIR::Filter<float> highFilter;
+    TempoDetector tempoDetector;
+    KeyDetector keyDetector;
+    LoudnessMeter loudnessMeter;
+    bool active = false;
+
+    JUCE_DECLARE_NON_COPYABLE(TrackAnalyser)
+};
+
+} // namespace mv

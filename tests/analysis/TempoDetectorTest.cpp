@@ -1,0 +1,162 @@
+#include "analysis/TempoDetector.h"
+#include "support/SignalGenerators.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+
+mv::TempoDetector::Result detectTempo(const juce::AudioBuffer<float>& audio, double sampleRateHz)
+{
+    mv::TempoDetector detector(sampleRateHz, {});
+    const float* left = audio.getReadPointer(0);
+    const float* right = audio.getReadPointer(1);
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        detector.processSample((left[i] + right[i]) * 0.5f);
+    return detector.estimate();
+}
+
+// Distance between two beat times on a circle of one beat period.
+double beatPhaseError(double offsetSeconds, double truthSeconds, double bpm)
+{
+    const double period = 60.0 / bpm;
+    const double difference = std::fmod(offsetSeconds - truthSeconds, period);
+    return std::min(std::abs(difference), period - std::abs(difference));
+}
+
+} // namespace
+
+TEST(TempoDetector, ClickTracksGiveTempoWithinTwoHundredthsAndFirstBeatWithinSixMilliseconds)
+{
+    constexpr double kFirstBeatSeconds = 0.2371;
+
+    for (const double sampleRate : {44100.0, 48000.0})
+    {
+        for (const double bpm : {80.0, 95.5, 123.45, 128.0, 140.0, 174.0})
+        {
+            mv::test::ClickTrack spec;
+            spec.bpm = bpm;
+            spec.firstBeatSeconds = kFirstBeatSeconds;
+            spec.seconds = 60.0;
+            spec.sampleRateHz = sampleRate;
+
+            const auto result = detectTempo(mv::test::makeClickTrack(spec), sampleRate);
+            SCOPED_TRACE(testing::Message() << bpm << " BPM at " << sampleRate << " Hz: found " << result.bpm
+                                            << " BPM, offset " << result.gridOffset << " s");
+            EXPECT_NEAR(result.bpm, bpm, 0.02);
+            EXPECT_GE(result.gridOffset, 0.0);
+            EXPECT_LT(result.gridOffset, 60.0 / result.bpm);
+            // The first beat itself lies inside the first period, so no wrap is needed.
+            EXPECT_NEAR(result.gridOffset, kFirstBeatSeconds, 0.006);
+        }
+    }
+}
+
+TEST(TempoDetector, TemposOutsideTheRangeFoldIntoIt)
+{
+    struct Case
+    {
+        double playedBpm, expectedBpm;
+    };
+    for (const double sampleRate : {44100.0, 48000.0})
+    {
+        for (const auto& c : {Case{70.0, 140.0}, Case{190.0, 95.0}})
+        {
+            mv::test::ClickTrack spec;
+            spec.bpm = c.playedBpm;
+            spec.firstBeatSeconds = 0.1;
+            spec.seconds = 60.0;
+            spec.sampleRateHz = sampleRate;
+
+            const auto result = detectTempo(mv::test::makeClickTrack(spec), sampleRate);
+            SCOPED_TRACE(testing::Message() << c.playedBpm << " BPM at " << sampleRate << " Hz");
+            EXPECT_NEAR(result.bpm, c.expectedBpm, 0.02);
+            // Either grid is right as long as its beats fall on played beats.
+            EXPECT_LT(beatPhaseError(result.gridOffset, 0.1, std::max(c.playedBpm, c.expectedBpm)), 0.006);
+        }
+    }
+}
+
+TEST(TempoDetector, SilenceAndTooShortInputGiveNoTempo)
+{
+    struct Case
+    {
+        const char* name;
+        int numSamples;
+        bool clicks;
+    };
+    const Case cases[] = {
+        {"silence", 44100 * 20, false},
+        {"63 frames", 63 * 256, true},
+        {"64 frames, fewer than the longest lag", 64 * 256 + 255, true},
+        {"131 frames of silence", 131 * 256, false},
+    };
+
+    for (const auto& c : cases)
+    {
+        mv::test::ClickTrack spec;
+        spec.bpm = 128.0;
+        spec.seconds = c.numSamples / 44100.0 + 1.0;
+        const auto clicks = mv::test::makeClickTrack(spec);
+
+        mv::TempoDetector detector(44100.0, {});
+        for (int i = 0; i < c.numSamples; ++i)
+            detector.processSample(c.clicks ? clicks.getSample(0, i) : 0.0f);
+
+        const auto result = detector.estimate();
+        EXPECT_EQ(result.bpm, 0.0) << c.name;
+        EXPECT_EQ(result.gridOffset, 0.0) << c.name;
+    }
+}
+
+TEST(TempoDetector, UnusableSampleRatesGiveNoTempo)
+{
+    mv::test::ClickTrack spec;
+    spec.seconds = 10.0;
+    const auto clicks = mv::test::makeClickTrack(spec);
+
+    for (const double rate : {0.0, -44100.0, std::nan(""), HUGE_VAL, 1.0e12, 100.0})
+    {
+        mv::TempoDetector detector(rate, {});
+        for (int i = 0; i < clicks.getNumSamples(); ++i)
+            detector.processSample(clicks.getSample(0, i));
+
+        EXPECT_EQ(detector.estimate().bpm, 0.0) << rate;
+        EXPECT_EQ(detector.estimate().gridOffset, 0.0) << rate;
+    }
+}
+
+TEST(TempoDetector, WrappedOffsetStaysInsideOneBeat)
+{
+    const double period = 60.0 / 128.0;
+    struct Case
+    {
+        double offset, expected;
+    };
+    const Case cases[] = {
+        {-1e-17, 0.0}, // would round up to exactly one period
+        {-1e-300, 0.0}, {-0.1, period - 0.1}, {0.0, 0.0}, {period, 0.0}, {2.5 * period, 0.5 * period},
+    };
+    for (const auto& c : cases)
+    {
+        const double wrapped = mv::TempoDetector::wrapOffset(c.offset, period);
+        EXPECT_GE(wrapped, 0.0) << c.offset;
+        EXPECT_LT(wrapped, period) << c.offset;
+        EXPECT_NEAR(wrapped, c.expected, 1e-12) << c.offset;
+    }
+}
+
+TEST(TempoDetector, PriorAndInterpolationFollowTheirDefinitions)
+{
+    EXPECT_DOUBLE_EQ(mv::TempoDetector::tempoPrior(128.0), 1.0);
+    EXPECT_NEAR(mv::TempoDetector::tempoPrior(256.0), std::exp(-0.5 / 0.49), 1e-12);
+    EXPECT_DOUBLE_EQ(mv::TempoDetector::tempoPrior(64.0), mv::TempoDetector::tempoPrior(256.0));
+
+    const std::vector<float> values{1.0f, 3.0f, 2.0f};
+    EXPECT_DOUBLE_EQ(mv::TempoDetector::sampleEnvelope(values, -4.0), 1.0);
+    EXPECT_DOUBLE_EQ(mv::TempoDetector::sampleEnvelope(values, 0.25), 1.5);
+    EXPECT_DOUBLE_EQ(mv::TempoDetector::sampleEnvelope(values, 1.5), 2.5);
+    EXPECT_DOUBLE_EQ(mv::TempoDetector::sampleEnvelope(values, 7.0), 2.0);
+}
