@@ -342,7 +342,8 @@ TEST(TrackLibraryView, SearchAndSortFollowRecordChangesAndOrderByCodePoint)
     f.library->rebuildView();
     EXPECT_EQ(viewTitles(*f.library), list({u("\xc3\xa9\x63lair"), u("\xc3\xa9\x63lat")}));
 
-    f.library->tracks.getReference(2).file = juce::File(u("/m/\xc3\x89\x43LIPSE.mp3")); // the name now matches
+    f.library->tracks.getReference(2).file =
+        juce::File(u("/m/\xc3\x89\x43LIPSE.mp3")); // the name now matches
     f.library->rebuildView();
     EXPECT_EQ(f.library->view.size(), 3);
 
