@@ -1,0 +1,39 @@
+// Points the whole test program's data folder at a temporary home before any test runs, so no
+// test can ever read or write the user's real ~/.config/Marvolt. JUCE 7 takes the application
+// data folder from $HOME/.config (it does not consult $XDG_CONFIG_HOME), so HOME is what moves.
+
+#include "analysis/DataFolder.h"
+
+#include <juce_core/juce_core.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace
+{
+class IsolatedDataFolder : public ::testing::Environment
+{
+public:
+    IsolatedDataFolder()
+    {
+        home = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                   .getNonexistentChildFile("marvolt-home", "", false);
+        home.createDirectory();
+        ::setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
+        ::setenv("XDG_CONFIG_HOME", home.getChildFile(".config").getFullPathName().toRawUTF8(), 1);
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(mv::getDataFolder().isAChildOf(home)) << "the data folder escaped the test home";
+    }
+
+    void TearDown() override { home.deleteRecursively(); }
+
+private:
+    juce::File home;
+};
+
+[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new IsolatedDataFolder());
+} // namespace
