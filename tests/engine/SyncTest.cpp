@@ -217,3 +217,18 @@ TEST(Sync, AutomaticMasterMovesToThePlayingDeck)
         EXPECT_EQ(e.syncTarget[AudioEngine::deckB].load(), autoMaster ? -1 : (int)AudioEngine::deckA);
     }
 }
+
+TEST(Sync, MasterWithoutATempoIsFollowedButMovesNothing)
+{
+    TwoDecks decks(0.0, 126.0, 1.1);
+    auto& e = decks.rig.engine;
+    e.controls[AudioEngine::deckB].tempo.store(1.02);
+
+    e.setSync(AudioEngine::deckB, AudioEngine::deckA, true);
+    e.updateSyncRates();
+
+    DeckCommand command;
+    EXPECT_FALSE(e.controls[AudioEngine::deckB].uiCommands.pop(command)) << "no alignment jump";
+    EXPECT_EQ(e.syncTarget[AudioEngine::deckB].load(), AudioEngine::deckA);
+    EXPECT_EQ(e.controls[AudioEngine::deckB].tempo.load(), 1.02);
+}
