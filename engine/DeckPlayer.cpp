@@ -117,16 +117,17 @@ void DeckPlayer::render(juce::AudioBuffer<float>& out) noexcept
     // The rate ramp follows the output clock, not the reading: samples the deck does not read
     // (stopped, waiting, past the end) still move the smoother, so a tempo set while stopped is
     // already in place when the deck starts.
-    int readUntil = 0;
+    rateStepsTaken = 0;
 
     if (track != nullptr && playing)
     {
         rateSmoother.skip(startSample);
-        readUntil = readSource(out, startSample);
+        rateStepsTaken = startSample;
+        readSource(out, startSample);
     }
 
-    if (readUntil < n)
-        rateSmoother.skip(n - readUntil);
+    if (rateStepsTaken < n)
+        rateSmoother.skip(n - rateStepsTaken);
 
     processSignal(out);
     applyGain(out);
@@ -172,21 +173,21 @@ void DeckPlayer::adoptNewTrack() noexcept
     status.waitingForStart.store(false);
 }
 
-int DeckPlayer::readSource(juce::AudioBuffer<float>& out, int startSample) noexcept
+void DeckPlayer::readSource(juce::AudioBuffer<float>& out, int startSample) noexcept
 {
     if (controls.keyLock.load())
-        return readKeyLock(out, startSample);
-
-    return readVarispeed(out, startSample);
+        readKeyLock(out, startSample);
+    else
+        readVarispeed(out, startSample);
 }
 
-int DeckPlayer::readVarispeed(juce::AudioBuffer<float>& out, int startSample) noexcept
+void DeckPlayer::readVarispeed(juce::AudioBuffer<float>& out, int startSample) noexcept
 {
     const auto& audio = track->audio;
     const int sourceChannels = audio.getNumChannels();
 
     if (sourceChannels < 1 || track->sampleRate <= 0.0)
-        return startSample;
+        return;
 
     const int n = out.getNumSamples();
     const int outChannels = out.getNumChannels();
@@ -199,7 +200,7 @@ int DeckPlayer::readVarispeed(juce::AudioBuffer<float>& out, int startSample) no
     for (int j = startSample; j < n; ++j)
     {
         if (!advance())
-            return j;
+            break;
 
         const int i = juce::jlimit(0, last, (int)position);
         const float t = (float)juce::jlimit(0.0, 1.0, position - (double)i);
@@ -216,6 +217,7 @@ int DeckPlayer::readVarispeed(juce::AudioBuffer<float>& out, int startSample) no
         }
 
         const double r = rateSmoother.getNextValue() * step;
+        ++rateStepsTaken;
         const double k = takeNudge(kMaxNudgeShare * r);
 
         position += r + k;
@@ -223,8 +225,6 @@ int DeckPlayer::readVarispeed(juce::AudioBuffer<float>& out, int startSample) no
         if (pendingValid)
             pendingWindow -= r + k;
     }
-
-    return n;
 }
 
 bool DeckPlayer::advance() noexcept

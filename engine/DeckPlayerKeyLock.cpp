@@ -5,10 +5,10 @@
 namespace mv
 {
 
-int DeckPlayer::readKeyLock(juce::AudioBuffer<float>& out, int startSample) noexcept
+void DeckPlayer::readKeyLock(juce::AudioBuffer<float>& out, int startSample) noexcept
 {
     // Until the stretcher exists, key lock plays by varispeed.
-    return readVarispeed(out, startSample);
+    readVarispeed(out, startSample);
 }
 
 } // namespace mv
