@@ -1,6 +1,6 @@
 #include "engine/KeyLockStretcher.h"
 
-#include <juce_dsp/juce_dsp.h>
+#include "support/SignalAnalysis.h"
 
 #include <gtest/gtest.h>
 
@@ -23,27 +23,6 @@ juce::AudioBuffer<float> sine (double hz, double rate, int frames, float amplitu
     return b;
 }
 
-// Frequency of the strongest component, by FFT with a Hann window and parabolic peak refinement.
-double peakFrequency (const float* samples, int count, double rate)
-{
-    constexpr int order = 14;
-    constexpr int size = 1 << order;
-    EXPECT_GE (count, size);
-    juce::dsp::FFT fft (order);
-    std::vector<float> data (2 * size, 0.0f);
-    for (int i = 0; i < size; ++i)
-        data[(size_t) i] = samples[i] * (float) (0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * i / size));
-    fft.performFrequencyOnlyForwardTransform (data.data());
-    int best = 1;
-    for (int i = 1; i < size / 2 - 1; ++i)
-        if (data[(size_t) i] > data[(size_t) best])
-            best = i;
-    const double a = std::log (data[(size_t) best - 1] + 1e-12), b = std::log (data[(size_t) best] + 1e-12),
-                 c = std::log (data[(size_t) best + 1] + 1e-12);
-    const double shift = 0.5 * (a - c) / (a - 2.0 * b + c);
-    return (best + shift) * rate / size;
-}
-
 // Drives the stretcher the way the deck does: one hop at a time, the read position moving by the
 // rate between hops.
 std::vector<float> stretch (mv::KeyLockStretcher& s, const juce::AudioBuffer<float>& src, double startFrames,
@@ -63,13 +42,6 @@ std::vector<float> stretch (mv::KeyLockStretcher& s, const juce::AudioBuffer<flo
     return out;
 }
 
-float maxStep (const std::vector<float>& x, size_t from, size_t to)
-{
-    float m = 0.0f;
-    for (size_t i = juce::jmax<size_t> (from, 1); i < to; ++i)
-        m = juce::jmax (m, std::abs (x[i] - x[i - 1]));
-    return m;
-}
 } // namespace
 
 TEST (KeyLockStretcher, KeepsThePitchAtEveryTempo)
@@ -81,7 +53,7 @@ TEST (KeyLockStretcher, KeepsThePitchAtEveryTempo)
         mv::KeyLockStretcher s;
         s.prepare (2);
         const auto out = stretch (s, src, 0.0, rate, 20000);
-        EXPECT_NEAR (peakFrequency (out.data() + 2048, 16384, kDeviceRate), 440.0, 1.0);
+        EXPECT_NEAR (mv::test::peakFrequencyHz (out.data() + 2048, 16384, kDeviceRate), 440.0, 1.0);
     }
 }
 
@@ -150,7 +122,7 @@ TEST (KeyLockStretcher, RestartCrossfadesFromWhatWasHeard)
             s.take (hop, 0, 512);
             heard.insert (heard.end(), hop.getReadPointer (0), hop.getReadPointer (0) + 512);
         }
-        EXPECT_LE (maxStep (heard, jumpAt - 100, jumpAt + 1024), signalSlope * 1.1f);
+        EXPECT_LE (mv::test::largestStep (heard.data(), (int) jumpAt - 100, (int) jumpAt + 1024), signalSlope * 1.1f);
     }
 }
 

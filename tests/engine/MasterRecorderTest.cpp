@@ -1,5 +1,6 @@
 #include "engine/MasterRecorder.h"
 
+#include "support/OfflineRender.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -133,4 +134,53 @@ TEST (MasterRecorder, StartFailuresAndIdleState)
     EXPECT_FALSE (recorder.recording.load());
     EXPECT_EQ (recorder.sampleRate, 44100.0);
     recorder.write (nullptr, nullptr, 0);
+}
+
+TEST (MasterRecorder, RecordsWhatTheEngineSendsToOutputsOneAndTwo)
+{
+    mv::test::TempFolder temp;
+    mv::test::OfflineEngine rig (480, 48000.0, 4);
+    auto& engine = rig.engine;
+    engine.controls[0].quantise = false;
+    engine.controls[1].quantise = false;
+    engine.controls[1].keyLock = true;
+    engine.controls[1].tempo = 1.08;
+    rig.load (mv::AudioEngine::deckA, mv::test::makeSineTrack (44100.0, 12.0, 220.0, 0.6f));
+    rig.load (mv::AudioEngine::deckB, mv::test::makeSineTrack (48000.0, 12.0, 331.0, 0.6f));
+    rig.render (480);
+    engine.play (mv::AudioEngine::deckA);
+    engine.play (mv::AudioEngine::deckB);
+
+    const auto file = temp.getChildFile ("Marvolt Recordings/engine.wav");
+    ASSERT_TRUE (engine.recorder.start (file));
+    juce::AudioBuffer<float> sent (2, 480000);
+    for (int block = 0; block < 1000; ++block)
+    {
+        const auto out = rig.render (480);
+        for (int c = 0; c < 2; ++c)
+            sent.copyFrom (c, block * 480, out, c, 0, 480);
+        juce::Thread::sleep (1);
+    }
+    EXPECT_EQ (engine.recorder.samplesWritten.load(), 480000);
+    engine.recorder.stop();
+
+    auto reader = openWav (file);
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->numChannels, 2u);
+    EXPECT_EQ (reader->bitsPerSample, 24u);
+    ASSERT_EQ (reader->lengthInSamples, 480000);
+    juce::AudioBuffer<float> back (2, 480000);
+    reader->read (&back, 0, 480000, 0, true, true);
+    float worst = 0.0f;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 480000; ++i)
+            worst = std::max (worst, std::abs (back.getSample (c, i) - sent.getSample (c, i)));
+    EXPECT_LE (worst, std::ldexp (1.0f, -23));
+    EXPECT_GT (sent.getRMSLevel (0, 0, 480000), 0.1f);
+
+    // A device change ends the recording.
+    ASSERT_TRUE (engine.recorder.start (temp.getChildFile ("second.wav")));
+    engine.prepare (512, 44100.0);
+    EXPECT_FALSE (engine.recorder.recording.load());
+    EXPECT_EQ (engine.recorder.sampleRate, 44100.0);
 }
