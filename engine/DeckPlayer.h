@@ -100,6 +100,11 @@ public:
     };
     std::array<EqQueue, kNumEqBands> eqQueues; // filled by the engine's timer, taken by render
 
+    // Always on in the program. Offline tests that read the transport back from a track's raw
+    // samples (ramps, constants) switch it off, because the filter's 20 Hz high-pass at the
+    // knob's centre removes DC; the source step then reaches the gain stage untouched.
+    bool signalStepEnabled = true;
+
     // Read-only views of the signal step, for tests.
     const EqCoefficients& getLiveEqCoefficients(int band) const noexcept;
     float getFilterCutoffHz() const noexcept { return filterSvf.getCutoffFrequency(); }
@@ -123,6 +128,7 @@ private:
     void releaseSignal();
     void applyEqUpdates() noexcept;                             // audio thread
     void takePendingCoefficients(EqBand& band, int bandIndex) noexcept; // audio thread
+    static void copyCoefficients(EqBand& band, const EqCoefficients& design) noexcept;
     void processSignal(juce::AudioBuffer<float>& out) noexcept; // audio thread
     void applyFilter(juce::AudioBuffer<float>& out) noexcept;   // audio thread
 

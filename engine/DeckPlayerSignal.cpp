@@ -58,9 +58,16 @@ void DeckPlayer::prepareSignal(const juce::dsp::ProcessSpec& spec)
         {
         }
 
+    // The first designs are taken at once, so the first block already has its EQ. The used sets
+    // are dropped here, on the preparing thread, leaving the release queue to the audio thread.
     lastDb.fill(1e9f);
     updateEqCoefficients();
-    applyEqUpdates();
+
+    EqBand* bands[kNumEqBands] = {&eqLow, &eqMid, &eqHigh};
+
+    for (int band = 0; band < kNumEqBands; ++band)
+        if (auto design = eqQueues[(size_t)band].pop())
+            copyCoefficients(*bands[band], *design);
 }
 
 void DeckPlayer::releaseSignal()
@@ -77,7 +84,8 @@ void DeckPlayer::releaseSignal()
 
 void DeckPlayer::updateEqCoefficients()
 {
-    const float gainsDb[kNumEqBands] = {controls.eqLowDb.load(), controls.eqMidDb.load(), controls.eqHighDb.load()};
+    const float gainsDb[kNumEqBands] = {controls.eqLowDb.load(), controls.eqMidDb.load(),
+                                        controls.eqHighDb.load()};
 
     for (int band = 0; band < kNumEqBands; ++band)
     {
@@ -118,15 +126,19 @@ void DeckPlayer::takePendingCoefficients(EqBand& band, int bandIndex) noexcept
     if (incoming == nullptr)
         return;
 
+    copyCoefficients(band, *incoming);
+    releaseQueue.push(juce::ReferenceCountedObjectPtr<juce::ReferenceCountedObject>(incoming.get()));
+}
+
+void DeckPlayer::copyCoefficients(EqBand& band, const EqCoefficients& design) noexcept
+{
     // The raw values are copied into the live object, which both channels' filters share and
-    // which keeps their state; assigning the object would allocate on this thread. Every design
-    // is a biquad, so the sizes always match.
+    // which keeps their state; assigning the object would allocate. Every design is a biquad,
+    // so the sizes always match.
     auto& live = *band.state;
 
-    if (incoming.get() != &live && incoming->coefficients.size() == live.coefficients.size())
-        std::copy(incoming->coefficients.begin(), incoming->coefficients.end(), live.coefficients.begin());
-
-    releaseQueue.push(juce::ReferenceCountedObjectPtr<juce::ReferenceCountedObject>(incoming.get()));
+    if (&design != &live && design.coefficients.size() == live.coefficients.size())
+        std::copy(design.coefficients.begin(), design.coefficients.end(), live.coefficients.begin());
 }
 
 const DeckPlayer::EqCoefficients& DeckPlayer::getLiveEqCoefficients(int band) const noexcept
@@ -143,6 +155,9 @@ bool DeckPlayer::isFilterHighPass() const noexcept
 void DeckPlayer::processSignal(juce::AudioBuffer<float>& out) noexcept
 {
     finishSourceStep(out);
+
+    if (!signalStepEnabled)
+        return;
 
     juce::dsp::AudioBlock<float> block(out);
     const juce::dsp::ProcessContextReplacing<float> context(block);

@@ -13,35 +13,35 @@ constexpr float kFlangerFeedback = 0.5f;
 constexpr float kGateSmoothing = 0.01f;
 
 // Catches denormals and anything that is not finite, so one bad block cannot poison a feedback line.
-inline float sanitise (float x) noexcept
+inline float sanitise(float x) noexcept
 {
-    return std::isfinite (x) ? x : 0.0f;
+    return std::isfinite(x) ? x : 0.0f;
 }
 } // namespace
 
 FxRack::FxRack()
 {
-    reverb.setEnabled (true);
-    reverb.setParameters (reverbParameters (0.0f));
+    reverb.setEnabled(true);
+    reverb.setParameters(reverbParameters(0.0f));
 }
 
-void FxRack::prepare (const juce::dsp::ProcessSpec& spec)
+void FxRack::prepare(const juce::dsp::ProcessSpec& spec)
 {
     sampleRate = spec.sampleRate > 0.0 ? spec.sampleRate : 44100.0;
-    numChannels = juce::jmax (1, (int) spec.numChannels);
+    numChannels = juce::jmax(1, (int)spec.numChannels);
 
-    const juce::dsp::ProcessSpec lineSpec{ sampleRate, spec.maximumBlockSize, (juce::uint32) numChannels };
-    echo.prepare (lineSpec);
-    echo.setMaximumDelayInSamples (4 + (int) std::floor (kEchoMaxSeconds * sampleRate));
-    flanger.prepare (lineSpec);
-    flanger.setMaximumDelayInSamples (4 + (int) std::floor (kFlangerMaxSeconds * sampleRate));
+    const juce::dsp::ProcessSpec lineSpec{sampleRate, spec.maximumBlockSize, (juce::uint32)numChannels};
+    echo.prepare(lineSpec);
+    echo.setMaximumDelayInSamples(4 + (int)std::floor(kEchoMaxSeconds * sampleRate));
+    flanger.prepare(lineSpec);
+    flanger.setMaximumDelayInSamples(4 + (int)std::floor(kFlangerMaxSeconds * sampleRate));
 
     // The reverb's gains ramp from the parameters set before its rate: start from silence.
-    reverb.setParameters (reverbParameters (0.0f));
-    reverb.prepare (lineSpec);
-    reverbScratch.setSize (juce::jmin (numChannels, 2), (int) juce::jmax (1u, spec.maximumBlockSize));
-    reverbDry.reset (sampleRate, kReverbDryRampSeconds);
-    reverbDry.setCurrentAndTargetValue (1.0f);
+    reverb.setParameters(reverbParameters(0.0f));
+    reverb.prepare(lineSpec);
+    reverbScratch.setSize(juce::jmin(numChannels, 2), (int)juce::jmax(1u, spec.maximumBlockSize));
+    reverbDry.reset(sampleRate, kReverbDryRampSeconds);
+    reverbDry.setCurrentAndTargetValue(1.0f);
 
     reset();
 }
@@ -57,7 +57,7 @@ void FxRack::reset() noexcept
     echoActive = reverbActive = flangerActive = gateActive = false;
 }
 
-juce::dsp::Reverb::Parameters FxRack::reverbParameters (float a) noexcept
+juce::dsp::Reverb::Parameters FxRack::reverbParameters(float a) noexcept
 {
     juce::dsp::Reverb::Parameters p;
     p.roomSize = 0.2f + 0.75f * a;
@@ -69,15 +69,15 @@ juce::dsp::Reverb::Parameters FxRack::reverbParameters (float a) noexcept
     return p;
 }
 
-void FxRack::process (juce::AudioBuffer<float>& block, const float* amounts, double tempoBpm) noexcept
+void FxRack::process(juce::AudioBuffer<float>& block, const float* amounts, double tempoBpm) noexcept
 {
     const double beatSeconds = tempoBpm > kMinTempoBpm ? 60.0 / tempoBpm : kDefaultBeatSeconds;
-    auto amountOf = [amounts] (Effect e) { return juce::jlimit (0.0f, 1.0f, sanitise (amounts[e])); };
+    auto amountOf = [amounts](Effect e) { return juce::jlimit(0.0f, 1.0f, sanitise(amounts[e])); };
 
-    const float flangerAmount = amountOf (flangerEffect);
+    const float flangerAmount = amountOf(flangerEffect);
     if (flangerAmount > kMinAmount)
     {
-        processFlanger (block, flangerAmount);
+        processFlanger(block, flangerAmount);
         flangerActive = true;
     }
     else if (flangerActive)
@@ -87,10 +87,10 @@ void FxRack::process (juce::AudioBuffer<float>& block, const float* amounts, dou
         flangerActive = false;
     }
 
-    const float echoAmount = amountOf (echoEffect);
+    const float echoAmount = amountOf(echoEffect);
     if (echoAmount > kMinAmount)
     {
-        processEcho (block, echoAmount, beatSeconds);
+        processEcho(block, echoAmount, beatSeconds);
         echoActive = true;
     }
     else if (echoActive)
@@ -99,12 +99,12 @@ void FxRack::process (juce::AudioBuffer<float>& block, const float* amounts, dou
         echoActive = false;
     }
 
-    const float reverbAmount = amountOf (reverbEffect);
+    const float reverbAmount = amountOf(reverbEffect);
     if (reverbAmount > kMinAmount)
     {
-        if (! reverbActive)
-            reverbDry.setCurrentAndTargetValue (reverbDryLevel (reverbAmount));
-        processReverb (block, reverbAmount);
+        if (!reverbActive)
+            reverbDry.setCurrentAndTargetValue(reverbDryLevel(reverbAmount));
+        processReverb(block, reverbAmount);
         reverbActive = true;
     }
     else if (reverbActive)
@@ -113,10 +113,10 @@ void FxRack::process (juce::AudioBuffer<float>& block, const float* amounts, dou
         reverbActive = false;
     }
 
-    const float gateAmount = amountOf (gateEffect);
+    const float gateAmount = amountOf(gateEffect);
     if (gateAmount > kMinAmount)
     {
-        processGate (block, gateAmount, beatSeconds);
+        processGate(block, gateAmount, beatSeconds);
         gateActive = true;
     }
     else if (gateActive)
@@ -127,35 +127,35 @@ void FxRack::process (juce::AudioBuffer<float>& block, const float* amounts, dou
     }
 }
 
-void FxRack::processEcho (juce::AudioBuffer<float>& block, float a, double beatSeconds) noexcept
+void FxRack::processEcho(juce::AudioBuffer<float>& block, float a, double beatSeconds) noexcept
 {
     double delaySamples = 0.5 * beatSeconds * sampleRate;
-    delaySamples = delaySamples < 1.0 ? 1.0 : juce::jmin (delaySamples, kEchoMaxSeconds * sampleRate);
-    echo.setDelay ((float) juce::jmin (delaySamples, (double) echo.getMaximumDelayInSamples()));
+    delaySamples = delaySamples < 1.0 ? 1.0 : juce::jmin(delaySamples, kEchoMaxSeconds * sampleRate);
+    echo.setDelay((float)juce::jmin(delaySamples, (double)echo.getMaximumDelayInSamples()));
 
     const float feedback = kEchoFeedback * a;
-    const int channels = channelsToProcess (block);
+    const int channels = channelsToProcess(block);
     const int n = block.getNumSamples();
     for (int c = 0; c < channels; ++c)
     {
-        auto* data = block.getWritePointer (c);
+        auto* data = block.getWritePointer(c);
         for (int i = 0; i < n; ++i)
         {
             const float x = data[i];
-            const float y = echo.popSample (c);
-            echo.pushSample (c, sanitise (x + feedback * y));
+            const float y = echo.popSample(c);
+            echo.pushSample(c, sanitise(x + feedback * y));
             data[i] = x + a * y;
         }
     }
 }
 
-void FxRack::processFlanger (juce::AudioBuffer<float>& block, float a) noexcept
+void FxRack::processFlanger(juce::AudioBuffer<float>& block, float a) noexcept
 {
-    const float maxDelay = (float) flanger.getMaximumDelayInSamples();
-    const float phaseStep = (float) ((2.0 * a + 0.1) / sampleRate);
+    const float maxDelay = (float)flanger.getMaximumDelayInSamples();
+    const float phaseStep = (float)((2.0 * a + 0.1) / sampleRate);
     const float depthMs = 5.0f * a + 1.0f;
-    const float samplesPerMs = (float) (0.001 * sampleRate);
-    const int channels = channelsToProcess (block);
+    const float samplesPerMs = (float)(0.001 * sampleRate);
+    const int channels = channelsToProcess(block);
     const int n = block.getNumSamples();
 
     for (int c = 0; c < channels; ++c)
@@ -163,14 +163,14 @@ void FxRack::processFlanger (juce::AudioBuffer<float>& block, float a) noexcept
         float phase = flangerPhase + (c == 1 ? 0.25f : 0.0f);
         if (phase >= 1.0f)
             phase -= 1.0f;
-        auto* data = block.getWritePointer (c);
+        auto* data = block.getWritePointer(c);
         for (int i = 0; i < n; ++i)
         {
-            const float sweep = 0.5f + 0.5f * std::sin (juce::MathConstants<float>::twoPi * phase);
-            const float delay = juce::jlimit (1.0f, maxDelay, (sweep * depthMs + 0.5f) * samplesPerMs);
+            const float sweep = 0.5f + 0.5f * std::sin(juce::MathConstants<float>::twoPi * phase);
+            const float delay = juce::jlimit(1.0f, maxDelay, (sweep * depthMs + 0.5f) * samplesPerMs);
             const float x = data[i];
-            const float y = flanger.popSample (c, delay);
-            flanger.pushSample (c, sanitise (x + kFlangerFeedback * a * y));
+            const float y = flanger.popSample(c, delay);
+            flanger.pushSample(c, sanitise(x + kFlangerFeedback * a * y));
             data[i] = (1.0f - 0.5f * a) * x + a * y;
             phase += phaseStep;
             if (phase >= 1.0f)
@@ -181,41 +181,42 @@ void FxRack::processFlanger (juce::AudioBuffer<float>& block, float a) noexcept
     }
 }
 
-void FxRack::processReverb (juce::AudioBuffer<float>& block, float a) noexcept
+void FxRack::processReverb(juce::AudioBuffer<float>& block, float a) noexcept
 {
-    reverb.setParameters (reverbParameters (a));
-    reverbDry.setTargetValue (reverbDryLevel (a));
+    reverb.setParameters(reverbParameters(a));
+    reverbDry.setTargetValue(reverbDryLevel(a));
 
-    const int channels = juce::jmin (block.getNumChannels(), reverbScratch.getNumChannels());
+    const int channels = juce::jmin(block.getNumChannels(), reverbScratch.getNumChannels());
     if (channels < 1)
         return;
 
     const int chunk = reverbScratch.getNumSamples();
     for (int start = 0; start < block.getNumSamples(); start += chunk)
     {
-        const int n = juce::jmin (chunk, block.getNumSamples() - start);
+        const int n = juce::jmin(chunk, block.getNumSamples() - start);
         for (int c = 0; c < channels; ++c)
-            reverbScratch.copyFrom (c, 0, block, c, start, n);
+            reverbScratch.copyFrom(c, 0, block, c, start, n);
 
-        juce::dsp::AudioBlock<float> wet (reverbScratch.getArrayOfWritePointers(), (size_t) channels, (size_t) n);
-        reverb.process (juce::dsp::ProcessContextReplacing<float> (wet));
+        juce::dsp::AudioBlock<float> wet(reverbScratch.getArrayOfWritePointers(), (size_t)channels,
+                                         (size_t)n);
+        reverb.process(juce::dsp::ProcessContextReplacing<float>(wet));
 
         for (int i = 0; i < n; ++i)
         {
             const float dry = reverbDry.getNextValue();
             for (int c = 0; c < channels; ++c)
             {
-                auto* data = block.getWritePointer (c, start);
-                data[i] = dry * data[i] + reverbScratch.getSample (c, i);
+                auto* data = block.getWritePointer(c, start);
+                data[i] = dry * data[i] + reverbScratch.getSample(c, i);
             }
         }
     }
 }
 
-void FxRack::processGate (juce::AudioBuffer<float>& block, float a, double beatSeconds) noexcept
+void FxRack::processGate(juce::AudioBuffer<float>& block, float a, double beatSeconds) noexcept
 {
-    const float step = (float) (1.0 / (juce::jmax (0.5 * beatSeconds, 0.0001) * sampleRate));
-    const int channels = channelsToProcess (block);
+    const float step = (float)(1.0 / (juce::jmax(0.5 * beatSeconds, 0.0001) * sampleRate));
+    const int channels = channelsToProcess(block);
     const int n = block.getNumSamples();
     for (int i = 0; i < n; ++i)
     {
@@ -223,7 +224,7 @@ void FxRack::processGate (juce::AudioBuffer<float>& block, float a, double beatS
         gateGain += (target - gateGain) * kGateSmoothing;
         const float gain = 1.0f - a + a * gateGain;
         for (int c = 0; c < channels; ++c)
-            block.getWritePointer (c)[i] *= gain;
+            block.getWritePointer(c)[i] *= gain;
         gatePhase += step;
         if (gatePhase >= 1.0f)
             gatePhase -= 1.0f;

@@ -25,47 +25,48 @@ public:
     // decides what the first hop crossfades from.
     enum class Lead
     {
-        silence,     // nothing was playing: fade the new grain in from zero
-        ownOutput,   // this stretcher's output was playing: fade out what it would have played next
-        primed       // the caller has put its own fade-out into the tail (primeTail)
+        silence,   // nothing was playing: fade the new grain in from zero
+        ownOutput, // this stretcher's output was playing: fade out what it would have played next
+        primed     // the caller has put its own fade-out into the tail (primeTail)
     };
 
     KeyLockStretcher() = default;
 
     // Message thread or while the audio callback is stopped: sizes the buffers.
-    void prepare (int channels);
+    void prepare(int channels);
 
     // Audio thread: starts over after a jump of the read position, keeping a fade-out of what was
     // heard so that the jump crossfades instead of clicking. Allocates nothing.
-    void restart (Lead lead) noexcept;
+    void restart(Lead lead) noexcept;
 
     // Audio thread: for Lead::primed, fills the fade-out tail with the source read from
     // positionFrames onwards at stepFrames per output sample (a varispeed continuation).
-    void primeTail (const juce::AudioBuffer<float>& source, double positionFrames, double stepFrames) noexcept;
+    void primeTail(const juce::AudioBuffer<float>& source, double positionFrames, double stepFrames) noexcept;
 
     // Audio thread: produces the next kHopSamples output samples from a grain read at
     // readPositionFrames with stepFrames source frames per output sample.
-    void process (const juce::AudioBuffer<float>& source, double readPositionFrames, double stepFrames) noexcept;
+    void process(const juce::AudioBuffer<float>& source, double readPositionFrames,
+                 double stepFrames) noexcept;
 
     // Audio thread: the read position near x whose grain best continues the previous one.
-    double findBestOffset (const juce::AudioBuffer<float>& source, double x) const noexcept;
+    double findBestOffset(const juce::AudioBuffer<float>& source, double x) const noexcept;
 
     // Audio thread: the 4-point Catmull-Rom value of one channel at fractional frame t, with the
     // neighbours clamped to the source; 0 for an empty source.
-    static float splineAt (const float* samples, int numFrames, double t) noexcept;
+    static float splineAt(const float* samples, int numFrames, double t) noexcept;
 
     int getNumChannels() const noexcept { return numChannels; }
     int getAvailable() const noexcept { return available; }
 
     // Audio thread: the next not yet taken output sample of a channel (clamped to the last one).
-    float peekOutput (int channel, int offset) const noexcept
+    float peekOutput(int channel, int offset) const noexcept
     {
-        return output.getSample (juce::jmin (channel, numChannels - 1), readIndex + offset);
+        return output.getSample(juce::jmin(channel, numChannels - 1), readIndex + offset);
     }
 
     // Audio thread: copies count output samples per channel to dest from destStart on and marks
     // them taken. count must not exceed getAvailable().
-    void take (juce::AudioBuffer<float>& dest, int destStart, int count) noexcept;
+    void take(juce::AudioBuffer<float>& dest, int destStart, int count) noexcept;
 
     juce::AudioBuffer<float> accum;
     juce::AudioBuffer<float> output;
@@ -77,8 +78,8 @@ public:
     bool firstBlock = true;
 
 private:
-    float scoreAt (const float* const* channels, int numSourceChannels, int numFrames, int expectedFrame,
-                   int candidateFrame) const noexcept;
+    float scoreAt(const float* const* channels, int numSourceChannels, int numFrames, int expectedFrame,
+                  int candidateFrame) const noexcept;
 };
 
 } // namespace mv

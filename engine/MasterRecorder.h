@@ -24,18 +24,18 @@ public:
 
     // Message thread, while the audio callback is stopped: ends a recording and sets the rate of
     // the next one (44100 when the device reports none).
-    void prepare (double deviceRateHz);
+    void prepare(double deviceRateHz);
 
     // Message thread: starts recording into file, or into a numbered sibling of it when it already
     // exists, so that no earlier recording is ever replaced. True when recording.
-    bool start (const juce::File& file);
+    bool start(const juce::File& file);
 
     // Message thread: closes the file with a complete header. Harmless when nothing records.
     void stop();
 
     // Audio thread: hands one block of the master to the writer, or skips it while start or stop
     // holds the lock. Never waits.
-    void write (const float* left, const float* right, int numSamples) noexcept;
+    void write(const float* left, const float* right, int numSamples) noexcept;
 
     double getSecondsRecorded() const noexcept;
     juce::File getLastFile() const;
@@ -44,23 +44,23 @@ public:
     // The file for a new recording: "Marvolt <local time>.wav" in "Marvolt Recordings" in the
     // user's music folder, numbered when a recording of the same second already exists.
     static juce::File nextRecordingFile();
-    static juce::File nextRecordingFileIn (const juce::File& musicFolder, juce::Time localTime);
+    static juce::File nextRecordingFileIn(const juce::File& musicFolder, juce::Time localTime);
 
-    juce::TimeSliceThread thread{ "Marvolt Recorder" };
+    juce::TimeSliceThread thread{"Marvolt Recorder"};
     std::unique_ptr<juce::AudioFormatWriter::ThreadedWriter> writer;
     juce::SpinLock writerLock;
     juce::AudioFormatWriter::ThreadedWriter* activeWriter = nullptr;
     double sampleRate = 44100.0;
     int numChannels = 2;
-    std::atomic<bool> recording{ false };
-    std::atomic<juce::int64> samplesWritten{ 0 };
+    std::atomic<bool> recording{false};
+    std::atomic<juce::int64> samplesWritten{0};
     // Frames that the writer's FIFO had no room for: lost, and not counted as recorded.
-    std::atomic<juce::int64> samplesDropped{ 0 };
+    std::atomic<juce::int64> samplesDropped{0};
     juce::CriticalSection fileLock;
     juce::File lastFile;
 
 private:
-    JUCE_DECLARE_NON_COPYABLE (MasterRecorder)
+    JUCE_DECLARE_NON_COPYABLE(MasterRecorder)
 };
 
 } // namespace mv
