@@ -133,3 +133,21 @@ TEST(DeckKeyLock, HeldJumpLandsOnTheGridLineLikeVarispeed)
         EXPECT_NEAR(d.rig.deck.getPositionFrames(), expected, 1.0);
     }
 }
+
+TEST(DeckKeyLock, OutputDoesNotDependOnTheBlockSizes)
+{
+    // Hops follow the transport, not the device's blocks; the signal step is left out here because
+    // the filter's cutoff steps once per block by design.
+    auto renderWith = [](std::vector<int> sizes)
+    {
+        KeyLockDeck d(1.08);
+        d.rig.deck.signalStepEnabled = false;
+        d.rig.send(mv::DeckCommand::play);
+        d.rig.send(mv::DeckCommand::beatLoop, 0, 0.5);
+        return d.rig.renderJoined(30000, sizes);
+    };
+    const auto reference = renderWith({480});
+    const auto irregular = renderWith({64, 333, 1000, 7});
+    for (int i = 0; i < reference.getNumSamples(); ++i)
+        ASSERT_NEAR(reference.getSample(0, i), irregular.getSample(0, i), 1e-6f) << i;
+}
