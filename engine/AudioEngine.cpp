@@ -63,7 +63,8 @@ void AudioEngine::prepare(int blockSizeExpected, double deviceRateHz)
         limiter->reset();
     }
 
-    // Recording: a device change stops a running recording and sets the next one's rate here.
+    // A device change ends a running recording; the next one takes the new rate.
+    recorder.prepare(sampleRate);
     // Track loading: the loader learns the device rate here.
 }
 
@@ -75,7 +76,9 @@ void AudioEngine::release()
     masterLimiter.reset();
     cueLimiter.reset();
 
-    // Recording stops here; the loader's jobs are removed here.
+    recorder.stop();
+
+    // The loader's jobs are removed here.
 }
 
 void AudioEngine::renderBlock(const juce::AudioSourceChannelInfo& info) noexcept
@@ -96,8 +99,11 @@ void AudioEngine::renderBlock(const juce::AudioSourceChannelInfo& info) noexcept
         done += n;
     }
 
-    // Recorder tap: outputs 1-2 of the whole block, after the master limiter, are handed to the
-    // recorder here with a single try of its lock.
+    // Recorder tap: outputs 1-2 of the whole block, after the master limiter, with a single try
+    // of the recorder's lock.
+    if (recorder.recording.load() && out.getNumChannels() >= kMasterChannels)
+        recorder.write(out.getReadPointer(0, info.startSample), out.getReadPointer(1, info.startSample),
+                       info.numSamples);
 }
 
 void AudioEngine::renderChunk(const juce::AudioSourceChannelInfo& info, int startSample,

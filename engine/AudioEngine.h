@@ -4,6 +4,7 @@
 #include "engine/DeckPlayer.h"
 #include "engine/DeckStatus.h"
 #include "engine/MasterClockSource.h"
+#include "engine/MasterRecorder.h"
 #include "engine/SpscPtrQueue.h"
 #include "engine/TrackBuffer.h"
 
@@ -70,6 +71,9 @@ public:
     std::array<DeckControls, kNumDecks> controls;
     DeckPlayer::ReleaseQueue releaseQueue;
     std::array<std::unique_ptr<DeckPlayer>, kNumDecks> decks;
+
+    // Records the master (outputs 1-2 after the limiter); its thread runs from construction on.
+    MasterRecorder recorder;
 
     // Set every block: the device has the outputs 3-4 that the cue bus needs.
     std::atomic<bool> cueOutputsAvailable{false};

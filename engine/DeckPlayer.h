@@ -3,6 +3,8 @@
 #include "engine/DeckCommand.h"
 #include "engine/DeckControls.h"
 #include "engine/DeckStatus.h"
+#include "engine/FxRack.h"
+#include "engine/KeyLockStretcher.h"
 #include "engine/MasterClockSource.h"
 #include "engine/SpscPtrQueue.h"
 #include "engine/TrackBuffer.h"
@@ -85,6 +87,30 @@ public:
     // The rate the deck is heading for: tempo x phase correction of the current block.
     double getRateTarget() const noexcept;
 
+    // ---- EQ hand-off (DeckPlayerSignal.cpp) ----
+    using EqCoefficients = juce::dsp::IIR::Coefficients<float>;
+    using EqBand = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, EqCoefficients>;
+    using EqQueue = SpscPtrQueue<EqCoefficients::Ptr, 8>;
+    enum EqBandIndex
+    {
+        eqLowBand = 0,
+        eqMidBand,
+        eqHighBand,
+        kNumEqBands
+    };
+    std::array<EqQueue, kNumEqBands> eqQueues; // filled by the engine's timer, taken by render
+
+    // Always on in the program. Offline tests that read the transport back from a track's raw
+    // samples (ramps, constants) switch it off, because the filter's 20 Hz high-pass at the
+    // knob's centre removes DC; the source step then reaches the gain stage untouched.
+    bool signalStepEnabled = true;
+
+    // Read-only views of the signal step, for tests.
+    const EqCoefficients& getLiveEqCoefficients(int band) const noexcept;
+    float getFilterCutoffHz() const noexcept { return filterSvf.getCutoffFrequency(); }
+    bool isFilterHighPass() const noexcept;
+    float getMaxCutoffHz() const noexcept { return maxCutoff; }
+
 private:
     // ---- render steps (audio thread) ----
     void adoptNewTrack() noexcept;
@@ -104,7 +130,21 @@ private:
     void prepareSignal(const juce::dsp::ProcessSpec& spec);
     void releaseSignal();
     void applyEqUpdates() noexcept;                             // audio thread
+    void takePendingCoefficients(EqBand& band, int bandIndex) noexcept; // audio thread
+    static void copyCoefficients(EqBand& band, const EqCoefficients& design) noexcept;
     void processSignal(juce::AudioBuffer<float>& out) noexcept; // audio thread
+    void applyFilter(juce::AudioBuffer<float>& out) noexcept;   // audio thread
+
+    // ---- key lock (DeckPlayerKeyLock.cpp), audio thread ----
+    enum class HeardSource
+    {
+        silence,
+        varispeed,
+        keyLock
+    };
+    void restartStretcher(HeardSource lead) noexcept;
+    // Records what the source step produced and fades key lock out when it was switched off.
+    void finishSourceStep(juce::AudioBuffer<float>& out) noexcept;
 
     // ---- commands, cues and loops (DeckPlayerCommands.cpp), audio thread ----
     void drainCommands(DeckCommandQueue& queue) noexcept;
@@ -148,6 +188,20 @@ private:
     double rateTarget = 1.0;
     double pendingNudge = 0.0; // frames, signed
     bool discontinuity = true; // the read position jumped; key lock must restart
+
+    // ---- signal processing ----
+    EqBand eqHigh, eqMid, eqLow;
+    std::array<float, kNumEqBands> lastDb{1e9f, 1e9f, 1e9f}; // message thread only
+    juce::dsp::StateVariableTPTFilter<float> filterSvf;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> filterSmoother{0.0f};
+    float maxCutoff = 20000.0f;
+    KeyLockStretcher stretcher;
+    FxRack fx;
+    bool fxWasEnabled = false;                  // the rack ran in the previous block
+    const TrackBuffer* signalTrack = nullptr;   // the track the rack last heard, for a reset on a new one
+    HeardSource lastHeard = HeardSource::silence; // what produced the last output sample of the deck
+    bool keyLockRan = false;                      // the key-lock read ran in this block
+    int stretcherFadeOutPos = KeyLockStretcher::kHopSamples; // < hop: key lock is fading out
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(DeckPlayer)
 };

@@ -1,4 +1,9 @@
 // The key-lock source step: reads the track through the time stretcher instead of varispeed.
+//
+// The transport moves per output sample, exactly as in varispeed, so the position, the cue and
+// loop commands, the published status and the master clock all follow what is heard; the
+// stretcher reads ahead by at most one hop. Every restart of the stretcher crossfades from what
+// the listener heard just before (its own output, the varispeed read, or silence).
 
 #include "engine/DeckPlayer.h"
 
@@ -7,8 +12,123 @@ namespace mv
 
 void DeckPlayer::readKeyLock(juce::AudioBuffer<float>& out, int startSample) noexcept
 {
-    // Until the stretcher exists, key lock plays by varispeed.
-    readVarispeed(out, startSample);
+    keyLockRan = true;
+    const auto& audio = track->audio;
+
+    if (audio.getNumChannels() < 1 || track->sampleRate <= 0.0)
+    {
+        lastHeard = HeardSource::silence;
+        return;
+    }
+
+    const int n = out.getNumSamples();
+    const int outChannels = out.getNumChannels();
+    const double step = track->sampleRate / outputRate;
+    float* const* dest = out.getArrayOfWritePointers();
+
+    // Switching key lock on, or starting, is a discontinuity for the stretcher: what it holds
+    // was not heard just now.
+    HeardSource before = startSample > 0 ? HeardSource::silence : lastHeard;
+
+    if (before != HeardSource::keyLock)
+        discontinuity = true;
+
+    int j = startSample;
+
+    for (; j < n; ++j)
+    {
+        if (!advance())
+            break;
+
+        if (discontinuity)
+        {
+            restartStretcher(before);
+            discontinuity = false;
+        }
+
+        if (stretcher.available <= 0)
+            stretcher.process(audio, position, step);
+
+        for (int c = 0; c < outChannels; ++c)
+            dest[c][j] = stretcher.peekOutput(c, 0);
+
+        ++stretcher.readIndex;
+        --stretcher.available;
+        before = HeardSource::keyLock;
+
+        const double r = rateSmoother.getNextValue() * step;
+        ++rateStepsTaken;
+        const double k = takeNudge(kMaxNudgeShare * r);
+
+        position += r + k;
+
+        if (pendingValid)
+            pendingWindow -= r + k;
+    }
+
+    lastHeard = j == n ? before : HeardSource::silence;
+}
+
+void DeckPlayer::restartStretcher(HeardSource lead) noexcept
+{
+    stretcherFadeOutPos = KeyLockStretcher::kHopSamples;
+
+    if (lead == HeardSource::keyLock)
+    {
+        stretcher.restart(KeyLockStretcher::Lead::ownOutput);
+    }
+    else if (lead == HeardSource::varispeed)
+    {
+        stretcher.restart(KeyLockStretcher::Lead::primed);
+        stretcher.primeTail(track->audio, position,
+                            rateSmoother.getCurrentValue() * track->sampleRate / outputRate);
+    }
+    else
+    {
+        stretcher.restart(KeyLockStretcher::Lead::silence);
+    }
+}
+
+void DeckPlayer::finishSourceStep(juce::AudioBuffer<float>& out) noexcept
+{
+    if (!keyLockRan)
+    {
+        const HeardSource now = track != nullptr && playing ? HeardSource::varispeed : HeardSource::silence;
+
+        // Key lock switched off while playing: what the stretcher would have played next fades
+        // out under the varispeed read as it fades in, over one hop.
+        if (lastHeard == HeardSource::keyLock && now == HeardSource::varispeed)
+        {
+            stretcher.restart(KeyLockStretcher::Lead::ownOutput);
+            stretcherFadeOutPos = 0;
+        }
+
+        lastHeard = now;
+    }
+
+    keyLockRan = false;
+
+    const int hop = KeyLockStretcher::kHopSamples;
+
+    if (stretcherFadeOutPos >= hop)
+        return;
+
+    const int count = std::min(out.getNumSamples(), hop - stretcherFadeOutPos);
+    const auto& window = stretcher.window;
+
+    for (int c = 0; c < out.getNumChannels(); ++c)
+    {
+        float* data = out.getWritePointer(c);
+        const float* tail = stretcher.accum.getReadPointer(std::min(c, stretcher.getNumChannels() - 1));
+
+        for (int i = 0; i < count; ++i)
+        {
+            const int p = stretcherFadeOutPos + i;
+            data[i] = data[i] * window[(size_t)p] + tail[p];
+        }
+    }
+
+    stretcherFadeOutPos += count;
 }
 
 } // namespace mv

@@ -122,6 +122,7 @@ juce::AudioBuffer<float> joinBlocks(int numChannels, int total, const std::vecto
 //==============================================================================
 DeckRig::DeckRig(double outputRate, int blockSize) : deck(controls, releaseQueue)
 {
+    deck.signalStepEnabled = false; // transport tests read raw track samples; signal tests turn it on
     deck.prepare({outputRate, (juce::uint32)blockSize, 2});
 }
 
@@ -154,6 +155,8 @@ juce::AudioBuffer<float> DeckRig::renderJoined(int total, const std::vector<int>
 //==============================================================================
 OfflineEngine::OfflineEngine(int blockSize, double rate, int outputs) : numOutputs(outputs)
 {
+    for (auto& deck : engine.decks)
+        deck->signalStepEnabled = false; // as in DeckRig
     engine.prepare(blockSize, rate);
 }
 

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <atomic>
+#include <memory>
+
+namespace mv
+{
+
+// Records the master output to a 24-bit WAV file. The audio thread only copies samples into the
+// threaded writer's FIFO under a single try of a spin lock; the file is written on the recorder's
+// own time-slice thread.
+class MasterRecorder
+{
+public:
+    static constexpr int kFifoFrames = 32768;
+    static constexpr int kStreamBufferBytes = 16384;
+    static constexpr int kBitsPerSample = 24;
+    static constexpr int kThreadStopTimeoutMs = 2000;
+
+    MasterRecorder();
+    ~MasterRecorder();
+
+    // Message thread, while the audio callback is stopped: ends a recording and sets the rate of
+    // the next one (44100 when the device reports none).
+    void prepare(double deviceRateHz);
+
+    // Message thread: starts recording into file, or into a numbered sibling of it when it already
+    // exists, so that no earlier recording is ever replaced. True when recording.
+    bool start(const juce::File& file);
+
+    // Message thread: closes the file with a complete header. Harmless when nothing records.
+    void stop();
+
+    // Audio thread: hands one block of the master to the writer, or skips it while start or stop
+    // holds the lock. Never waits.
+    void write(const float* left, const float* right, int numSamples) noexcept;
+
+    double getSecondsRecorded() const noexcept;
+    juce::File getLastFile() const;
+    juce::int64 getSamplesDropped() const noexcept { return samplesDropped.load(); }
+
+    // The file for a new recording: "Marvolt <local time>.wav" in "Marvolt Recordings" in the
+    // user's music folder, numbered when a recording of the same second already exists.
+    static juce::File nextRecordingFile();
+    static juce::File nextRecordingFileIn(const juce::File& musicFolder, juce::Time localTime);
+
+    juce::TimeSliceThread thread{"Marvolt Recorder"};
+    std::unique_ptr<juce::AudioFormatWriter::ThreadedWriter> writer;
+    juce::SpinLock writerLock;
+    juce::AudioFormatWriter::ThreadedWriter* activeWriter = nullptr;
+    double sampleRate = 44100.0;
+    int numChannels = 2;
+    std::atomic<bool> recording{false};
+    std::atomic<juce::int64> samplesWritten{0};
+    // Frames that the writer's FIFO had no room for: lost, and not counted as recorded.
+    std::atomic<juce::int64> samplesDropped{0};
+    juce::CriticalSection fileLock;
+    juce::File lastFile;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE(MasterRecorder)
+};
+
+} // namespace mv

@@ -1,0 +1,153 @@
+#include "support/OfflineRender.h"
+#include "support/SignalAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+constexpr double kTrackRate = 44100.0;
+constexpr double kDeviceRate = 48000.0;
+constexpr double kStep = kTrackRate / kDeviceRate;
+constexpr float kAmplitude = 0.5f;
+
+struct KeyLockDeck
+{
+    mv::test::DeckRig rig{kDeviceRate, 480};
+
+    explicit KeyLockDeck(double tempo,
+                         mv::TrackBuffer::Ptr track = mv::test::makeSineTrack(kTrackRate, 20.0, 440.0,
+                                                                              kAmplitude))
+    {
+        rig.deck.signalStepEnabled = true;
+        rig.controls.quantise = false;
+        rig.controls.snap = false;
+        rig.controls.keyLock = true;
+        rig.controls.tempo = tempo;
+        rig.deck.prepare({kDeviceRate, 480, 2}); // the tempo is in place from the first block
+        rig.load(std::move(track));
+        rig.render(480);
+    }
+};
+
+// The steepest slope of a sine, per output sample.
+float sineSlope(double hz)
+{
+    return kAmplitude * (float)(juce::MathConstants<double>::twoPi * hz / kDeviceRate);
+}
+} // namespace
+
+TEST(DeckKeyLock, KeepsThePitchWhileThePositionFollowsTheTempo)
+{
+    for (double tempo : {0.92, 1.08})
+    {
+        SCOPED_TRACE(tempo);
+        KeyLockDeck d(tempo);
+        d.rig.send(mv::DeckCommand::play);
+        // Not a multiple of the hop: the position is the heard one, not a hop ahead.
+        const auto out = d.rig.renderJoined(20000, {480, 333});
+        EXPECT_NEAR(d.rig.deck.getPositionFrames(), 20000 * tempo * kStep, 1e-6);
+        EXPECT_NEAR(mv::test::peakFrequencyHz(out.getReadPointer(0, 2048), 16384, kDeviceRate), 440.0, 1.0);
+    }
+
+    // Without key lock the same tempo raises the pitch.
+    KeyLockDeck d(1.08);
+    d.rig.controls.keyLock = false;
+    d.rig.send(mv::DeckCommand::play);
+    const auto out = d.rig.renderJoined(20000, {480});
+    EXPECT_NEAR(mv::test::peakFrequencyHz(out.getReadPointer(0, 2048), 16384, kDeviceRate), 440.0 * 1.08,
+                1.0);
+}
+
+TEST(DeckKeyLock, SeeksLoopsStartsAndTogglesDoNotClick)
+{
+    KeyLockDeck d(1.08);
+    auto& rig = d.rig;
+    std::vector<float> heard;
+    auto play = [&](int samples)
+    {
+        const auto out = rig.renderJoined(samples, {480});
+        heard.insert(heard.end(), out.getReadPointer(0), out.getReadPointer(0) + samples);
+    };
+
+    play(960);
+    rig.send(mv::DeckCommand::play); // starts from silence
+    play(9600);
+    rig.send(mv::DeckCommand::seek, 0, 7.3219);
+    play(9600);
+    rig.send(mv::DeckCommand::beatLoop, 0, 0.37); // wraps about every 7500 output samples
+    play(40000);
+    rig.send(mv::DeckCommand::exitLoop);
+    play(4800);
+    rig.controls.keyLock = false; // fades over to varispeed
+    play(4800);
+    rig.controls.keyLock = true; // and back
+    play(4800);
+
+    // Crossfades mix the tone with itself at another phase, or with the varispeed tone at 1.08x.
+    const float limit = 1.15f * sineSlope(440.0 * 1.08);
+    EXPECT_LE(mv::test::largestStep(heard.data(), 1, (int)heard.size()), limit);
+    EXPECT_GT(mv::test::rmsOf(heard.data() + 20000, 40000), 0.3); // it did keep playing
+}
+
+TEST(DeckKeyLock, SwitchingKeyLockOnDoesNotReplayStaleAudio)
+{
+    // A tone for two seconds, then silence.
+    auto track = mv::test::makeTrack(
+        kTrackRate, (int)kTrackRate * 6, 120.0, 0.0,
+        [](int i) { return i < 2 * (int)kTrackRate ? kAmplitude * (float)std::sin(0.0627 * i) : 0.0f; });
+    KeyLockDeck d(1.0, track);
+    d.rig.send(mv::DeckCommand::play);
+    d.rig.renderJoined(24000, {480});
+    d.rig.controls.keyLock = false;
+    d.rig.renderJoined(4800, {480});
+    d.rig.send(mv::DeckCommand::seek, 0, 4.0);
+    d.rig.renderJoined(4800, {480});
+    d.rig.controls.keyLock = true;
+    const auto out = d.rig.renderJoined(4800, {480});
+    EXPECT_LT(out.getMagnitude(0, 0, out.getNumSamples()), 1e-3f); // only the filters' decay
+}
+
+TEST(DeckKeyLock, HeldJumpLandsOnTheGridLineLikeVarispeed)
+{
+    // Quantised hot-cue jump at 120 BPM on a 44.1 kHz track: held until frame 44100, then the
+    // deck continues from the hot cue with the advance since the grid line carried over.
+    for (bool keyLock : {true, false})
+    {
+        SCOPED_TRACE(keyLock);
+        KeyLockDeck d(1.08);
+        d.rig.controls.keyLock = keyLock;
+        d.rig.controls.quantise = true;
+        d.rig.send(mv::DeckCommand::setHotCue, 0, 10.0);
+        d.rig.send(mv::DeckCommand::seek, 0, 30000.0 / kTrackRate);
+        d.rig.send(mv::DeckCommand::play);
+        d.rig.render(480);
+        d.rig.send(mv::DeckCommand::jumpToHotCue, 0);
+        d.rig.renderJoined(48000, {480});
+
+        const double r = 1.08 * kStep;
+        const double startFrames = 30000.0 + 480 * r;
+        const double samplesToLine = std::ceil((44100.0 - startFrames) / r);
+        const double expected = 10.0 * kTrackRate + (48000 - samplesToLine) * r;
+        EXPECT_NEAR(d.rig.deck.getPositionFrames(), expected, 1.0);
+    }
+}
+
+TEST(DeckKeyLock, OutputDoesNotDependOnTheBlockSizes)
+{
+    // Hops follow the transport, not the device's blocks; the signal step is left out here because
+    // the filter's cutoff steps once per block by design.
+    auto renderWith = [](std::vector<int> sizes)
+    {
+        KeyLockDeck d(1.08);
+        d.rig.deck.signalStepEnabled = false;
+        d.rig.send(mv::DeckCommand::play);
+        d.rig.send(mv::DeckCommand::beatLoop, 0, 0.5);
+        return d.rig.renderJoined(30000, sizes);
+    };
+    const auto reference = renderWith({480});
+    const auto irregular = renderWith({64, 333, 1000, 7});
+    for (int i = 0; i < reference.getNumSamples(); ++i)
+        ASSERT_NEAR(reference.getSample(0, i), irregular.getSample(0, i), 1e-6f) << i;
+}

@@ -1,0 +1,189 @@
+#include "engine/MasterRecorder.h"
+
+#include "support/OfflineRender.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+std::unique_ptr<juce::AudioFormatReader> openWav(const juce::File& file)
+{
+    juce::WavAudioFormat wav;
+    return std::unique_ptr<juce::AudioFormatReader>(
+        wav.createReaderFor(file.createInputStream().release(), true));
+}
+
+// Writes blocks the way the engine does, at ten times real time so the writer thread keeps up.
+void feed(mv::MasterRecorder& recorder, const juce::AudioBuffer<float>& audio, int blockFrames)
+{
+    for (int start = 0; start < audio.getNumSamples(); start += blockFrames)
+    {
+        recorder.write(audio.getReadPointer(0, start), audio.getReadPointer(1, start),
+                       juce::jmin(blockFrames, audio.getNumSamples() - start));
+        juce::Thread::sleep(1);
+    }
+}
+} // namespace
+
+TEST(MasterRecorder, RecordsTheBlocksAsTwentyFourBitStereo)
+{
+    mv::test::TempFolder temp;
+    juce::AudioBuffer<float> audio(2, 480000);
+    juce::Random random(7);
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+    {
+        audio.setSample(0, i, 0.9f * (float)std::sin(i * 0.01));
+        audio.setSample(1, i, random.nextFloat() * 2.0f - 1.0f);
+    }
+
+    mv::MasterRecorder recorder;
+    recorder.prepare(48000.0);
+    const auto file = temp.getChildFile("take.wav");
+    ASSERT_TRUE(recorder.start(file));
+    feed(recorder, audio, 480);
+    EXPECT_EQ(recorder.samplesWritten.load(), 480000);
+    EXPECT_EQ(recorder.getSamplesDropped(), 0);
+    EXPECT_NEAR(recorder.getSecondsRecorded(), 10.0, 1e-9);
+    recorder.stop();
+    EXPECT_FALSE(recorder.recording.load());
+
+    auto reader = openWav(file);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->numChannels, 2u);
+    EXPECT_EQ(reader->bitsPerSample, 24u);
+    EXPECT_EQ(reader->sampleRate, 48000.0);
+    ASSERT_EQ(reader->lengthInSamples, 480000);
+    juce::AudioBuffer<float> back(2, 480000);
+    reader->read(&back, 0, 480000, 0, true, true);
+    float worst = 0.0f;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 480000; ++i)
+            worst = std::max(worst, std::abs(back.getSample(c, i) - audio.getSample(c, i)));
+    EXPECT_LE(worst, std::ldexp(1.0f, -23));
+}
+
+TEST(MasterRecorder, NeverReplacesAnEarlierRecording)
+{
+    mv::test::TempFolder temp;
+    const auto music = temp.getChildFile("Music");
+    const auto when = juce::Time(2026, 2, 3, 4, 5, 6);
+    mv::MasterRecorder recorder;
+
+    const auto first = mv::MasterRecorder::nextRecordingFileIn(music, when);
+    EXPECT_EQ(first.getFileName(), "Marvolt 2026-03-03 040506.wav");
+    EXPECT_EQ(first.getParentDirectory().getFileName(), "Marvolt Recordings");
+    EXPECT_TRUE(first.getParentDirectory().isDirectory());
+    ASSERT_TRUE(recorder.start(first));
+
+    // Starting again within the same second closes the first file and keeps it.
+    const auto second = mv::MasterRecorder::nextRecordingFileIn(music, when);
+    EXPECT_NE(second, first);
+    ASSERT_TRUE(recorder.start(second));
+    EXPECT_EQ(recorder.getLastFile(), second);
+
+    // Even a caller that hands over an existing file gets a new one next to it.
+    ASSERT_TRUE(recorder.start(first));
+    const auto third = recorder.getLastFile();
+    EXPECT_NE(third, first);
+    EXPECT_NE(third, second);
+    recorder.stop();
+
+    for (auto f : {first, second, third})
+    {
+        auto reader = openWav(f);
+        EXPECT_NE(reader, nullptr) << f.getFullPathName();
+    }
+}
+
+TEST(MasterRecorder, SamplesTheWriterCannotTakeAreDropped)
+{
+    mv::test::TempFolder temp;
+    mv::MasterRecorder recorder;
+    recorder.prepare(48000.0);
+    ASSERT_TRUE(recorder.start(temp.getChildFile("x.wav")));
+    std::vector<float> tooMany(mv::MasterRecorder::kFifoFrames + 1, 0.25f);
+    recorder.write(tooMany.data(), tooMany.data(), (int)tooMany.size());
+    EXPECT_EQ(recorder.samplesWritten.load(), 0);
+    EXPECT_EQ(recorder.getSamplesDropped(), (juce::int64)tooMany.size());
+    recorder.write(tooMany.data(), tooMany.data(), 480);
+    EXPECT_EQ(recorder.samplesWritten.load(), 480);
+}
+
+TEST(MasterRecorder, StartFailuresAndIdleState)
+{
+    mv::test::TempFolder temp;
+    mv::MasterRecorder recorder;
+    EXPECT_EQ(recorder.getSecondsRecorded(), 0.0);
+    EXPECT_EQ(recorder.sampleRate, 44100.0);
+    recorder.stop(); // harmless while idle
+
+    const auto blocker = temp.getChildFile("plain file");
+    ASSERT_TRUE(blocker.replaceWithText("x"));
+    EXPECT_FALSE(recorder.start(blocker.getChildFile("rec.wav")));
+    EXPECT_FALSE(recorder.recording.load());
+
+    // A missing folder is created.
+    const auto nested = temp.getChildFile("a/b/rec.wav");
+    EXPECT_TRUE(recorder.start(nested));
+    EXPECT_TRUE(nested.existsAsFile());
+
+    // A new device rate ends the recording.
+    recorder.prepare(0.0);
+    EXPECT_FALSE(recorder.recording.load());
+    EXPECT_EQ(recorder.sampleRate, 44100.0);
+    recorder.write(nullptr, nullptr, 0);
+}
+
+TEST(MasterRecorder, RecordsWhatTheEngineSendsToOutputsOneAndTwo)
+{
+    mv::test::TempFolder temp;
+    mv::test::OfflineEngine rig(480, 48000.0, 4);
+    auto& engine = rig.engine;
+    for (auto& deck : engine.decks)
+        deck->signalStepEnabled = true;
+    engine.controls[0].quantise = false;
+    engine.controls[1].quantise = false;
+    engine.controls[1].keyLock = true;
+    engine.controls[1].tempo = 1.08;
+    rig.load(mv::AudioEngine::deckA, mv::test::makeSineTrack(44100.0, 12.0, 220.0, 0.6f));
+    rig.load(mv::AudioEngine::deckB, mv::test::makeSineTrack(48000.0, 12.0, 331.0, 0.6f));
+    rig.render(480);
+    engine.play(mv::AudioEngine::deckA);
+    engine.play(mv::AudioEngine::deckB);
+
+    const auto file = temp.getChildFile("Marvolt Recordings/engine.wav");
+    ASSERT_TRUE(engine.recorder.start(file));
+    juce::AudioBuffer<float> sent(2, 480000);
+    for (int block = 0; block < 1000; ++block)
+    {
+        const auto out = rig.render(480);
+        for (int c = 0; c < 2; ++c)
+            sent.copyFrom(c, block * 480, out, c, 0, 480);
+        juce::Thread::sleep(1);
+    }
+    EXPECT_EQ(engine.recorder.samplesWritten.load(), 480000);
+    engine.recorder.stop();
+
+    auto reader = openWav(file);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->numChannels, 2u);
+    EXPECT_EQ(reader->bitsPerSample, 24u);
+    ASSERT_EQ(reader->lengthInSamples, 480000);
+    juce::AudioBuffer<float> back(2, 480000);
+    reader->read(&back, 0, 480000, 0, true, true);
+    float worst = 0.0f;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 480000; ++i)
+            worst = std::max(worst, std::abs(back.getSample(c, i) - sent.getSample(c, i)));
+    EXPECT_LE(worst, std::ldexp(1.0f, -23));
+    EXPECT_GT(sent.getRMSLevel(0, 0, 480000), 0.1f);
+
+    // A device change ends the recording.
+    ASSERT_TRUE(engine.recorder.start(temp.getChildFile("second.wav")));
+    engine.prepare(512, 44100.0);
+    EXPECT_FALSE(engine.recorder.recording.load());
+    EXPECT_EQ(engine.recorder.sampleRate, 44100.0);
+}
