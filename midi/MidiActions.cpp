@@ -6,10 +6,10 @@ namespace mv
 
 namespace
 {
-constexpr int kMidiSource = 1; // the decks' MIDI command queues
-constexpr int kNumDecks = 2;
-constexpr int kNumHotCues = 4;
-constexpr int kNumFxSlots = 4;
+constexpr int kMidiSource = AudioEngine::fromMidi; // the decks' MIDI command queues
+constexpr int kNumDecks = AudioEngine::kNumDecks;
+constexpr int kNumHotCues = DeckStatus::kNumHotCues;
+constexpr int kNumFxSlots = DeckControls::kNumEffects;
 
 constexpr float kMaxGain = 1.5f;
 constexpr float kMaxBusLevel = 1.25f;
@@ -120,8 +120,8 @@ void MidiController::perform(const Action& action, float value, bool pressed)
 
     const int d = juce::jlimit(0, kNumDecks - 1, action.deck);
     const auto deck = static_cast<AudioEngine::DeckId>(d);
-    auto& controls = engine.controls[d];
-    auto& status = engine.decks[d]->status;
+    auto& controls = engine.controls[(size_t)d];
+    auto& status = engine.decks[(size_t)d]->status;
     const float v = value;
 
     switch (action.type)
@@ -146,7 +146,7 @@ void MidiController::perform(const Action& action, float value, bool pressed)
             const int master = engine.masterDeck.load();
             if (d != master)
                 engine.setSync(deck, static_cast<AudioEngine::DeckId>(master),
-                               engine.syncTarget[d].load() < 0, kMidiSource);
+                               engine.syncTarget[(size_t)d].load() < 0, kMidiSource);
             break;
         }
 
@@ -166,7 +166,7 @@ void MidiController::perform(const Action& action, float value, bool pressed)
             // Only reachable out of range through a hand-edited file; never address past the cues.
             if (!isInRange(action.index, 0, kNumHotCues - 1))
                 break;
-            if (status.hotCueSeconds[action.index].load() >= 0.0)
+            if (status.hotCueSeconds[(size_t)action.index].load() >= 0.0)
                 engine.jumpToHotCue(deck, action.index, kMidiSource);
             else
                 engine.setHotCue(deck, action.index, kMidiSource);
@@ -231,7 +231,7 @@ void MidiController::perform(const Action& action, float value, bool pressed)
 
         case ActionType::fxAmount:
             if (isInRange(action.index, 0, kNumFxSlots - 1))
-                controls.fxAmount[action.index].store(v);
+                controls.fxAmount[(size_t)action.index].store(v);
             break;
 
         case ActionType::crossfader:

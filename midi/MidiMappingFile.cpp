@@ -124,9 +124,12 @@ juce::File MidiController::getMappingFileInUse() const
 
 void MidiController::moveUnreadableMappingFileAside(const juce::File& file)
 {
-    const auto aside =
-        file.getSiblingFile(file.getFileNameWithoutExtension() + kUnreadableSuffix + file.getFileExtension())
-            .getNonexistentSibling();
+    // Never over an earlier unreadable file: each one may be the only copy of someone's mapping.
+    const auto stem = file.getFileNameWithoutExtension() + kUnreadableSuffix;
+    auto aside = file.getSiblingFile(stem + file.getFileExtension());
+    for (int n = 2; aside.exists(); ++n)
+        aside = file.getSiblingFile(stem + "-" + juce::String(n) + file.getFileExtension());
+
     if (!file.moveFileTo(aside))
         mappingFileProtected = true;
 }

@@ -6,10 +6,10 @@ namespace
 {
 // Volume shows the value a message carries; play/pause on deck A shows whether it counted as
 // pressed (a play command lands on deck A's MIDI queue).
-const juce::String kVolumeOnCc7 = MidiControllerTest::bindingXml(0, false, 7, Type::volume, 1, 0);
-const juce::String kPlayOnCc8 = MidiControllerTest::bindingXml(0, false, 8, Type::playPause, 0, 0);
-const juce::String kVolumeOnNote40 = MidiControllerTest::bindingXml(0, true, 40, Type::volume, 1, 0);
-const juce::String kPlayOnNote41 = MidiControllerTest::bindingXml(0, true, 41, Type::playPause, 0, 0);
+const juce::String kVolumeOnCc7 = bindingXml(0, false, 7, Type::volume, 1, 0);
+const juce::String kPlayOnCc8 = bindingXml(0, false, 8, Type::playPause, 0, 0);
+const juce::String kVolumeOnNote40 = bindingXml(0, true, 40, Type::volume, 1, 0);
+const juce::String kPlayOnNote41 = bindingXml(0, true, 41, Type::playPause, 0, 0);
 
 juce::MidiMessage raw3(int b0, int b1, int b2)
 {

@@ -16,6 +16,13 @@ namespace mv::test
 using Type = MidiController::ActionType;
 using Action = MidiController::Action;
 
+inline juce::String bindingXml(int channel, bool note, int number, Type type, int deck, int index)
+{
+    return "<BINDING channel=\"" + juce::String(channel) + "\" note=\"" + juce::String(note ? 1 : 0) +
+           "\" number=\"" + juce::String(number) + "\" type=\"" + juce::String(static_cast<int>(type)) +
+           "\" deck=\"" + juce::String(deck) + "\" index=\"" + juce::String(index) + "\"/>";
+}
+
 // A real engine without an audio device, and a controller whose mapping file lives in a
 // temporary folder. Messages are fed straight into the MIDI callback.
 class MidiControllerTest : public ::testing::Test
@@ -86,13 +93,6 @@ protected:
     static void runMessageLoop(int milliseconds = 50)
     {
         juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
-    }
-
-    static juce::String bindingXml(int channel, bool note, int number, Type type, int deck, int index)
-    {
-        return "<BINDING channel=\"" + juce::String(channel) + "\" note=\"" + juce::String(note ? 1 : 0) +
-               "\" number=\"" + juce::String(number) + "\" type=\"" + juce::String(static_cast<int>(type)) +
-               "\" deck=\"" + juce::String(deck) + "\" index=\"" + juce::String(index) + "\"/>";
     }
 };
 
