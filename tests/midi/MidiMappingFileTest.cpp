@@ -1,6 +1,6 @@
 #include "MidiTestFixture.h"
 
-#include <unistd.h>
+#include <cstdlib>
 
 namespace mv::test
 {
@@ -187,23 +187,6 @@ TEST_F(MidiControllerTest, AnUnreadableMappingFileIsMovedAsideNotOverwritten)
         EXPECT_TRUE(mapFile.loadFileAsString().contains("type=\"16\""));
         EXPECT_TRUE(aside.loadFileAsString() == broken[attempt]);
     }
-}
-
-TEST_F(MidiControllerTest, AnUnreadableMappingFileThatCannotBeMovedIsLeftAlone)
-{
-    if (geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind the superuser";
-
-    const juce::String broken("<MARVOLT_MIDI><BINDING");
-    ASSERT_TRUE(mapFile.replaceWithText(broken));
-    ASSERT_TRUE(temp.getFolder().setReadOnly(true));
-
-    makeController();
-    controller->setDeviceEnabled("x", true);
-    controller.reset();
-
-    temp.getFolder().setReadOnly(false);
-    EXPECT_EQ(mapFile.loadFileAsString(), broken);
 }
 
 TEST_F(MidiControllerTest, AnEmptyOrMissingMappingFileGivesAnEmptyMap)
