@@ -78,7 +78,7 @@ juce::Array<MidiController::ActionInfo> MidiController::getActions()
     return rows;
 }
 
-float MidiController::mapWithCentre(float v, float low, float centre, float high) noexcept
+float mapWithCentre(float v, float low, float centre, float high) noexcept
 {
     if (v < 0.5f)
         return (v - 0.0f) * (centre - low) * 2.0f + low;

@@ -10,6 +10,10 @@ namespace mv
 
 class AudioEngine;
 
+// Maps 0..1 onto low..centre below 0.5 and centre..high from 0.5, in single precision, so a 7-bit
+// controller never lands exactly on the centre.
+float mapWithCentre(float v, float low, float centre, float high) noexcept;
+
 // Maps note and control-change messages from the enabled MIDI inputs onto deck and mixer actions
 // and runs them straight into the engine on the MIDI input thread. Bindings are made by learning
 // and persist, with the enabled inputs, in midimap.xml in the data folder.
@@ -131,10 +135,6 @@ public:
 
     // A copy of the bindings in list order, for inspection.
     juce::Array<Binding> getBindings() const;
-
-    // Maps 0..1 onto low..centre below 0.5 and centre..high from 0.5, in single precision, so a
-    // 7-bit controller never lands exactly on the centre.
-    static float mapWithCentre(float v, float low, float centre, float high) noexcept;
 
     // What a binding read from midimap.xml may hold; anything else is dropped on reading so that
     // no action can address past the two decks or the four hot cues.

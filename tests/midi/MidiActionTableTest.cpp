@@ -120,10 +120,9 @@ TEST(MidiActionTable, TypeNumbersAreTheStoredValues)
 
 TEST(MidiActionTable, MapWithCentreReachesTheCentreOnlyAtHalf)
 {
-    using mv::MidiController;
-    EXPECT_EQ(MidiController::mapWithCentre(0.0f, -30.0f, 0.0f, 6.0f), -30.0f);
-    EXPECT_EQ(MidiController::mapWithCentre(0.5f, -30.0f, 0.0f, 6.0f), 0.0f);
-    EXPECT_EQ(MidiController::mapWithCentre(1.0f, -30.0f, 0.0f, 6.0f), 6.0f);
+    EXPECT_EQ(mv::mapWithCentre(0.0f, -30.0f, 0.0f, 6.0f), -30.0f);
+    EXPECT_EQ(mv::mapWithCentre(0.5f, -30.0f, 0.0f, 6.0f), 0.0f);
+    EXPECT_EQ(mv::mapWithCentre(1.0f, -30.0f, 0.0f, 6.0f), 6.0f);
     for (int value = 0; value <= 127; ++value)
-        EXPECT_NE(MidiController::mapWithCentre((float)value / 127.0f, 0.92f, 1.0f, 1.08f), 1.0f) << value;
+        EXPECT_NE(mv::mapWithCentre((float)value / 127.0f, 0.92f, 1.0f, 1.08f), 1.0f) << value;
 }

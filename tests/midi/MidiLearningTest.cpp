@@ -1,5 +1,8 @@
 #include "MidiTestFixture.h"
 
+#include <atomic>
+#include <thread>
+
 namespace mv::test
 {
 
@@ -115,6 +118,46 @@ TEST_F(MidiControllerTest, ALearnCompletedAfterTheControllerIsGoneDoesNothing)
     runMessageLoop();
     EXPECT_EQ(changes, 0);
     EXPECT_TRUE(mapFile.loadFileAsString().contains("number=\"7\""));
+}
+
+} // namespace mv::test
+
+namespace mv::test
+{
+
+// The MIDI thread reads and rewrites the bindings while the setup window learns, clears and
+// describes them on the message thread.
+TEST_F(MidiControllerTest, LearningAndClearingWhileMessagesArriveIsSafe)
+{
+    makeControllerWithBindings(bindingXml(0, false, 7, Type::volume, 0, 0));
+    std::atomic<bool> stop{false};
+
+    std::thread midiThread(
+        [&]
+        {
+            for (int i = 0; !stop.load(); ++i)
+                sendCc(1 + i % 16, i % 8, i % 128);
+        });
+
+    const Action actions[] = {{Type::volume, 0, 0}, {Type::gain, 1, 0}, {Type::crossfader, 0, 0}};
+    for (int i = 0; i < 1000; ++i)
+    {
+        const auto& action = actions[i % 3];
+        controller->startLearn(action);
+        juce::ignoreUnused(controller->describeBinding(action), controller->getLearnTarget());
+        if (i % 7 == 0)
+            controller->clearBinding(action);
+    }
+
+    stop.store(true);
+    midiThread.join();
+    runMessageLoop();
+
+    // After a learn one control drives one action: no number and kind appears twice.
+    const auto bindings = controller->getBindings();
+    for (int i = 0; i < bindings.size(); ++i)
+        for (int j = i + 1; j < bindings.size(); ++j)
+            EXPECT_FALSE(bindings[i].number == bindings[j].number && bindings[i].note == bindings[j].note);
 }
 
 } // namespace mv::test
