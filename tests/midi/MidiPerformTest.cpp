@@ -1,4 +1,5 @@
 #include "MidiTestFixture.h"
+#include "support/AllocationCounter.h"
 
 #include <functional>
 
@@ -239,6 +240,39 @@ TEST_F(MidiControllerTest, AQueuedCommandIsExecutedByTheDeck)
     engine->renderBlock(info);
     EXPECT_GE(engine->decks[1]->status.hotCueSeconds[0].load(), 0.0);
     engine->release();
+}
+
+} // namespace mv::test
+
+namespace mv::test
+{
+
+TEST_F(MidiControllerTest, MatchingAndPerformingAllocateNothing)
+{
+    // Every action of the table on its own controller number.
+    const auto actions = MidiController::getActions();
+    juce::String body;
+    for (int i = 0; i < actions.size(); ++i)
+    {
+        const auto& a = actions.getReference(i).action;
+        body << bindingXml(0, false, i, a.type, a.deck, a.index);
+    }
+    makeControllerWithBindings(body);
+
+    std::vector<juce::MidiMessage> messages;
+    for (int value : {127, 0, 64})
+        for (int i = 0; i < actions.size(); ++i)
+            messages.push_back(juce::MidiMessage::controllerEvent(1, i, value));
+
+    {
+        ScopedAllocationCounter counter;
+        for (const auto& message : messages)
+            send(message);
+        EXPECT_EQ(counter.getAllocations(), 0);
+        EXPECT_EQ(counter.getFrees(), 0);
+    }
+    EXPECT_FALSE(drainMidiQueue(0).empty());
+    EXPECT_FALSE(drainMidiQueue(1).empty());
 }
 
 } // namespace mv::test
