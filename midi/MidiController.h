@@ -1,0 +1,177 @@
+#pragma once
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_core/juce_core.h>
+
+#include <functional>
+
+namespace mv
+{
+
+class AudioEngine;
+
+// Maps 0..1 onto low..centre below 0.5 and centre..high from 0.5, in single precision, so a 7-bit
+// controller never lands exactly on the centre.
+float mapWithCentre(float v, float low, float centre, float high) noexcept;
+
+// Maps note and control-change messages from the enabled MIDI inputs onto deck and mixer actions
+// and runs them straight into the engine on the MIDI input thread. Bindings are made by learning
+// and persist, with the enabled inputs, in midimap.xml in the data folder.
+class MidiController : public juce::MidiInputCallback
+{
+public:
+    // The numbers are stored in midimap.xml: never renumber.
+    enum class ActionType : int
+    {
+        none = 0,
+        playPause = 1,
+        cue = 2,
+        cuePlay = 3,
+        sync = 4,
+        master = 5,
+        pfl = 6,
+        keyLock = 7,
+        hotCue = 8,
+        beatLoop = 9,
+        loopExit = 10,
+        loopIn = 11,
+        loopOut = 12,
+        loopActive = 13,
+        beatJump = 14,
+        fxOn = 15,
+        volume = 16,
+        gain = 17,
+        eqLow = 18,
+        eqMid = 19,
+        eqHigh = 20,
+        pitch = 21,
+        filter = 22,
+        fxAmount = 23,
+        crossfader = 24,
+        masterLevel = 25,
+        cueLevel = 26,
+        cueMasterBlend = 27
+    };
+
+    static constexpr int kFirstButtonType = 1;
+    static constexpr int kLastButtonType = 15;
+    static constexpr int kFirstContinuousType = 16;
+    static constexpr int kLastActionType = 27;
+
+    static bool isButtonType(ActionType type) noexcept
+    {
+        const auto t = static_cast<int>(type);
+        return t >= kFirstButtonType && t <= kLastButtonType;
+    }
+
+    static bool isContinuousType(ActionType type) noexcept
+    {
+        const auto t = static_cast<int>(type);
+        return t >= kFirstContinuousType && t <= kLastActionType;
+    }
+
+    static bool isGlobalType(ActionType type) noexcept
+    {
+        return type == ActionType::crossfader || type == ActionType::masterLevel ||
+               type == ActionType::cueLevel || type == ActionType::cueMasterBlend;
+    }
+
+    struct Action
+    {
+        ActionType type = ActionType::none;
+        int deck = 0;  // 0 = deck A, 1 = deck B; 0 for global kinds
+        int index = 0; // hot cue 0-3, loop length or jump distance in beats, effect slot 0-3; else 0
+
+        bool operator==(const Action& other) const noexcept
+        {
+            return type == other.type && deck == other.deck && index == other.index;
+        }
+        bool operator!=(const Action& other) const noexcept { return !(*this == other); }
+    };
+
+    struct Binding
+    {
+        int channel = 0;   // 1-16, or 0 = any channel
+        bool note = false; // true = note on/off, false = control change
+        int number = 0;    // note or controller number, 0-127
+        Action action;
+    };
+
+    struct ActionInfo
+    {
+        Action action;
+        juce::String name; // display name, never stored
+    };
+
+    // Reads midimap.xml from the data folder and opens the enabled inputs; MIDI callbacks may
+    // start before the constructor returns.
+    explicit MidiController(AudioEngine& engine);
+
+    // The same, with the mapping kept in the given file instead of the data folder's midimap.xml.
+    MidiController(AudioEngine& engine, const juce::File& mappingFile);
+
+    ~MidiController() override;
+
+    // Called on the message thread after a learn has completed and after clearBinding.
+    std::function<void()> onChanged;
+
+    static juce::Array<ActionInfo> getActions();
+
+    juce::String describeBinding(const Action& action) const;
+
+    void startLearn(const Action& action);
+    void cancelLearn();
+    Action getLearnTarget() const;
+
+    void clearBinding(const Action& action);
+
+    static juce::Array<juce::MidiDeviceInfo> getAvailableDevices();
+    bool isDeviceEnabled(const juce::String& identifier) const;
+    void setDeviceEnabled(const juce::String& identifier, bool enabled);
+    void openEnabledInputs();
+    static juce::String getDeviceListSignature();
+
+    void save();
+
+    // A copy of the bindings in list order, for inspection.
+    juce::Array<Binding> getBindings() const;
+
+    // What a binding read from midimap.xml may hold; anything else is dropped on reading so that
+    // no action can address past the two decks or the four hot cues.
+    static bool isValidBinding(const Binding& binding) noexcept;
+
+private:
+    void load();
+    juce::File getMappingFileInUse() const;
+    static juce::File getMappingFile();
+    void moveUnreadableMappingFileAside(const juce::File& file);
+
+    // MIDI input thread.
+    void handleIncomingMidiMessage(juce::MidiInput* source, const juce::MidiMessage& message) override;
+
+    // MIDI input thread: atomic stores and pushes into the decks' MIDI command queues only.
+    void perform(const Action& action, float value, bool pressed);
+
+    AudioEngine& engine;
+    const juce::File mappingFileOverride; // empty = the data folder's midimap.xml
+
+    juce::CriticalSection lock;
+    juce::Array<Binding> bindings;
+    Action learnTarget;
+    juce::StringArray enabledInputs;
+    juce::OwnedArray<juce::MidiInput> openInputs;
+
+    // Each deck's MIDI command queue takes one producer at a time; on platforms that deliver
+    // several inputs on several threads this keeps their actions from overlapping. Never held
+    // together with `lock`.
+    juce::CriticalSection performLock;
+
+    // Set when an unreadable mapping file could not be moved aside: saving then leaves it alone
+    // rather than replace the user's bindings with an empty map.
+    bool mappingFileProtected = false;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE(MidiController)
+    JUCE_DECLARE_NON_COPYABLE(MidiController)
+};
+
+} // namespace mv

@@ -1,0 +1,224 @@
+#include "analysis/DataFolder.h"
+#include "midi/MidiController.h"
+
+#include <cstring>
+#include <limits>
+
+namespace mv
+{
+
+namespace
+{
+const char* const kMappingFileName = "midimap.xml";
+const char* const kRootTag = "MARVOLT_MIDI";
+const char* const kDeviceTag = "DEVICE";
+const char* const kBindingTag = "BINDING";
+const char* const kUnreadableSuffix = "-unreadable";
+
+// The file never needs more than a root and its children; anything much deeper is not a mapping
+// file, and the framework's recursive parser must not be handed it.
+constexpr int kMaxElementDepth = 32;
+
+// The leading decimal integer of the text, with optional sign, after leading blanks; 0 when
+// there is none. Saturates instead of wrapping, so an overlong number stays out of every range.
+int parseLeadingInt(const juce::String& text)
+{
+    auto p = text.getCharPointer().findEndOfWhitespace();
+
+    bool negative = false;
+    if (*p == '-' || *p == '+')
+    {
+        negative = *p == '-';
+        ++p;
+    }
+
+    constexpr juce::int64 kSaturation = juce::int64(std::numeric_limits<int>::max()) + 1;
+    juce::int64 magnitude = 0;
+    for (; *p >= '0' && *p <= '9'; ++p)
+        magnitude = juce::jmin(kSaturation, magnitude * 10 + (*p - '0'));
+
+    const auto value = negative ? -magnitude : magnitude;
+    return static_cast<int>(juce::jlimit(juce::int64(std::numeric_limits<int>::min()),
+                                         juce::int64(std::numeric_limits<int>::max()), value));
+}
+
+// A rough nesting count of the document text, so that a hostile file cannot exhaust the stack
+// of the recursive parser. Comments, CDATA, processing instructions, declarations and quoted
+// attribute values are skipped; the count only has to be right for well-formed files.
+bool isNestedTooDeeply(const juce::String& text)
+{
+    auto p = text.getCharPointer();
+    int depth = 0;
+
+    auto skipPast = [&p](const char* terminator)
+    {
+        const auto length = (int)std::strlen(terminator);
+        while (!p.isEmpty() && p.compareUpTo(juce::CharPointer_ASCII(terminator), length) != 0)
+            ++p;
+        if (!p.isEmpty())
+            p += length;
+    };
+
+    while (!p.isEmpty())
+    {
+        if (*p != '<')
+        {
+            ++p;
+            continue;
+        }
+
+        if (p.compareUpTo(juce::CharPointer_ASCII("<!--"), 4) == 0)
+            skipPast("-->");
+        else if (p.compareUpTo(juce::CharPointer_ASCII("<![CDATA["), 9) == 0)
+            skipPast("]]>");
+        else if (p.compareUpTo(juce::CharPointer_ASCII("<?"), 2) == 0)
+            skipPast("?>");
+        else if (p.compareUpTo(juce::CharPointer_ASCII("<!"), 2) == 0)
+            skipPast(">");
+        else if (p.compareUpTo(juce::CharPointer_ASCII("</"), 2) == 0)
+        {
+            --depth;
+            skipPast(">");
+        }
+        else
+        {
+            ++p;
+            juce::juce_wchar quote = 0, previous = 0;
+            while (!p.isEmpty())
+            {
+                const auto c = *p;
+                ++p;
+                if (quote != 0)
+                {
+                    if (c == quote)
+                        quote = 0;
+                }
+                else if (c == '"' || c == '\'')
+                    quote = c;
+                else if (c == '>')
+                {
+                    if (previous != '/' && ++depth > kMaxElementDepth)
+                        return true;
+                    break;
+                }
+                previous = c;
+            }
+        }
+    }
+    return false;
+}
+} // namespace
+
+juce::File MidiController::getMappingFile()
+{
+    const auto folder = getDataFolder();
+    if (folder == juce::File())
+        return {};
+    return folder.getChildFile(kMappingFileName);
+}
+
+juce::File MidiController::getMappingFileInUse() const
+{
+    return mappingFileOverride != juce::File() ? mappingFileOverride : getMappingFile();
+}
+
+void MidiController::moveUnreadableMappingFileAside(const juce::File& file)
+{
+    // Never over an earlier unreadable file: each one may be the only copy of someone's mapping.
+    const auto stem = file.getFileNameWithoutExtension() + kUnreadableSuffix;
+    auto aside = file.getSiblingFile(stem + file.getFileExtension());
+    for (int n = 2; aside.exists(); ++n)
+        aside = file.getSiblingFile(stem + "-" + juce::String(n) + file.getFileExtension());
+
+    if (!file.moveFileTo(aside))
+        mappingFileProtected = true;
+}
+
+void MidiController::load()
+{
+    const juce::ScopedLock sl(lock);
+
+    bindings.clear();
+    enabledInputs.clear();
+
+    const auto file = getMappingFileInUse();
+    if (file == juce::File() || !file.existsAsFile() || file.getSize() == 0)
+        return;
+
+    // A file that is there but cannot be read keeps the user's bindings: it is moved aside rather
+    // than overwritten by the next save.
+    std::unique_ptr<juce::XmlElement> root;
+    juce::FileInputStream in(file);
+    if (in.openedOk())
+    {
+        const auto text = in.readEntireStreamAsString();
+        if (!isNestedTooDeeply(text))
+            root = juce::XmlDocument::parse(text);
+    }
+
+    if (root == nullptr)
+    {
+        moveUnreadableMappingFileAside(file);
+        return;
+    }
+
+    for (const auto* child : root->getChildIterator())
+    {
+        const auto& tag = child->getTagName();
+
+        if (tag.equalsIgnoreCase(kDeviceTag))
+        {
+            enabledInputs.add(child->getStringAttribute("identifier"));
+        }
+        else if (tag.equalsIgnoreCase(kBindingTag))
+        {
+            Binding binding;
+            binding.channel = parseLeadingInt(child->getStringAttribute("channel"));
+            binding.note = child->getBoolAttribute("note", false);
+            binding.number = parseLeadingInt(child->getStringAttribute("number"));
+            binding.action.type = static_cast<ActionType>(parseLeadingInt(child->getStringAttribute("type")));
+            binding.action.deck = parseLeadingInt(child->getStringAttribute("deck"));
+            binding.action.index = parseLeadingInt(child->getStringAttribute("index"));
+
+            if (isValidBinding(binding))
+                bindings.add(binding);
+        }
+    }
+}
+
+void MidiController::save()
+{
+    auto root = std::make_unique<juce::XmlElement>(kRootTag);
+    {
+        const juce::ScopedLock sl(lock);
+
+        // Prepending in reverse keeps building linear in the number of children.
+        for (int i = bindings.size(); --i >= 0;)
+        {
+            const auto& b = bindings.getReference(i);
+            auto* e = new juce::XmlElement(kBindingTag);
+            e->setAttribute("channel", b.channel);
+            e->setAttribute("note", b.note ? 1 : 0);
+            e->setAttribute("number", b.number);
+            e->setAttribute("type", static_cast<int>(b.action.type));
+            e->setAttribute("deck", b.action.deck);
+            e->setAttribute("index", b.action.index);
+            root->prependChildElement(e);
+        }
+
+        for (int i = enabledInputs.size(); --i >= 0;)
+        {
+            auto* e = new juce::XmlElement(kDeviceTag);
+            e->setAttribute("identifier", enabledInputs[i]);
+            root->prependChildElement(e);
+        }
+    }
+
+    const auto file = getMappingFileInUse();
+    if (file == juce::File() || mappingFileProtected)
+        return;
+
+    root->writeTo(file); // a failed write keeps the previous file; nothing to report
+}
+
+} // namespace mv
