@@ -41,6 +41,14 @@ int MainWindow::getDesktopWindowStyleFlags() const
     return flags;
 }
 
+void MainWindow::focusGained(FocusChangeType)
+{
+    // A native window that was re-created for a full-screen change gives the focus to the window
+    // itself once the window system hands it over; the keyboard shortcuts live in the content.
+    if (auto* content = getContentComponent())
+        content->grabKeyboardFocus();
+}
+
 void MainWindow::setFullScreen(bool shouldBeFullScreen)
 {
     if (shouldBeFullScreen == fullScreen)

@@ -42,6 +42,7 @@ public:
 
         void closeButtonPressed() override;
         int getDesktopWindowStyleFlags() const override;
+        void focusGained(FocusChangeType cause) override;
 
         void setFullScreen(bool shouldBeFullScreen) override;
         bool isFullScreen() const override { return fullScreen; }
