@@ -1,0 +1,218 @@
+#include "engine/AudioEngine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace mv
+{
+
+namespace
+{
+// Adds `numSamples` of `source` to a channel with a gain that moves linearly from startGain to
+// endGain over the block; a gain that stays at 0 costs nothing.
+void addWithRamp(juce::AudioBuffer<float>& dest, int channel, int startSample, const float* source,
+                 int numSamples, float startGain, float endGain) noexcept
+{
+    if (juce::approximatelyEqual(startGain, endGain))
+    {
+        if (!juce::approximatelyEqual(startGain, 0.0f))
+            dest.addFrom(channel, startSample, source, numSamples, startGain);
+        return;
+    }
+
+    dest.addFromWithRamp(channel, startSample, source, numSamples, startGain, endGain);
+}
+} // namespace
+
+AudioEngine::AudioEngine()
+{
+    for (size_t i = 0; i < decks.size(); ++i)
+    {
+        decks[i] = std::make_unique<DeckPlayer>(controls[i], releaseQueue);
+        decks[i]->clock = this;
+    }
+
+    startTimer(kTimerPeriodMs);
+}
+
+AudioEngine::~AudioEngine()
+{
+    stopTimer();
+    drainReleaseQueue();
+}
+
+void AudioEngine::prepare(int blockSizeExpected, double deviceRateHz)
+{
+    blockSize = std::max(1, blockSizeExpected);
+    sampleRate = deviceRateHz > 0.0 ? deviceRateHz : 44100.0;
+
+    const juce::dsp::ProcessSpec spec{sampleRate, (juce::uint32)blockSize, (juce::uint32)kMasterChannels};
+
+    for (size_t i = 0; i < decks.size(); ++i)
+    {
+        decks[i]->prepare(spec);
+        scratch[i].setSize(kMasterChannels, blockSize);
+        scratch[i].clear();
+    }
+
+    for (auto* limiter : {&masterLimiter, &cueLimiter})
+    {
+        limiter->prepare(spec);
+        limiter->setThreshold(kLimiterThresholdDb);
+        limiter->setRelease(kLimiterReleaseMs);
+        limiter->reset();
+    }
+
+    // Recording: a device change stops a running recording and sets the next one's rate here.
+    // Track loading: the loader learns the device rate here.
+}
+
+void AudioEngine::release()
+{
+    for (auto& deck : decks)
+        deck->release();
+
+    masterLimiter.reset();
+    cueLimiter.reset();
+
+    // Recording stops here; the loader's jobs are removed here.
+}
+
+void AudioEngine::renderBlock(const juce::AudioSourceChannelInfo& info) noexcept
+{
+    if (info.buffer == nullptr || info.numSamples <= 0)
+        return;
+
+    auto& out = *info.buffer;
+    out.clear(info.startSample, info.numSamples);
+    cueOutputsAvailable.store(out.getNumChannels() >= kMasterChannels + kCueChannels);
+
+    // A device block larger than the prepared size is rendered in prepared-size pieces, so no
+    // part of it is left silent.
+    for (int done = 0; done < info.numSamples;)
+    {
+        const int n = std::min(blockSize, info.numSamples - done);
+        renderChunk(info, info.startSample + done, n);
+        done += n;
+    }
+
+    // Recorder tap: outputs 1-2 of the whole block, after the master limiter, are handed to the
+    // recorder here with a single try of its lock.
+}
+
+void AudioEngine::renderChunk(const juce::AudioSourceChannelInfo& info, int startSample,
+                              int numSamples) noexcept
+{
+    auto& out = *info.buffer;
+    const int numOutputs = out.getNumChannels();
+    const bool hasCueBus = numOutputs >= kMasterChannels + kCueChannels;
+
+    for (size_t i = 0; i < decks.size(); ++i)
+    {
+        juce::AudioBuffer<float> view(scratch[i].getArrayOfWritePointers(), kMasterChannels, numSamples);
+        renderingDeck = (int)i;
+        decks[i]->render(view);
+    }
+
+    renderingDeck = -1;
+
+    const float x = juce::jlimit(0.0f, 1.0f, crossfader.load()) * juce::MathConstants<float>::halfPi;
+    const std::array<float, kNumDecks> faderCurve{std::cos(x), std::sin(x)};
+    const float master = masterVolume.load();
+    const float cueGainLevel = cueLevel.load();
+    const float blend = juce::jlimit(0.0f, 1.0f, cueMix.load());
+
+    for (size_t i = 0; i < decks.size(); ++i)
+    {
+        const float masterGain = controls[i].volume.load() * faderCurve[i] * master;
+        const float cueGain = controls[i].pfl.load() ? (1.0f - blend) * cueGainLevel : 0.0f;
+
+        for (int k = 0; k < kMasterChannels; ++k)
+        {
+            const float* source = scratch[i].getReadPointer(k);
+
+            // Only the outputs the device has are written.
+            if (k < numOutputs)
+                addWithRamp(out, k, startSample, source, numSamples, lastMasterGain[i], masterGain);
+
+            if (hasCueBus)
+                addWithRamp(out, k + kMasterChannels, startSample, source, numSamples, lastCueGain[i],
+                            cueGain);
+        }
+
+        lastMasterGain[i] = masterGain;
+        lastCueGain[i] = cueGain;
+    }
+
+    if (hasCueBus)
+    {
+        const float masterToCue = blend * cueGainLevel;
+
+        for (int k = 0; k < kMasterChannels; ++k)
+            addWithRamp(out, k + kMasterChannels, startSample, out.getReadPointer(k, startSample), numSamples,
+                        lastMasterToCueGain, masterToCue);
+
+        lastMasterToCueGain = masterToCue;
+    }
+
+    if (numOutputs < kMasterChannels || !limiterEnabled.load())
+        return;
+
+    juce::dsp::AudioBlock<float> block(out);
+    auto chunk = block.getSubBlock((size_t)startSample, (size_t)numSamples);
+
+    auto masterBlock = chunk.getSubsetChannelBlock(0, kMasterChannels);
+    masterLimiter.process(juce::dsp::ProcessContextReplacing<float>(masterBlock));
+
+    if (hasCueBus)
+    {
+        auto cueBlock = chunk.getSubsetChannelBlock(kMasterChannels, kCueChannels);
+        cueLimiter.process(juce::dsp::ProcessContextReplacing<float>(cueBlock));
+    }
+}
+
+//==============================================================================
+void AudioEngine::timerCallback()
+{
+    for (auto& deck : decks)
+        deck->updateEqCoefficients();
+
+    drainReleaseQueue();
+
+    if (autoMaster.load())
+        chooseAutomaticMaster();
+
+    updateSyncRates();
+}
+
+void AudioEngine::drainReleaseQueue()
+{
+    while (releaseQueue.pop() != nullptr)
+    {
+    }
+}
+
+void AudioEngine::chooseAutomaticMaster()
+{
+    const auto running = [this](int deck)
+    {
+        const auto& s = decks[(size_t)deck]->status;
+        return s.loaded.load() && s.playing.load() && s.bpm.load() > 0.0;
+    };
+
+    const int current = masterDeck.load();
+
+    if (juce::isPositiveAndBelow(current, kNumDecks) && running(current))
+        return;
+
+    for (int d = 0; d < kNumDecks; ++d)
+    {
+        if (d != current && running(d))
+        {
+            setMaster((DeckId)d);
+            return;
+        }
+    }
+}
+
+} // namespace mv

@@ -1,0 +1,158 @@
+#pragma once
+
+#include "engine/DeckControls.h"
+#include "engine/DeckPlayer.h"
+#include "engine/DeckStatus.h"
+#include "engine/MasterClockSource.h"
+#include "engine/SpscPtrQueue.h"
+#include "engine/TrackBuffer.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
+#include <juce_events/juce_events.h>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace mv
+{
+
+// The real-time engine: two decks rendered into the master bus (outputs 1-2) and the cue bus
+// (outputs 3-4) through the crossfader, the faders and two limiters; the master clock and beat
+// sync; and, on the message thread, a 33 ms timer that designs EQ, frees what the audio thread
+// let go of, moves the tempo master and drives sync.
+class AudioEngine : public juce::Timer, public MasterClockSource
+{
+public:
+    enum DeckId
+    {
+        deckA = 0,
+        deckB = 1
+    };
+
+    static constexpr int kNumDecks = 2;
+
+    // The `source` argument of the command operations: which of the deck's queues to use. Any
+    // value other than fromMidi selects the user-interface queue.
+    enum CommandSource
+    {
+        fromUserInterface = 0,
+        fromMidi = 1
+    };
+
+    static constexpr int kTimerPeriodMs = 33;
+    static constexpr float kLimiterThresholdDb = -0.3f;
+    static constexpr float kLimiterReleaseMs = 50.0f;
+    static constexpr int kMasterChannels = 2;
+    static constexpr int kCueChannels = 2;
+
+    AudioEngine();
+    ~AudioEngine() override;
+
+    // ---- callbacks, assigned by the shell (message thread) ----
+    // Track loading (the loader member and loadTrack) lives beside these callbacks.
+    std::function<void(DeckId, TrackBuffer::Ptr)> onTrackLoaded;
+    std::function<void(const juce::File&, const juce::String&)> onLoadFailed;
+
+    // ---- parameters: written by panels and MIDI, loaded once per block ----
+    std::atomic<bool> autoMaster{true};
+    std::array<std::atomic<int>, kNumDecks> syncTarget{{-1, -1}}; // deck followed, -1 = none
+    std::atomic<int> masterDeck{deckA};
+
+    std::atomic<float> crossfader{0.5f};   // 0 = deck A only ... 1 = deck B only
+    std::atomic<float> masterVolume{1.0f}; // 0 ... 1.25
+    std::atomic<float> cueLevel{1.0f};     // 0 ... 1.25
+    std::atomic<float> cueMix{0.0f};       // 0 = cued decks only ... 1 = master only
+    std::atomic<bool> limiterEnabled{true};
+
+    std::array<DeckControls, kNumDecks> controls;
+    DeckPlayer::ReleaseQueue releaseQueue;
+    std::array<std::unique_ptr<DeckPlayer>, kNumDecks> decks;
+
+    // Set every block: the device has the outputs 3-4 that the cue bus needs.
+    std::atomic<bool> cueOutputsAvailable{false};
+
+    DeckPlayer& getDeck(DeckId deck) noexcept { return *decks[(size_t)deck]; }
+    const DeckStatus& getStatus(DeckId deck) const noexcept { return decks[(size_t)deck]->status; }
+
+    // ---- life cycle (message thread, audio callback stopped) ----
+    void prepare(int blockSizeExpected, double deviceRateHz);
+    void release();
+
+    // Audio thread: renders both decks and the buses into the callback's buffer.
+    void renderBlock(const juce::AudioSourceChannelInfo& info) noexcept;
+
+    double getSampleRate() const noexcept { return sampleRate; }
+    int getBlockSize() const noexcept { return blockSize; }
+
+    // ---- deck command operations (message thread, or MIDI thread with source fromMidi) ----
+    void play(DeckId deck, int source = fromUserInterface);
+    void pause(DeckId deck, int source = fromUserInterface);
+    void cue(DeckId deck, int source = fromUserInterface);
+    void setHotCue(DeckId deck, int index, int source = fromUserInterface);
+    void jumpToHotCue(DeckId deck, int index, int source = fromUserInterface);
+    void clearHotCue(DeckId deck, int index);
+    void nudge(DeckId deck, double seconds);
+    void setGridAtPlayhead(DeckId deck);
+    void setGridOffset(DeckId deck, double seconds);
+    void resetGridOffset(DeckId deck);
+    void seek(DeckId deck, double seconds);
+    void beatJump(DeckId deck, int beats, int source = fromUserInterface);
+    void cuePlay(DeckId deck, int source = fromUserInterface);
+    void setBeatLoop(DeckId deck, double beats, int source = fromUserInterface);
+    void exitLoop(DeckId deck, int source = fromUserInterface);
+    void loopIn(DeckId deck, int source = fromUserInterface);
+    void loopOut(DeckId deck, int source = fromUserInterface);
+    void setLoopActive(DeckId deck, bool active, int source = fromUserInterface);
+
+    // ---- tempo master and sync (message thread or MIDI thread) ----
+    void setMaster(DeckId deck);
+    void setSync(DeckId deck, DeckId master, bool on, int source = fromUserInterface);
+
+    // Audio thread, from a deck's quantised start.
+    double samplesToBoundary(int beats) override;
+
+    // Message thread, every timer tick: tempo and phase lock of the synced decks.
+    void updateSyncRates();
+
+    void timerCallback() override;
+
+    // The beat-sync rate law: target over deck tempo, folded by powers of two into
+    // 0.71 ... 1.41 and clamped to 0.5 ... 2. `beatScale` receives the power of two that was
+    // applied, so that a follower's beats can be measured in the master's.
+    static double syncRatio(double targetEffectiveBpm, double deckBpm, double* beatScale = nullptr) noexcept;
+
+    // The phase lock's rate factor for a beat-phase error in -0.5 ... 0.5 beats.
+    static double phaseCorrectionFor(double phaseErrorBeats) noexcept;
+
+    static constexpr double kPhaseDeadbandBeats = 0.002;
+    static constexpr double kPhaseGain = 0.35;
+    static constexpr double kMaxPhaseCorrection = 0.006;
+
+private:
+    void pushCommand(DeckId deck, int source, DeckCommand::Kind kind, int index, double value);
+    void renderChunk(const juce::AudioSourceChannelInfo& info, int startOffset, int numSamples) noexcept;
+    void drainReleaseQueue();
+    void chooseAutomaticMaster();
+
+    double sampleRate = 44100.0;
+    int blockSize = 512;
+
+    std::array<juce::AudioBuffer<float>, kNumDecks> scratch;
+    std::array<float, kNumDecks> lastMasterGain{0.0f, 0.0f};
+    std::array<float, kNumDecks> lastCueGain{0.0f, 0.0f};
+    float lastMasterToCueGain = 0.0f;
+
+    juce::dsp::Limiter<float> masterLimiter;
+    juce::dsp::Limiter<float> cueLimiter;
+
+    // The deck whose render is running (audio thread), -1 between decks. A deck that renders
+    // before the master measures from where the master will start this block.
+    int renderingDeck = -1;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(AudioEngine)
+};
+
+} // namespace mv

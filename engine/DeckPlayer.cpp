@@ -1,0 +1,312 @@
+#include "engine/DeckPlayer.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace mv
+{
+
+DeckPlayer::DeckPlayer(DeckControls& controlsToUse, ReleaseQueue& releaseQueueToUse)
+    : controls(controlsToUse), releaseQueue(releaseQueueToUse)
+{
+}
+
+DeckPlayer::~DeckPlayer() = default;
+
+void DeckPlayer::prepare(const juce::dsp::ProcessSpec& spec)
+{
+    outputRate = spec.sampleRate > 0.0 ? spec.sampleRate : 44100.0;
+    maxBlockSize = (int)spec.maximumBlockSize;
+    numChannels = (int)spec.numChannels;
+    discontinuity = true;
+
+    gainSmoother.reset(outputRate, kGainRampSeconds);
+    gainSmoother.setCurrentAndTargetValue(controls.gain.load());
+    rateSmoother.reset(outputRate, kRateRampSeconds);
+    rateSmoother.setCurrentAndTargetValue(controls.tempo.load());
+
+    prepareSignal(spec);
+}
+
+void DeckPlayer::release()
+{
+    // The track stays: the deck keeps its transport and plays on when the device returns.
+    releaseSignal();
+}
+
+double DeckPlayer::getDeckBpm() const noexcept
+{
+    const double manual = controls.manualBpm.load();
+
+    if (manual > 0.0)
+        return manual;
+
+    return track != nullptr ? track->bpm : 0.0;
+}
+
+bool DeckPlayer::getBeatGrid(BeatGrid& grid) const noexcept
+{
+    if (track == nullptr || track->sampleRate <= 0.0)
+        return false;
+
+    const double bpm = getDeckBpm();
+
+    if (!(bpm > 0.0) || !std::isfinite(bpm))
+        return false;
+
+    const double framesPerBeat = 60.0 / bpm * track->sampleRate;
+
+    if (!(framesPerBeat > 1.0))
+        return false;
+
+    const double overrideSeconds = controls.gridOffset.load();
+    const double offsetSeconds = overrideSeconds >= 0.0 ? overrideSeconds : track->gridOffset;
+
+    grid.framesPerBeat = framesPerBeat;
+    grid.originFrames = offsetSeconds * track->sampleRate;
+    return true;
+}
+
+double DeckPlayer::getRateTarget() const noexcept
+{
+    return rateTarget;
+}
+
+int DeckPlayer::getLastFrame() const noexcept
+{
+    return track != nullptr ? track->getNumFrames() - 1 : 0;
+}
+
+//==============================================================================
+void DeckPlayer::render(juce::AudioBuffer<float>& out) noexcept
+{
+    const int n = out.getNumSamples();
+    out.clear();
+
+    adoptNewTrack();
+    applyEqUpdates();
+
+    blockStart = position;
+    drainCommands(controls.uiCommands);
+    drainCommands(controls.midiCommands);
+
+    const float autoGain = controls.autoGainEnabled.load() ? controls.autoGain.load() : 1.0f;
+    gainSmoother.setTargetValue(controls.gain.load() * autoGain);
+
+    tempo = controls.tempo.load();
+    rateTarget = controls.phaseCorrection.load() * tempo;
+    rateSmoother.setTargetValue(rateTarget);
+
+    int startSample = 0;
+
+    if (startDelay >= 0.0)
+    {
+        if (startDelay < (double)n)
+        {
+            startSample = (int)startDelay;
+            playing = true;
+            startDelay = -1.0;
+            discontinuity = true;
+        }
+        else
+        {
+            startDelay -= (double)n;
+        }
+    }
+
+    // The rate ramp follows the output clock, not the reading: samples the deck does not read
+    // (stopped, waiting, past the end) still move the smoother, so a tempo set while stopped is
+    // already in place when the deck starts.
+    rateStepsTaken = 0;
+
+    if (track != nullptr && playing)
+    {
+        rateSmoother.skip(startSample);
+        rateStepsTaken = startSample;
+        readSource(out, startSample);
+    }
+
+    if (rateStepsTaken < n)
+        rateSmoother.skip(n - rateStepsTaken);
+
+    processSignal(out);
+    applyGain(out);
+    publishStatus(out);
+}
+
+void DeckPlayer::adoptNewTrack() noexcept
+{
+    auto incoming = trackQueue.pop();
+
+    if (incoming == nullptr)
+        return;
+
+    if (track != nullptr)
+        releaseQueue.push(juce::ReferenceCountedObjectPtr<juce::ReferenceCountedObject>(track.get()));
+
+    track = std::move(incoming);
+
+    position = 0.0;
+    cuePoint = 0.0;
+    playing = false;
+    discontinuity = true;
+    startDelay = -1.0;
+    pendingNudge = 0.0;
+    controls.gridOffset.store(-1.0);
+    hotCues.fill(-1.0);
+    looping = false;
+    loopInPending = false;
+    loopEnd = 0.0;
+    loopStart = 0.0;
+    pendingValid = false;
+
+    for (auto& h : status.hotCueSeconds)
+        h.store(-1.0);
+
+    status.looping.store(false);
+    status.loopStartSeconds.store(0.0);
+    status.loopEndSeconds.store(0.0);
+    status.bpm.store(track->bpm);
+    status.gridOffset.store(track->gridOffset);
+    status.loaded.store(true);
+    status.progress.store(0.0f);
+    status.waitingForStart.store(false);
+}
+
+void DeckPlayer::readSource(juce::AudioBuffer<float>& out, int startSample) noexcept
+{
+    if (controls.keyLock.load())
+        readKeyLock(out, startSample);
+    else
+        readVarispeed(out, startSample);
+}
+
+void DeckPlayer::readVarispeed(juce::AudioBuffer<float>& out, int startSample) noexcept
+{
+    const auto& audio = track->audio;
+    const int sourceChannels = audio.getNumChannels();
+
+    if (sourceChannels < 1 || track->sampleRate <= 0.0)
+        return;
+
+    const int n = out.getNumSamples();
+    const int outChannels = out.getNumChannels();
+    const int last = getLastFrame();
+    const double step = track->sampleRate / outputRate;
+
+    float* const* dest = out.getArrayOfWritePointers();
+    const float* const* src = audio.getArrayOfReadPointers();
+
+    for (int j = startSample; j < n; ++j)
+    {
+        if (!advance())
+            break;
+
+        const int i = juce::jlimit(0, last, (int)position);
+        const float t = (float)juce::jlimit(0.0, 1.0, position - (double)i);
+        const int im1 = std::max(i - 1, 0);
+        const int ip1 = std::min(i + 1, last);
+        const int ip2 = std::min(i + 2, last);
+
+        for (int c = 0; c < outChannels; ++c)
+        {
+            const float* s = src[std::min(c, sourceChannels - 1)];
+            const float xm1 = s[im1], x0 = s[i], x1 = s[ip1], x2 = s[ip2];
+            dest[c][j] = x0 + t * (0.5f * (x1 - xm1) + t * ((xm1 - 2.5f * x0 + 2.0f * x1 - 0.5f * x2) +
+                                                            t * 0.5f * (3.0f * x0 - xm1 - 3.0f * x1 + x2)));
+        }
+
+        const double r = rateSmoother.getNextValue() * step;
+        ++rateStepsTaken;
+        const double k = takeNudge(kMaxNudgeShare * r);
+
+        position += r + k;
+
+        if (pendingValid)
+            pendingWindow -= r + k;
+    }
+}
+
+bool DeckPlayer::advance() noexcept
+{
+    if (pendingValid && (position >= pendingAt || pendingWindow <= 0.0))
+    {
+        pendingValid = false;
+        const DeckCommand command = pendingCommand;
+        handleCommand(command);
+    }
+
+    if (looping && loopEnd - loopStart > 1.0 && position >= loopEnd)
+    {
+        position = loopStart + std::fmod(position - loopStart, loopEnd - loopStart);
+        discontinuity = true;
+    }
+
+    if (position >= (double)getLastFrame())
+    {
+        playing = false;
+        return false;
+    }
+
+    return true;
+}
+
+double DeckPlayer::takeNudge(double limit) noexcept
+{
+    if (pendingNudge == 0.0)
+        return 0.0;
+
+    const double share = juce::jlimit(-std::abs(limit), std::abs(limit), pendingNudge);
+    pendingNudge -= share;
+
+    if (std::abs(pendingNudge) < kNudgeRemainderFrames)
+        pendingNudge = 0.0;
+
+    return share;
+}
+
+void DeckPlayer::startPlayback() noexcept
+{
+    startDelay = -1.0;
+
+    if (controls.quantise.load() && clock != nullptr)
+    {
+        const double delay = clock->samplesToBoundary(std::max(1, controls.quantiseBeats.load()));
+
+        if (delay >= 0.0)
+        {
+            startDelay = delay;
+            return;
+        }
+    }
+
+    playing = true;
+}
+
+void DeckPlayer::applyGain(juce::AudioBuffer<float>& out) noexcept
+{
+    gainSmoother.applyGain(out, out.getNumSamples());
+}
+
+void DeckPlayer::publishStatus(const juce::AudioBuffer<float>& out) noexcept
+{
+    float level = 0.0f;
+
+    for (int c = 0; c < out.getNumChannels(); ++c)
+        level = std::max(level, out.getMagnitude(c, 0, out.getNumSamples()));
+
+    status.level.store(level);
+    status.playing.store(playing);
+    status.waitingForStart.store(startDelay >= 0.0);
+
+    if (track != nullptr)
+    {
+        const double bpm = getDeckBpm();
+        status.bpm.store(bpm);
+        status.progress.store((float)(position / std::max((double)getLastFrame(), 1.0)));
+        status.positionSeconds.store(track->sampleRate > 0.0 ? position / track->sampleRate : 0.0);
+        status.effectiveBpm.store(bpm * tempo);
+    }
+}
+
+} // namespace mv

@@ -1,0 +1,152 @@
+#pragma once
+
+#include "engine/DeckCommand.h"
+#include "engine/DeckControls.h"
+#include "engine/DeckStatus.h"
+#include "engine/MasterClockSource.h"
+#include "engine/SpscPtrQueue.h"
+#include "engine/TrackBuffer.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+
+namespace mv
+{
+
+// One deck: holds the playing track and its transport, cue point, hot cues and loop, executes
+// the deck's commands and renders one block of its audio at a time on the audio thread.
+//
+// Rendering is split by concern: the source step reads the track (varispeed here; key lock
+// joins it), the signal step (EQ, filter, effects; DeckPlayerSignal.cpp) shapes it, and the gain
+// stage and status publishing close the block. Commands, cues and loops live in
+// DeckPlayerCommands.cpp.
+class DeckPlayer
+{
+public:
+    using ReleaseQueue = SpscPtrQueue<juce::ReferenceCountedObjectPtr<juce::ReferenceCountedObject>, 128>;
+    using TrackQueue = SpscPtrQueue<TrackBuffer::Ptr, 4>;
+
+    static constexpr int kNumHotCues = DeckStatus::kNumHotCues;
+    static constexpr double kGainRampSeconds = 0.02;
+    static constexpr double kRateRampSeconds = 0.05;
+    static constexpr double kMaxNudgeShare = 0.03;        // of the current advance per sample
+    static constexpr double kMinLoopOutSeconds = 0.02;    // a shorter manual loop is ignored
+    static constexpr double kNudgeRemainderFrames = 1e-6; // below this a nudge is used up
+
+    DeckPlayer(DeckControls& controlsToUse, ReleaseQueue& releaseQueueToUse);
+    ~DeckPlayer();
+
+    // Called with the audio callback stopped, each time the device starts.
+    void prepare(const juce::dsp::ProcessSpec& spec);
+
+    // Called with the audio callback stopped, when the device stops. The track stays held, so
+    // a device change or restart does not unload the deck.
+    void release();
+
+    // Audio thread: fills `out` (its channel count and length are the block's) with the deck.
+    void render(juce::AudioBuffer<float>& out) noexcept;
+
+    // Message thread: designs EQ coefficients for bands whose gain changed.
+    void updateEqCoefficients();
+
+    DeckStatus status;
+    TrackQueue trackQueue; // pushed by the loader, popped here once per block
+    MasterClockSource* clock = nullptr;
+
+    // Read-only views of the transport, for the engine's clock (audio thread) and for tests.
+    bool isPlaying() const noexcept { return playing; }
+    bool isWaitingForStart() const noexcept { return startDelay >= 0.0; }
+    const TrackBuffer* getTrack() const noexcept { return track.get(); }
+    double getPositionFrames() const noexcept { return position; }
+    double getBlockStartFrames() const noexcept { return blockStart; }
+    double getCuePointFrames() const noexcept { return cuePoint; }
+    double getHotCueFrames(int index) const noexcept { return hotCues[(size_t)index]; }
+    double getLoopStartFrames() const noexcept { return loopStart; }
+    double getLoopEndFrames() const noexcept { return loopEnd; }
+    bool isLooping() const noexcept { return looping; }
+    bool hasPendingCommand() const noexcept { return pendingValid; }
+    double getOutputRate() const noexcept { return outputRate; }
+    double getTempo() const noexcept { return tempo; }
+
+    // Deck BPM: the manual tempo when set, else the track's; 0 without a track.
+    double getDeckBpm() const noexcept;
+
+    struct BeatGrid
+    {
+        double framesPerBeat = 0.0;
+        double originFrames = 0.0; // first downbeat
+    };
+
+    // Defined only with a track, a tempo and more than one frame per beat.
+    bool getBeatGrid(BeatGrid& grid) const noexcept;
+
+    // The rate the deck is heading for: tempo x phase correction of the current block.
+    double getRateTarget() const noexcept;
+
+private:
+    // ---- render steps (audio thread) ----
+    void adoptNewTrack() noexcept;
+    void readSource(juce::AudioBuffer<float>& out, int startSample) noexcept;
+    void readVarispeed(juce::AudioBuffer<float>& out, int startSample) noexcept;
+    void readKeyLock(juce::AudioBuffer<float>& out, int startSample) noexcept;
+    bool advance() noexcept;
+    double takeNudge(double limit) noexcept;
+    void startPlayback() noexcept;
+    void applyGain(juce::AudioBuffer<float>& out) noexcept;
+    void publishStatus(const juce::AudioBuffer<float>& out) noexcept;
+
+    // ---- signal step (DeckPlayerSignal.cpp) ----
+    void prepareSignal(const juce::dsp::ProcessSpec& spec);
+    void releaseSignal();
+    void applyEqUpdates() noexcept;                             // audio thread
+    void processSignal(juce::AudioBuffer<float>& out) noexcept; // audio thread
+
+    // ---- commands, cues and loops (DeckPlayerCommands.cpp), audio thread ----
+    void drainCommands(DeckCommandQueue& queue) noexcept;
+    void handleCommand(const DeckCommand& command) noexcept;
+    double snapToBeat(double positionFrames) const noexcept;
+    double clampToTrack(double positionFrames) const noexcept;
+    void jumpTo(double positionFrames) noexcept;
+    void publishHotCue(int index) noexcept;
+    void publishLoop() noexcept;
+    bool isQuantisedKind(std::uint8_t kind) const noexcept;
+    void hold(const DeckCommand& command, const BeatGrid& grid) noexcept;
+    int getLastFrame() const noexcept;
+
+    DeckControls& controls;
+    ReleaseQueue& releaseQueue;
+
+    double outputRate = 44100.0;
+    int maxBlockSize = 512;
+    int numChannels = 2;
+
+    TrackBuffer::Ptr track;
+    double position = 0.0;   // frames, fractional, at the track's rate
+    double blockStart = 0.0; // position at the start of the block, before its commands
+    double cuePoint = 0.0;
+    bool playing = false;
+    std::array<double, kNumHotCues> hotCues{-1.0, -1.0, -1.0, -1.0};
+    double loopStart = 0.0;
+    double loopEnd = 0.0;
+    bool looping = false;
+    bool loopInPending = false;
+    double startDelay = -1.0; // output samples to a quantised start; < 0 = none
+    DeckCommand pendingCommand;
+    bool pendingValid = false;
+    double pendingAt = 0.0;     // frames
+    double pendingWindow = 0.0; // frames of advance left before it runs regardless
+
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> gainSmoother{1.0f};
+    juce::SmoothedValue<double, juce::ValueSmoothingTypes::Linear> rateSmoother{1.0};
+    int rateStepsTaken = 0; // rate smoother steps used by the source step in this block
+    double tempo = 1.0;
+    double rateTarget = 1.0;
+    double pendingNudge = 0.0; // frames, signed
+    bool discontinuity = true; // the read position jumped; key lock must restart
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(DeckPlayer)
+};
+
+} // namespace mv

@@ -1,0 +1,125 @@
+#include "engine/AudioEngine.h"
+#include "engine/DeckCommandQueue.h"
+#include "engine/SpscPtrQueue.h"
+#include "support/OfflineRender.h"
+
+#include <gtest/gtest.h>
+
+using mv::AudioEngine;
+using mv::DeckCommand;
+
+namespace
+{
+struct Tracked : juce::ReferenceCountedObject
+{
+    explicit Tracked(bool& destroyedFlag) : destroyed(destroyedFlag) {}
+    ~Tracked() override { destroyed = true; }
+    bool& destroyed;
+};
+
+DeckCommand popOne(mv::DeckCommandQueue& queue)
+{
+    DeckCommand command;
+    EXPECT_TRUE(queue.pop(command));
+    return command;
+}
+} // namespace
+
+TEST(CommandQueues, FullQueueDropsThe64thCommandAndRunsTheRestInOrder)
+{
+    mv::test::OfflineEngine rig(512, 44100.0);
+    rig.load(AudioEngine::deckA, mv::test::makeRampTrack(44100.0, 120.0, 120.0));
+    rig.render(512);
+
+    for (int i = 0; i < 64; ++i)
+        rig.engine.beatJump(AudioEngine::deckA, 1);
+
+    rig.render(512);
+
+    // 22050 frames per beat at 120 BPM; the deck is stopped, so only the jumps move it.
+    EXPECT_DOUBLE_EQ(rig.engine.getDeck(AudioEngine::deckA).getPositionFrames(), 63.0 * 22050.0);
+}
+
+TEST(CommandQueues, PointerPushedIntoFullQueueIsReleasedOnThePushingThread)
+{
+    using Ptr = juce::ReferenceCountedObjectPtr<Tracked>;
+    mv::SpscPtrQueue<Ptr, 4> queue;
+    bool destroyed[4] = {};
+
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(queue.push(Ptr(new Tracked(destroyed[i]))));
+
+    EXPECT_FALSE(queue.push(Ptr(new Tracked(destroyed[3]))));
+    EXPECT_TRUE(destroyed[3]);
+    EXPECT_FALSE(destroyed[0]);
+
+    auto first = queue.pop();
+    EXPECT_EQ(&first->destroyed, &destroyed[0]);
+    first = nullptr;
+    EXPECT_TRUE(destroyed[0]);
+
+    EXPECT_NE(queue.pop(), nullptr);
+    EXPECT_NE(queue.pop(), nullptr);
+    EXPECT_EQ(queue.pop(), nullptr);
+}
+
+TEST(CommandQueues, KindsAbove19PassTheQueueAndAreIgnored)
+{
+    mv::test::DeckRig rig;
+    rig.load(mv::test::makeRampTrack(44100.0, 10.0));
+    rig.render(512);
+    rig.send((DeckCommand::Kind)20);
+    rig.send((DeckCommand::Kind)255, 1, 1.0);
+    rig.render(512);
+
+    EXPECT_FALSE(rig.deck.isPlaying());
+    EXPECT_EQ(rig.deck.getPositionFrames(), 0.0);
+}
+
+TEST(CommandQueues, OperationsPickTheQueueBySourceAndFillTheFields)
+{
+    mv::test::initialiseJuceForTests();
+    AudioEngine engine;
+    auto& controls = engine.controls[AudioEngine::deckB];
+
+    engine.setHotCue(AudioEngine::deckB, 2, AudioEngine::fromMidi);
+    engine.setLoopActive(AudioEngine::deckB, true);
+    engine.setGridOffset(AudioEngine::deckB, -3.0);
+
+    const auto midi = popOne(controls.midiCommands);
+    EXPECT_EQ(midi.kind, DeckCommand::setHotCue);
+    EXPECT_EQ(midi.index, 2);
+    EXPECT_EQ(midi.value, -1.0);
+
+    EXPECT_EQ(popOne(controls.uiCommands).value, 1.0);
+    const auto grid = popOne(controls.uiCommands);
+    EXPECT_EQ(grid.kind, DeckCommand::setGridOffset);
+    EXPECT_EQ(grid.value, 0.0) << "a negative offset must not turn into the play-position marker";
+
+    DeckCommand none;
+    EXPECT_FALSE(engine.controls[AudioEngine::deckA].uiCommands.pop(none));
+}
+
+TEST(CommandQueues, CueChoosesFromThePublishedTransport)
+{
+    mv::test::initialiseJuceForTests();
+    AudioEngine engine;
+    auto& status = engine.getDeck(AudioEngine::deckA).status;
+    auto& queue = engine.controls[AudioEngine::deckA].uiCommands;
+
+    struct Case
+    {
+        bool playing, waiting;
+        DeckCommand::Kind expected;
+    };
+
+    for (const auto& c :
+         {Case{false, false, DeckCommand::setCuePoint}, Case{true, false, DeckCommand::returnToCue},
+          Case{false, true, DeckCommand::returnToCue}})
+    {
+        status.playing.store(c.playing);
+        status.waitingForStart.store(c.waiting);
+        engine.cue(AudioEngine::deckA);
+        EXPECT_EQ(popOne(queue).kind, c.expected) << "playing " << c.playing << ", waiting " << c.waiting;
+    }
+}
