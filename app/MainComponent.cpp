@@ -26,6 +26,8 @@ MainComponent::MainComponent()
 MainComponent::~MainComponent()
 {
     stopTimer();
+
+    // Before any member goes: no block may be rendered into an engine that is being destroyed.
     shutdownAudio();
 }
 
@@ -48,14 +50,20 @@ void MainComponent::openAudioDevice()
     mv::AudioDeviceOpener::openAnyOutputDevice(deviceManager);
 }
 
-void MainComponent::prepareToPlay(int, double) {}
+void MainComponent::prepareToPlay(int samplesPerBlockExpected, double sampleRate)
+{
+    engine.prepare(samplesPerBlockExpected, sampleRate);
+}
 
 void MainComponent::getNextAudioBlock(const juce::AudioSourceChannelInfo& bufferToFill)
 {
-    bufferToFill.clearActiveBufferRegion();
+    engine.renderBlock(bufferToFill);
 }
 
-void MainComponent::releaseResources() {}
+void MainComponent::releaseResources()
+{
+    engine.release();
+}
 
 void MainComponent::paint(juce::Graphics& g)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/FullScreenHost.h"
+#include "engine/AudioEngine.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -16,12 +17,17 @@ public:
     MainComponent();
     ~MainComponent() override;
 
+    mv::AudioEngine& getEngine() noexcept { return engine; }
+
     // The size the component asks for on a main display with the given user area.
     static juce::Rectangle<int> initialSizeFor(const juce::Displays::Display* mainDisplay);
 
+    // Called by the device layer each time the device starts, before its first block.
     void prepareToPlay(int samplesPerBlockExpected, double sampleRate) override;
-    // Audio thread.
+    // Audio thread: the whole device block goes to the engine, which renders it in pieces of at
+    // most the prepared size and writes only the outputs the device has.
     void getNextAudioBlock(const juce::AudioSourceChannelInfo& bufferToFill) override;
+    // Called when the device stops; the decks keep their tracks for the next start.
     void releaseResources() override;
 
     void paint(juce::Graphics& g) override;
@@ -33,6 +39,8 @@ public:
 
 private:
     void openAudioDevice();
+
+    mv::AudioEngine engine;
 
     bool focusGrabbed = false;
 
