@@ -104,7 +104,7 @@ protected:
     }
 };
 
-TEST_F(ApplicationEndToEnd, OpensFourJackOutputsAndQuitsCleanlyOnSigint)
+TEST_F(ApplicationEndToEnd, OpensFourJackOutputsRefusesASecondInstanceAndQuitsCleanlyOnSigint)
 {
     const auto jackd = SpawnedProcess::findProgram("jackd");
     const auto jackLsp = SpawnedProcess::findProgram("jack_lsp");
@@ -187,6 +187,22 @@ TEST_F(ApplicationEndToEnd, OpensFourJackOutputsAndQuitsCleanlyOnSigint)
                            << tail(appLog);
     EXPECT_FALSE(ports.contains("Marvolt:out_5"));
     EXPECT_FALSE(ports.contains("Marvolt:in_1")) << "no inputs are requested";
+
+    // A second start hands over to the running instance and leaves at once, opening nothing.
+    {
+        SpawnedProcess second;
+        const auto secondLog = temp.getChildFile("marvolt-second.log");
+        ASSERT_TRUE(second.start({appBinary.getFullPathName()}, appEnvironment, secondLog));
+        const auto secondStatus = second.waitForExit(kExitTimeoutMs);
+        ASSERT_TRUE(secondStatus.has_value()) << "the second instance kept running";
+        ASSERT_TRUE(WIFEXITED(*secondStatus)) << tail(secondLog);
+        EXPECT_EQ(WEXITSTATUS(*secondStatus), 0) << tail(secondLog);
+        EXPECT_TRUE(application.isRunning());
+
+        int exitCode = -1;
+        ports = listPorts(exitCode);
+        EXPECT_EQ(ports.indexOf("Marvolt-01:out_1"), -1) << "the second instance opened the device";
+    }
 
     ASSERT_TRUE(application.sendSignal(SIGINT));
     const auto status = application.waitForExit(kExitTimeoutMs);

@@ -66,6 +66,15 @@ bool FakeAudioDevice::renderBlock(juce::AudioBuffer<float>& output, int numSampl
     return true;
 }
 
+void FakeAudioDevice::renderBlockInPlace(juce::AudioBuffer<float>& output, int numSamples)
+{
+    jassert(output.getNumChannels() >= getNumActiveOutputs() && output.getNumSamples() >= numSamples);
+
+    if (callback != nullptr)
+        callback->audioDeviceIOCallbackWithContext(nullptr, 0, output.getArrayOfWritePointers(),
+                                                   getNumActiveOutputs(), numSamples, {});
+}
+
 FakeAudioDeviceType::FakeAudioDeviceType(const juce::String& typeName,
                                          std::vector<FakeAudioDevice::Config> list)
     : juce::AudioIODeviceType(typeName), devices(std::move(list))

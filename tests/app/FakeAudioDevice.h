@@ -51,6 +51,9 @@ public:
     // as a driver would. Returns false when the device is not running.
     bool renderBlock(juce::AudioBuffer<float>& output, int numSamples);
 
+    // The same into a buffer already big enough (nothing is allocated).
+    void renderBlockInPlace(juce::AudioBuffer<float>& output, int numSamples);
+
     int getNumActiveOutputs() const { return activeOutputs.countNumberOfSetBits(); }
 
 private:

@@ -3,6 +3,7 @@
 
 #include "FakeAudioDevice.h"
 #include "app/MainComponent.h"
+#include "support/AllocationCounter.h"
 #include "support/OfflineRender.h"
 
 #include <gtest/gtest.h>
@@ -145,6 +146,26 @@ TEST_F(MainComponentAudio, DeviceRestartKeepsTheDecksTracksAndTheirPlace)
     render(128, 4);
     EXPECT_TRUE(status.playing.load());
     EXPECT_GE(status.positionSeconds.load(), positionBefore);
+}
+
+TEST_F(MainComponentAudio, DeviceCallbacksAllocateNothing)
+{
+    auto& device = useDevice(4, 256);
+    startDeckA();
+    component.getEngine().controls[AudioEngine::deckA].pfl.store(true);
+
+    juce::AudioBuffer<float> out(4, 1024);
+    device.renderBlockInPlace(out, 256); // adopts the track and starts the deck
+
+    mv::test::ScopedAllocationCounter counter;
+
+    for (int i = 0; i < 50; ++i)
+        for (int numSamples : {256, 64, 1024})
+            device.renderBlockInPlace(out, numSamples);
+
+    EXPECT_EQ(counter.getAllocations(), 0);
+    EXPECT_EQ(counter.getFrees(), 0);
+    EXPECT_TRUE(component.getEngine().getStatus(AudioEngine::deckA).playing.load());
 }
 
 } // namespace
