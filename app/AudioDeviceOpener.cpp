@@ -9,6 +9,7 @@ bool AudioDeviceOpener::openAnyOutputDevice(juce::AudioDeviceManager& deviceMana
         return true;
 
     auto& types = deviceManager.getAvailableDeviceTypes();
+    const auto initialType = deviceManager.getCurrentAudioDeviceType();
 
     // Each type's own default first: it is what the user set up for that system (the JACK
     // server's playback client, ALSA's "default"), before any other device of any type.
@@ -32,7 +33,12 @@ bool AudioDeviceOpener::openAnyOutputDevice(juce::AudioDeviceManager& deviceMana
                 return true;
     }
 
-    return false;
+    // Nothing works: leave the framework's own choice selected, so that the audio settings
+    // start from it rather than from whichever type was tried last.
+    if (initialType.isNotEmpty() && deviceManager.getCurrentAudioDeviceType() != initialType)
+        deviceManager.setCurrentAudioDeviceType(initialType, false);
+
+    return deviceManager.getCurrentAudioDevice() != nullptr;
 }
 
 bool AudioDeviceOpener::tryDevice(juce::AudioDeviceManager& deviceManager, juce::AudioIODeviceType& type,

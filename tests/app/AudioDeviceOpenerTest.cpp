@@ -34,6 +34,7 @@ TEST_P(AudioDeviceChoice, OpensTheFirstWorkingDeviceDefaultsFirst)
     manager.addAudioDeviceType(std::make_unique<FakeAudioDeviceType>("First", c.firstType));
     manager.addAudioDeviceType(std::make_unique<FakeAudioDeviceType>("Second", c.secondType));
     manager.initialise(0, 4, nullptr, true);
+    const auto initialType = manager.getCurrentAudioDeviceType();
 
     const bool opened = mv::AudioDeviceOpener::openAnyOutputDevice(manager);
     const juce::String expected(c.expectedDevice);
@@ -44,6 +45,8 @@ TEST_P(AudioDeviceChoice, OpensTheFirstWorkingDeviceDefaultsFirst)
     if (expected.isEmpty())
     {
         EXPECT_EQ(device, nullptr);
+        EXPECT_EQ(manager.getCurrentAudioDeviceType(), initialType)
+            << "the framework's choice stays selected";
         return;
     }
 
