@@ -43,12 +43,24 @@ protected:
         return env;
     }
 
+    // jack_lsp -c: each port on a line of its own, followed by its connections, indented.
     juce::StringArray listPorts(int& exitCode)
     {
         const auto output = temp.getChildFile("jack_lsp.txt");
-        exitCode =
-            SpawnedProcess::run({SpawnedProcess::findProgram("jack_lsp")}, jackEnvironment(), output, 10000);
-        return juce::StringArray::fromLines(output.loadFileAsString().trim());
+        exitCode = SpawnedProcess::run({SpawnedProcess::findProgram("jack_lsp"), "-c"}, jackEnvironment(),
+                                       output, 10000);
+        return juce::StringArray::fromLines(output.loadFileAsString().trimEnd());
+    }
+
+    static bool isConnected(const juce::StringArray& listing, const juce::String& port,
+                            const juce::String& peer)
+    {
+        for (int i = listing.indexOf(port) + 1; i > 0 && i < listing.size() && listing[i].startsWithChar(' ');
+             ++i)
+            if (listing[i].trim() == peer)
+                return true;
+
+        return false;
     }
 
     juce::String tail(const juce::File& log) const
@@ -166,6 +178,7 @@ TEST_F(ApplicationEndToEnd, OpensFourJackOutputsRefusesASecondInstanceAndQuitsCl
     ASSERT_TRUE(application.start({appBinary.getFullPathName()}, appEnvironment, appLog));
 
     const juce::StringArray expectedPorts{"Marvolt:out_1", "Marvolt:out_2", "Marvolt:out_3", "Marvolt:out_4"};
+    static_assert(kExpectedOutputPorts == 4);
     juce::StringArray ports;
     bool portsSeen = false;
     for (auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32)kPortsTimeoutMs;
@@ -173,8 +186,12 @@ TEST_F(ApplicationEndToEnd, OpensFourJackOutputsRefusesASecondInstanceAndQuitsCl
     {
         int exitCode = -1;
         ports = listPorts(exitCode);
-        portsSeen = std::all_of(expectedPorts.begin(), expectedPorts.end(),
-                                [&](const juce::String& name) { return ports.contains(name); });
+        // The ports exist as soon as the device object does; the connections show that it opened
+        // and runs.
+        portsSeen = true;
+        for (int k = 0; k < kExpectedOutputPorts; ++k)
+            portsSeen =
+                portsSeen && isConnected(ports, expectedPorts[k], "system:playback_" + juce::String(k + 1));
         if (portsSeen)
             break;
         juce::Thread::sleep(250);
@@ -182,7 +199,7 @@ TEST_F(ApplicationEndToEnd, OpensFourJackOutputsRefusesASecondInstanceAndQuitsCl
 
     ASSERT_TRUE(application.isRunning()) << "the application ended before its ports appeared:\n"
                                          << tail(appLog);
-    ASSERT_TRUE(portsSeen) << "ports on the server:\n"
+    ASSERT_TRUE(portsSeen) << "ports and connections on the server:\n"
                            << ports.joinIntoString("\n") << "\napplication output:\n"
                            << tail(appLog);
     EXPECT_FALSE(ports.contains("Marvolt:out_5"));
