@@ -22,6 +22,8 @@ constexpr int kPortsTimeoutMs = 60000; // a sanitised build starts slowly
 constexpr int kExitTimeoutMs = 30000;
 constexpr int kStaleInstanceWaitMs = 10000;
 constexpr int kExpectedOutputPorts = 4;
+constexpr int kPeriodFrames = 512;
+constexpr int kLargerPeriodFrames = 2048;
 
 // The lock the framework's single-instance check takes for an application named "Marvolt".
 const char* const kInstanceLockName = "juceAppLock_Marvolt";
@@ -116,7 +118,7 @@ protected:
     }
 };
 
-TEST_F(ApplicationEndToEnd, OpensFourJackOutputsRefusesASecondInstanceAndQuitsCleanlyOnSigint)
+TEST_F(ApplicationEndToEnd, RunsOnFourJackOutputsFromStartToCleanExitOnSigint)
 {
     const auto jackd = SpawnedProcess::findProgram("jackd");
     const auto jackLsp = SpawnedProcess::findProgram("jack_lsp");
@@ -146,8 +148,8 @@ TEST_F(ApplicationEndToEnd, OpensFourJackOutputsRefusesASecondInstanceAndQuitsCl
     // The dummy driver with four playback ports: the application registers one output port per
     // playback port of the server it connects to.
     const auto jackLog = temp.getChildFile("jackd.log");
-    ASSERT_TRUE(jackServer.start({jackd, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "512", "-P",
-                                  juce::String(kExpectedOutputPorts)},
+    ASSERT_TRUE(jackServer.start({jackd, "--no-realtime", "-d", "dummy", "-r", "48000", "-p",
+                                  juce::String(kPeriodFrames), "-P", juce::String(kExpectedOutputPorts)},
                                  jackEnvironment(), jackLog));
 
     bool serverUp = false;
@@ -204,6 +206,25 @@ TEST_F(ApplicationEndToEnd, OpensFourJackOutputsRefusesASecondInstanceAndQuitsCl
                            << tail(appLog);
     EXPECT_FALSE(ports.contains("Marvolt:out_5"));
     EXPECT_FALSE(ports.contains("Marvolt:in_1")) << "no inputs are requested";
+
+    // The server's period grows past the size the application prepared for; JACK does not
+    // restart the device for that, so every later callback is a block larger than prepared.
+    if (const auto jackBufsize = SpawnedProcess::findProgram("jack_bufsize"); jackBufsize.isNotEmpty())
+    {
+        const auto output = temp.getChildFile("jack_bufsize.txt");
+        ASSERT_EQ(SpawnedProcess::run({jackBufsize, juce::String(kLargerPeriodFrames)}, jackEnvironment(),
+                                      output, 10000),
+                  0)
+            << output.loadFileAsString();
+
+        // About 25 periods of the larger size.
+        juce::Thread::sleep(1000);
+        ASSERT_TRUE(application.isRunning()) << "the application died on larger blocks:\n" << tail(appLog);
+
+        int exitCode = -1;
+        ports = listPorts(exitCode);
+        EXPECT_TRUE(isConnected(ports, "Marvolt:out_1", "system:playback_1")) << ports.joinIntoString("\n");
+    }
 
     // A second start hands over to the running instance and leaves at once, opening nothing.
     {
