@@ -2,6 +2,7 @@
 // MainComponent::getNextAudioBlock -> AudioEngine::renderBlock, on a fake device.
 
 #include "FakeAudioDevice.h"
+#include "HeapActivityCounter.h"
 #include "app/MainComponent.h"
 #include "support/AllocationCounter.h"
 #include "support/OfflineRender.h"
@@ -157,15 +158,42 @@ TEST_F(MainComponentAudio, DeviceCallbacksAllocateNothing)
     juce::AudioBuffer<float> out(4, 1024);
     device.renderBlockInPlace(out, 256); // adopts the track and starts the deck
 
-    mv::test::ScopedAllocationCounter counter;
+    // The framework's device manager grows a scratch buffer of its own, once, the first time a
+    // block exceeds the size the device announced; that is not ours to avoid.
+    device.renderBlockInPlace(out, 1024);
 
-    for (int i = 0; i < 50; ++i)
-        for (int numSamples : {256, 64, 1024})
-            device.renderBlockInPlace(out, numSamples);
+    long newAllocations = 0, newFrees = 0, mallocs = 0, frees = 0;
+    {
+        mv::test::ScopedAllocationCounter counter;
+        mv::test::HeapActivityCounter heap;
 
-    EXPECT_EQ(counter.getAllocations(), 0);
-    EXPECT_EQ(counter.getFrees(), 0);
+        for (int i = 0; i < 50; ++i)
+            for (int numSamples : {256, 64, 1024, 1000})
+                device.renderBlockInPlace(out, numSamples);
+
+        newAllocations = counter.getAllocations();
+        newFrees = counter.getFrees();
+        mallocs = heap.getAllocations();
+        frees = heap.getFrees();
+    }
+
+    EXPECT_EQ(newAllocations, 0);
+    EXPECT_EQ(newFrees, 0);
+    EXPECT_EQ(mallocs, 0) << "malloc on the audio thread";
+    EXPECT_EQ(frees, 0) << "free on the audio thread";
     EXPECT_TRUE(component.getEngine().getStatus(AudioEngine::deckA).playing.load());
+
+    if (mv::test::HeapActivityCounter::isAvailable())
+    {
+        // The counter sees what the framework's buffers do.
+        long probeAllocations = 0;
+        {
+            mv::test::HeapActivityCounter probe;
+            juce::AudioBuffer<float> allocates(2, 64);
+            probeAllocations = probe.getAllocations();
+        }
+        EXPECT_GT(probeAllocations, 0);
+    }
 }
 
 } // namespace
