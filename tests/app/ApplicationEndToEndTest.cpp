@@ -27,6 +27,8 @@ constexpr int kLargerPeriodFrames = 2048;
 
 // The lock the framework's single-instance check takes for an application named "Marvolt".
 const char* const kInstanceLockName = "juceAppLock_Marvolt";
+const char* const kTestLockName = "marvoltEndToEndTest";
+constexpr int kOtherTestRunWaitMs = 300000;
 
 class ApplicationEndToEnd : public ::testing::Test
 {
@@ -128,6 +130,11 @@ TEST_F(ApplicationEndToEnd, RunsOnFourJackOutputsFromStartToCleanExitOnSigint)
 
     const juce::File appBinary(MARVOLT_APP_PATH);
     ASSERT_TRUE(appBinary.existsAsFile()) << appBinary.getFullPathName();
+
+    // Only one instance can run per machine, so runs of this test from other build folders wait
+    // for each other.
+    juce::InterProcessLock testLock(kTestLockName);
+    ASSERT_TRUE(testLock.enter(kOtherTestRunWaitMs)) << "another run of this test kept " << kTestLockName;
 
     // A second instance exits at once with code 0, which would look like a clean run: make sure
     // no other instance holds the lock before starting ours.
