@@ -117,17 +117,16 @@ void DeckPlayer::render(juce::AudioBuffer<float>& out) noexcept
     // The rate ramp follows the output clock, not the reading: samples the deck does not read
     // (stopped, waiting, past the end) still move the smoother, so a tempo set while stopped is
     // already in place when the deck starts.
-    rateStepsTaken = 0;
+    int readUntil = 0;
 
     if (track != nullptr && playing)
     {
         rateSmoother.skip(startSample);
-        rateStepsTaken = startSample;
-        readSource(out, startSample);
+        readUntil = readSource(out, startSample);
     }
 
-    if (rateStepsTaken < n)
-        rateSmoother.skip(n - rateStepsTaken);
+    if (readUntil < n)
+        rateSmoother.skip(n - readUntil);
 
     processSignal(out);
     applyGain(out);
@@ -173,21 +172,21 @@ void DeckPlayer::adoptNewTrack() noexcept
     status.waitingForStart.store(false);
 }
 
-void DeckPlayer::readSource(juce::AudioBuffer<float>& out, int startSample) noexcept
+int DeckPlayer::readSource(juce::AudioBuffer<float>& out, int startSample) noexcept
 {
     if (controls.keyLock.load())
-        readKeyLock(out, startSample);
-    else
-        readVarispeed(out, startSample);
+        return readKeyLock(out, startSample);
+
+    return readVarispeed(out, startSample);
 }
 
-void DeckPlayer::readVarispeed(juce::AudioBuffer<float>& out, int startSample) noexcept
+int DeckPlayer::readVarispeed(juce::AudioBuffer<float>& out, int startSample) noexcept
 {
     const auto& audio = track->audio;
     const int sourceChannels = audio.getNumChannels();
 
     if (sourceChannels < 1 || track->sampleRate <= 0.0)
-        return;
+        return startSample;
 
     const int n = out.getNumSamples();
     const int outChannels = out.getNumChannels();
@@ -200,7 +199,7 @@ void DeckPlayer::readVarispeed(juce::AudioBuffer<float>& out, int startSample) n
     for (int j = startSample; j < n; ++j)
     {
         if (!advance())
-            break;
+            return j;
 
         const int i = juce::jlimit(0, last, (int)position);
         const float t = (float)juce::jlimit(0.0, 1.0, position - (double)i);
@@ -217,7 +216,6 @@ void DeckPlayer::readVarispeed(juce::AudioBuffer<float>& out, int startSample) n
         }
 
         const double r = rateSmoother.getNextValue() * step;
-        ++rateStepsTaken;
         const double k = takeNudge(kMaxNudgeShare * r);
 
         position += r + k;
@@ -225,6 +223,8 @@ void DeckPlayer::readVarispeed(juce::AudioBuffer<float>& out, int startSample) n
         if (pendingValid)
             pendingWindow -= r + k;
     }
+
+    return n;
 }
 
 bool DeckPlayer::advance() noexcept

@@ -88,9 +88,12 @@ public:
 private:
     // ---- render steps (audio thread) ----
     void adoptNewTrack() noexcept;
-    void readSource(juce::AudioBuffer<float>& out, int startSample) noexcept;
-    void readVarispeed(juce::AudioBuffer<float>& out, int startSample) noexcept;
-    void readKeyLock(juce::AudioBuffer<float>& out, int startSample) noexcept;
+    // The source step reads the track into out from startSample on and returns the sample at
+    // which reading ended (the block's length unless the deck stopped). It steps rateSmoother
+    // once per output sample it covers; render skips the samples it did not cover.
+    int readSource(juce::AudioBuffer<float>& out, int startSample) noexcept;
+    int readVarispeed(juce::AudioBuffer<float>& out, int startSample) noexcept;
+    int readKeyLock(juce::AudioBuffer<float>& out, int startSample) noexcept;
     bool advance() noexcept;
     double takeNudge(double limit) noexcept;
     void startPlayback() noexcept;
@@ -140,7 +143,6 @@ private:
 
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> gainSmoother{1.0f};
     juce::SmoothedValue<double, juce::ValueSmoothingTypes::Linear> rateSmoother{1.0};
-    int rateStepsTaken = 0; // rate smoother steps used by the source step in this block
     double tempo = 1.0;
     double rateTarget = 1.0;
     double pendingNudge = 0.0; // frames, signed

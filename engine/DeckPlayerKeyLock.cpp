@@ -5,10 +5,10 @@
 namespace mv
 {
 
-void DeckPlayer::readKeyLock(juce::AudioBuffer<float>& out, int startSample) noexcept
+int DeckPlayer::readKeyLock(juce::AudioBuffer<float>& out, int startSample) noexcept
 {
     // Until the stretcher exists, key lock plays by varispeed.
-    readVarispeed(out, startSample);
+    return readVarispeed(out, startSample);
 }
 
 } // namespace mv
