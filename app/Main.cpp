@@ -1,3 +1,3 @@
 #include "app/MarvoltApplication.h"
 
-START_JUCE_APPLICATION (MarvoltApplication)
+START_JUCE_APPLICATION(MarvoltApplication)

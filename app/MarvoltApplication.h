@@ -1,14 +1,59 @@
 #pragma once
 
+#include "app/FullScreenHost.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
 
 class MarvoltApplication : public juce::JUCEApplication
 {
 public:
+    MarvoltApplication() = default;
+    ~MarvoltApplication() override;
+
     const juce::String getApplicationName() override { return "Marvolt"; }
     const juce::String getApplicationVersion() override { return "0.1.0"; }
     bool moreThanOneInstanceAllowed() override { return false; }
-    void initialise (const juce::String&) override {}
-    void shutdown() override {}
-    void systemRequestedQuit() override { quit(); }
+
+    void initialise(const juce::String& commandLine) override;
+    void shutdown() override;
+    void systemRequestedQuit() override;
+
+    // The one top-level window. Its content switches it to borderless full screen through
+    // mv::FullScreenHost.
+    class MainWindow : public juce::DocumentWindow, public mv::FullScreenHost
+    {
+    public:
+        static constexpr int kMinWidth = 1000;
+        static constexpr int kMinHeight = 640;
+        static constexpr int kMaxWidth = 6000;
+        static constexpr int kMaxHeight = 4000;
+
+        // Flags that a borderless full-screen window drops: title bar, resizable, minimise,
+        // maximise and close button.
+        static constexpr int kFramedWindowFlags =
+            juce::ComponentPeer::windowHasTitleBar | juce::ComponentPeer::windowIsResizable |
+            juce::ComponentPeer::windowHasMinimiseButton | juce::ComponentPeer::windowHasMaximiseButton |
+            juce::ComponentPeer::windowHasCloseButton;
+
+        explicit MainWindow(const juce::String& title);
+        ~MainWindow() override;
+
+        void closeButtonPressed() override;
+        int getDesktopWindowStyleFlags() const override;
+        void focusGained(FocusChangeType cause) override;
+
+        void setFullScreen(bool shouldBeFullScreen) override;
+        bool isFullScreen() const override { return fullScreen; }
+
+    private:
+        bool fullScreen = false;
+        juce::Rectangle<int> windowedBounds;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainWindow)
+    };
+
+private:
+    std::unique_ptr<MainWindow> mainWindow;
 };

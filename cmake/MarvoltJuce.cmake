@@ -59,3 +59,11 @@ foreach(module IN LISTS MARVOLT_JUCE_MODULES)
     target_compile_definitions(marvolt_juce PUBLIC
         $<TARGET_PROPERTY:${module},INTERFACE_COMPILE_DEFINITIONS>)
 endforeach()
+
+# The application's JACK client carries the program's name (the framework's default is
+# "JUCEJack"). Set on the one file that reads it, so the rest of the library is untouched.
+get_target_property(MARVOLT_JUCE_AUDIO_DEVICES_DIR juce::juce_audio_devices INTERFACE_JUCE_MODULE_PATH)
+set_source_files_properties(
+    "${MARVOLT_JUCE_AUDIO_DEVICES_DIR}/juce_audio_devices/juce_audio_devices.cpp"
+    TARGET_DIRECTORY marvolt_juce
+    PROPERTIES COMPILE_DEFINITIONS "JUCE_JACK_CLIENT_NAME=\"Marvolt\"")
