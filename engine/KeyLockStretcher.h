@@ -71,7 +71,7 @@ public:
     juce::AudioBuffer<float> accum;
     juce::AudioBuffer<float> output;
     std::vector<float> window;
-    int numChannels = 2;
+    int numChannels = 0; // set by prepare; nothing to clear before it
     int available = 0;
     int readIndex = 0;
     double expectedReadPos = 0.0;
