@@ -14,8 +14,6 @@ TEST(SignalChain, RendersWithoutTouchingTheHeap)
     mv::test::TempFolder temp;
     mv::test::OfflineEngine rig(256, 48000.0, 4);
     auto& engine = rig.engine;
-    for (auto& deck : engine.decks)
-        deck->signalStepEnabled = true;
     for (int d = 0; d < 2; ++d)
     {
         auto& c = engine.controls[(size_t)d];
