@@ -100,11 +100,6 @@ public:
     };
     std::array<EqQueue, kNumEqBands> eqQueues; // filled by the engine's timer, taken by render
 
-    // Always on in the program. Offline tests that read the transport back from a track's raw
-    // samples (ramps, constants) switch it off, because the filter's 20 Hz high-pass at the
-    // knob's centre removes DC; the source step then reaches the gain stage untouched.
-    bool signalStepEnabled = true;
-
     // Read-only views of the signal step, for tests.
     const EqCoefficients& getLiveEqCoefficients(int band) const noexcept;
     float getFilterCutoffHz() const noexcept { return filterSvf.getCutoffFrequency(); }
@@ -129,7 +124,7 @@ private:
     // ---- signal step (DeckPlayerSignal.cpp) ----
     void prepareSignal(const juce::dsp::ProcessSpec& spec);
     void releaseSignal();
-    void applyEqUpdates() noexcept;                             // audio thread
+    void applyEqUpdates() noexcept;                                     // audio thread
     void takePendingCoefficients(EqBand& band, int bandIndex) noexcept; // audio thread
     static void copyCoefficients(EqBand& band, const EqCoefficients& design) noexcept;
     void processSignal(juce::AudioBuffer<float>& out) noexcept; // audio thread
@@ -197,8 +192,8 @@ private:
     float maxCutoff = 20000.0f;
     KeyLockStretcher stretcher;
     FxRack fx;
-    bool fxWasEnabled = false;                  // the rack ran in the previous block
-    const TrackBuffer* signalTrack = nullptr;   // the track the rack last heard, for a reset on a new one
+    bool fxWasEnabled = false;                    // the rack ran in the previous block
+    const TrackBuffer* signalTrack = nullptr;     // the track the rack last heard, for a reset on a new one
     HeardSource lastHeard = HeardSource::silence; // what produced the last output sample of the deck
     bool keyLockRan = false;                      // the key-lock read ran in this block
     int stretcherFadeOutPos = KeyLockStretcher::kHopSamples; // < hop: key lock is fading out

@@ -156,9 +156,6 @@ void DeckPlayer::processSignal(juce::AudioBuffer<float>& out) noexcept
 {
     finishSourceStep(out);
 
-    if (!signalStepEnabled)
-        return;
-
     juce::dsp::AudioBlock<float> block(out);
     const juce::dsp::ProcessContextReplacing<float> context(block);
     eqLow.process(context);

@@ -2,9 +2,8 @@
 // MainComponent::getNextAudioBlock -> AudioEngine::renderBlock, on a fake device.
 
 #include "FakeAudioDevice.h"
-#include "HeapActivityCounter.h"
 #include "app/MainComponent.h"
-#include "support/AllocationCounter.h"
+#include "support/HeapActivityCounter.h"
 #include "support/OfflineRender.h"
 
 #include <gtest/gtest.h>
@@ -46,13 +45,14 @@ protected:
         return *device;
     }
 
-    // Deck A plays a constant track at once (no quantised wait) on the centred crossfader.
+    // Deck A plays a tone at once (no quantised wait) on the centred crossfader. A tone, not a
+    // constant: the deck's filter runs a 20 Hz high-pass at the knob's centre.
     void startDeckA()
     {
         auto& engine = component.getEngine();
         engine.controls[AudioEngine::deckA].quantise.store(false);
         ASSERT_TRUE(engine.getDeck(AudioEngine::deckA)
-                        .trackQueue.push(mv::test::makeConstantTrack(44100.0, 20.0, kTrackLevel)));
+                        .trackQueue.push(mv::test::makeSineTrack(44100.0, 20.0, 440.0, kTrackLevel)));
         engine.play(AudioEngine::deckA);
     }
 
@@ -162,38 +162,32 @@ TEST_F(MainComponentAudio, DeviceCallbacksAllocateNothing)
     // block exceeds the size the device announced; that is not ours to avoid.
     device.renderBlockInPlace(out, 1024);
 
-    long newAllocations = 0, newFrees = 0, mallocs = 0, frees = 0;
+    long allocations = 0, frees = 0;
     {
-        mv::test::ScopedAllocationCounter counter;
         mv::test::HeapActivityCounter heap;
 
         for (int i = 0; i < 50; ++i)
             for (int numSamples : {256, 64, 1024, 1000})
                 device.renderBlockInPlace(out, numSamples);
 
-        newAllocations = counter.getAllocations();
-        newFrees = counter.getFrees();
-        mallocs = heap.getAllocations();
+        allocations = heap.getAllocations();
         frees = heap.getFrees();
     }
 
-    EXPECT_EQ(newAllocations, 0);
-    EXPECT_EQ(newFrees, 0);
-    EXPECT_EQ(mallocs, 0) << "malloc on the audio thread";
+    EXPECT_EQ(allocations, 0) << "allocation on the audio thread";
     EXPECT_EQ(frees, 0) << "free on the audio thread";
     EXPECT_TRUE(component.getEngine().getStatus(AudioEngine::deckA).playing.load());
 
-    if (mv::test::HeapActivityCounter::isAvailable())
+    // The counter sees what the framework's buffers do.
+    if (!mv::test::HeapActivityCounter::seesMalloc())
+        GTEST_SKIP() << "malloc and free are seen only in the sanitizer build";
+    long probeAllocations = 0;
     {
-        // The counter sees what the framework's buffers do.
-        long probeAllocations = 0;
-        {
-            mv::test::HeapActivityCounter probe;
-            juce::AudioBuffer<float> allocates(2, 64);
-            probeAllocations = probe.getAllocations();
-        }
-        EXPECT_GT(probeAllocations, 0);
+        mv::test::HeapActivityCounter probe;
+        juce::AudioBuffer<float> allocates(2, 64);
+        probeAllocations = probe.getAllocations();
     }
+    EXPECT_GT(probeAllocations, 0);
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 using mv::AudioEngine;
 using mv::test::OfflineEngine;
 
@@ -10,32 +12,59 @@ namespace
 {
 constexpr double kRate = 44100.0;
 
-// Both decks playing constant tracks (A 0.25, B 0.5) with the limiter off, so every output
-// sample is a plain sum of gains.
-struct ConstantDecks
+// Both decks playing tones (A 0.25 at 330 Hz, B 0.5 at 550 Hz) with the limiter off, next to a
+// lone deck for each that plays the same through the same signal chain: every output sample
+// is a plain sum of what those decks play times the mix gains.
+struct ToneDecks
 {
-    explicit ConstantDecks(int outputs = 4) : rig(512, kRate, outputs)
+    explicit ToneDecks(int outputs = 4) : rig(512, kRate, outputs)
     {
         rig.engine.limiterEnabled.store(false);
 
         for (auto& c : rig.engine.controls)
             c.quantise.store(false);
 
-        rig.load(AudioEngine::deckA, mv::test::makeConstantTrack(kRate, 30.0, 0.25f));
-        rig.load(AudioEngine::deckB, mv::test::makeConstantTrack(kRate, 30.0, 0.5f));
-        rig.engine.play(AudioEngine::deckA);
-        rig.engine.play(AudioEngine::deckB);
+        const std::array<mv::TrackBuffer::Ptr, 2> tracks{mv::test::makeSineTrack(kRate, 30.0, 330.0, 0.25f),
+                                                         mv::test::makeSineTrack(kRate, 30.0, 550.0, 0.5f)};
+
+        for (auto deck : {AudioEngine::deckA, AudioEngine::deckB})
+        {
+            rig.load(deck, tracks[(size_t)deck]);
+            rig.engine.play(deck);
+
+            auto& alone = lone[(size_t)deck];
+            alone.controls.quantise.store(false);
+            alone.load(tracks[(size_t)deck]);
+            alone.send(mv::DeckCommand::play);
+        }
+    }
+
+    // One block of the engine, and of the lone decks beside it.
+    juce::AudioBuffer<float> render(int n)
+    {
+        for (size_t d = 0; d < lone.size(); ++d)
+            heard[d] = lone[d].render(n);
+
+        return rig.render(n);
     }
 
     // Renders one block to take up gain changes and returns the next, settled one.
     juce::AudioBuffer<float> settled()
     {
-        rig.render(512);
-        return rig.render(512);
+        render(512);
+        return render(512);
     }
 
+    // What deck A or B played in the last block, on either channel (the tracks are the same on both).
+    float deck(AudioEngine::DeckId d, int sample) const { return heard[(size_t)d].getSample(0, sample); }
+
     OfflineEngine rig;
+    std::array<mv::test::DeckRig, 2> lone;
+    std::array<juce::AudioBuffer<float>, 2> heard;
 };
+
+constexpr auto A = AudioEngine::deckA;
+constexpr auto B = AudioEngine::deckB;
 } // namespace
 
 TEST(AudioEngineMix, CrossfaderIsEqualPower)
@@ -48,13 +77,17 @@ TEST(AudioEngineMix, CrossfaderIsEqualPower)
     for (const auto& c :
          {Case{0.0f, 1.0f, 0.0f}, Case{0.5f, 0.70710678f, 0.70710678f}, Case{1.0f, 0.0f, 1.0f}})
     {
-        ConstantDecks decks;
+        SCOPED_TRACE(testing::Message() << "crossfader " << c.position);
+        ToneDecks decks;
         decks.rig.engine.crossfader.store(c.position);
         const auto out = decks.settled();
+        ASSERT_GT(decks.heard[A].getMagnitude(0, 512), 0.2f);
 
         for (int k : {0, 1})
-            EXPECT_NEAR(out.getSample(k, 300), 0.25f * c.gainA + 0.5f * c.gainB, 1e-6f)
-                << "crossfader " << c.position;
+            for (int j = 0; j < 512; ++j)
+                ASSERT_NEAR(out.getSample(k, j), c.gainA * decks.deck(A, j) + c.gainB * decks.deck(B, j),
+                            1e-6f)
+                    << "channel " << k << ", sample " << j;
 
         EXPECT_EQ(out.getMagnitude(2, 0, 512), 0.0f) << "no deck is pre-listened";
     }
@@ -62,40 +95,42 @@ TEST(AudioEngineMix, CrossfaderIsEqualPower)
 
 TEST(AudioEngineMix, FaderMoveRampsOverOneBlock)
 {
-    ConstantDecks decks;
+    ToneDecks decks;
     decks.rig.engine.crossfader.store(0.0f);
     decks.settled();
 
-    decks.rig.engine.controls[AudioEngine::deckA].volume.store(0.0f);
-    const auto ramp = decks.rig.render(512);
+    decks.rig.engine.controls[A].volume.store(0.0f);
+    const auto ramp = decks.render(512);
 
-    for (int j : {0, 128, 256, 511})
-        EXPECT_NEAR(ramp.getSample(0, j), 0.25f * (1.0f - (float)j / 512.0f), 1e-6f) << j;
+    for (int j = 0; j < 512; ++j)
+        ASSERT_NEAR(ramp.getSample(0, j), decks.deck(A, j) * (1.0f - (float)j / 512.0f), 1e-6f) << j;
 
-    EXPECT_EQ(decks.rig.render(512).getMagnitude(0, 512), 0.0f);
+    EXPECT_EQ(decks.render(512).getMagnitude(0, 512), 0.0f);
 }
 
 TEST(AudioEngineMix, CueMixBlendsPreListenedDecksWithTheMaster)
 {
-    struct Case
-    {
-        float mix, expected;
-    };
-
     // Master = deck B only (crossfader right); deck A pre-listened.
-    for (const auto& c : {Case{0.0f, 0.25f}, Case{0.5f, 0.5f * 0.25f + 0.5f * 0.5f}, Case{1.0f, 0.5f}})
+    for (float mix : {0.0f, 0.5f, 1.0f})
     {
-        ConstantDecks decks;
+        SCOPED_TRACE(testing::Message() << "cue mix " << mix);
+        ToneDecks decks;
         auto& e = decks.rig.engine;
         e.crossfader.store(1.0f);
-        e.controls[AudioEngine::deckA].pfl.store(true);
-        e.cueMix.store(c.mix);
+        e.controls[A].pfl.store(true);
+        e.cueMix.store(mix);
         e.cueLevel.store(0.8f);
         const auto out = decks.settled();
 
-        EXPECT_NEAR(out.getSample(0, 100), 0.5f, 1e-6f);
-        for (int k : {2, 3})
-            EXPECT_NEAR(out.getSample(k, 100), 0.8f * c.expected, 1e-6f) << "cue mix " << c.mix;
+        for (int j = 0; j < 512; ++j)
+        {
+            ASSERT_NEAR(out.getSample(0, j), decks.deck(B, j), 1e-6f) << j;
+            for (int k : {2, 3})
+                ASSERT_NEAR(out.getSample(k, j),
+                            0.8f * ((1.0f - mix) * decks.deck(A, j) + mix * decks.deck(B, j)), 1e-6f)
+                    << "channel " << k << ", sample " << j;
+        }
+
         EXPECT_TRUE(e.cueOutputsAvailable.load());
     }
 }
@@ -112,6 +147,12 @@ TEST(AudioEngineMix, LimiterHoldsAHotMasterBelowFullScaleAndOffPassesItUnchanged
     {
         OfflineEngine rig(512, kRate, c.outputs);
         auto sine = mv::test::makeSineTrack(kRate, 10.0, 440.0, 2.0f); // +6 dBFS
+        mv::test::DeckRig alone; // the same deck on its own, for what it plays
+        alone.controls.quantise.store(false);
+        alone.load(sine);
+        alone.send(mv::DeckCommand::play);
+        alone.render(512);
+        const auto played = alone.renderJoined(44100, {512});
         rig.engine.limiterEnabled.store(c.limiterOn);
         rig.engine.crossfader.store(0.0f);
         rig.engine.controls[AudioEngine::deckA].quantise.store(false);
@@ -133,7 +174,7 @@ TEST(AudioEngineMix, LimiterHoldsAHotMasterBelowFullScaleAndOffPassesItUnchanged
             else
             {
                 for (int j = 0; j < out.getNumSamples(); j += 7)
-                    ASSERT_NEAR(out.getSample(k, j), sine->audio.getSample(0, 512 + j), 1e-6f) << j;
+                    ASSERT_NEAR(out.getSample(k, j), played.getSample(k % 2, j), 1e-6f) << j;
             }
         }
     }
@@ -143,25 +184,28 @@ TEST(AudioEngineMix, DevicesWithFewerThanFourOutputsGetNoCueBus)
 {
     for (int outputs : {2, 1})
     {
-        ConstantDecks decks(outputs);
+        ToneDecks decks(outputs);
         auto& e = decks.rig.engine;
-        e.controls[AudioEngine::deckA].pfl.store(true);
+        e.controls[A].pfl.store(true);
         e.crossfader.store(0.0f);
         const auto out = decks.settled();
 
         EXPECT_FALSE(e.cueOutputsAvailable.load()) << outputs;
+        ASSERT_EQ(out.getNumChannels(), outputs);
         for (int k = 0; k < outputs; ++k)
-            EXPECT_NEAR(out.getSample(k, 200), 0.25f, 1e-6f) << outputs << " outputs, channel " << k;
+            for (int j = 0; j < 512; ++j)
+                ASSERT_NEAR(out.getSample(k, j), decks.deck(A, j), 1e-6f)
+                    << outputs << " outputs, channel " << k << ", sample " << j;
     }
 
-    ConstantDecks four(4);
+    ToneDecks four(4);
     four.settled();
     EXPECT_TRUE(four.rig.engine.cueOutputsAvailable.load());
 }
 
 TEST(AudioEngineMix, DeviceBlockLargerThanPreparedIsRenderedWhole)
 {
-    ConstantDecks big, reference;
+    ToneDecks big, reference;
     auto track = mv::test::makeSineTrack(kRate, 10.0, 330.0, 0.5f);
 
     for (auto* d : {&big, &reference})
@@ -184,18 +228,25 @@ TEST(AudioEngineMix, DeviceBlockLargerThanPreparedIsRenderedWhole)
 
 TEST(AudioEngineMix, DeviceRestartKeepsTheLoadedTracksPlaying)
 {
-    ConstantDecks decks;
+    ToneDecks decks;
     auto& e = decks.rig.engine;
     e.crossfader.store(0.0f);
     decks.settled();
+    const double positionBefore = e.getDeck(A).getPositionFrames();
 
     e.release();
     e.prepare(256, 48000.0);
-    decks.rig.render(256);
-    const auto out = decks.rig.render(256);
+    // The lone deck goes through the same restart: it tells what the restarted deck A plays.
+    decks.lone[A].deck.release();
+    decks.lone[A].deck.prepare({48000.0, 256, 2});
+    decks.render(256);
+    const auto out = decks.render(256);
 
-    EXPECT_TRUE(e.getStatus(AudioEngine::deckA).loaded.load());
-    EXPECT_TRUE(e.getStatus(AudioEngine::deckA).playing.load());
-    EXPECT_NE(e.getDeck(AudioEngine::deckA).getTrack(), nullptr);
-    EXPECT_NEAR(out.getSample(0, 100), 0.25f, 1e-6f);
+    EXPECT_TRUE(e.getStatus(A).loaded.load());
+    EXPECT_TRUE(e.getStatus(A).playing.load());
+    EXPECT_NE(e.getDeck(A).getTrack(), nullptr);
+    EXPECT_NEAR(e.getDeck(A).getPositionFrames(), positionBefore + 512.0 * kRate / 48000.0, 1e-9);
+    EXPECT_GT(decks.heard[A].getMagnitude(0, 256), 0.2f);
+    for (int j = 0; j < 256; ++j)
+        ASSERT_NEAR(out.getSample(0, j), decks.deck(A, j), 1e-6f) << j;
 }

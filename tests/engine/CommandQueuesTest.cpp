@@ -28,7 +28,7 @@ DeckCommand popOne(mv::DeckCommandQueue& queue)
 TEST(CommandQueues, FullQueueDropsThe64thCommandAndRunsTheRestInOrder)
 {
     mv::test::OfflineEngine rig(512, 44100.0);
-    rig.load(AudioEngine::deckA, mv::test::makeRampTrack(44100.0, 120.0, 120.0));
+    rig.load(AudioEngine::deckA, mv::test::makeSineTrack(44100.0, 120.0, 440.0, 0.5f, 120.0));
     rig.render(512);
 
     for (int i = 0; i < 64; ++i)
@@ -66,7 +66,7 @@ TEST(CommandQueues, PointerPushedIntoFullQueueIsReleasedOnThePushingThread)
 TEST(CommandQueues, KindsAbove19PassTheQueueAndAreIgnored)
 {
     mv::test::DeckRig rig;
-    rig.load(mv::test::makeRampTrack(44100.0, 10.0));
+    rig.load(mv::test::makeSineTrack(44100.0, 10.0, 440.0, 0.5f));
     rig.render(512);
     rig.send((DeckCommand::Kind)20);
     rig.send((DeckCommand::Kind)255, 1, 1.0);

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 using mv::DeckCommand;
 using mv::test::DeckRig;
 
@@ -17,13 +21,14 @@ struct FixedClock : mv::MasterClockSource
     double delay = -1.0;
 };
 
-// A deck on a 120 BPM ramp track (the output tells the read position), stopped at `frames`.
-struct RampDeck
+// A deck on a 60-second 120 BPM tone, stopped at the start. At equal track and device rates it
+// reads exactly one frame per output sample, so its position getters tell where in a block a
+// jump happened.
+struct GridDeck
 {
-    explicit RampDeck(double seconds = 60.0)
+    explicit GridDeck(double seconds = 60.0)
     {
-        track = mv::test::makeRampTrack(kRate, seconds, 120.0, 0.0);
-        rig.load(track);
+        rig.load(mv::test::makeSineTrack(kRate, seconds, 440.0, 0.5f, 120.0, 0.0));
         rig.render(64);
     }
 
@@ -33,24 +38,50 @@ struct RampDeck
         rig.render(64);
     }
 
-    // The read position behind an output sample.
-    double positionAt(const juce::AudioBuffer<float>& out, int sample) const
+    // A block in which the position did not move on by the block's length.
+    struct Jump
     {
-        return out.getSample(0, sample) * (double)track->getNumFrames();
-    }
+        int blockStart; // output sample, from the start of the render
+        int blockLength;
+        double framesBefore; // position at the block's start
+        double framesAfter;  // position at its end
 
-    // The first output sample at which the read position jumps backwards or forwards by more
-    // than `threshold` frames, or -1.
-    int findJump(const juce::AudioBuffer<float>& out, double threshold = 100.0) const
+        // The output sample that was read at `landingFrames` after the jump: at one frame per
+        // sample, the position at the block's end less the landing counts the samples since.
+        int sampleLandingAt(double landingFrames) const
+        {
+            return blockStart + blockLength - (int)std::lround(framesAfter - landingFrames);
+        }
+
+        bool landedNear(double landingFrames) const
+        {
+            return framesAfter >= landingFrames && framesAfter <= landingFrames + blockLength;
+        }
+    };
+
+    // Plays `total` samples in blocks of `blockSize` and lists the blocks with a jump.
+    std::vector<Jump> play(int total, int blockSize = 512)
     {
-        for (int j = 1; j < out.getNumSamples(); ++j)
-            if (std::abs(positionAt(out, j) - positionAt(out, j - 1)) > threshold)
-                return j;
-        return -1;
+        std::vector<Jump> jumps;
+
+        for (int done = 0; done < total;)
+        {
+            const int n = std::min(blockSize, total - done);
+            const double before = rig.deck.getPositionFrames();
+            const auto out = rig.render(n);
+            heard.insert(heard.end(), out.getReadPointer(0), out.getReadPointer(0) + n);
+
+            if (rig.deck.getPositionFrames() != before + n)
+                jumps.push_back({done, n, before, rig.deck.getPositionFrames()});
+
+            done += n;
+        }
+
+        return jumps;
     }
 
     DeckRig rig;
-    mv::TrackBuffer::Ptr track;
+    std::vector<float> heard; // channel 0 of everything play() rendered
 };
 } // namespace
 
@@ -64,7 +95,7 @@ TEST(DeckCommands, CuePointsSnapToTheNearestBeat)
 
     for (const auto& c : {Case{true, 22050.0}, Case{false, 30000.0}})
     {
-        RampDeck d;
+        GridDeck d;
         d.rig.controls.snap.store(c.snap);
         d.moveTo(30000.0);
         d.rig.send(DeckCommand::setCuePoint);
@@ -108,7 +139,8 @@ TEST(DeckCommands, QuantisedJumpWaitsForTheNextGridLine)
 
     for (const auto& c : {Case{1, 44100.0}, Case{4, 88200.0}})
     {
-        RampDeck d;
+        SCOPED_TRACE(c.quantiseBeats);
+        GridDeck d;
         d.rig.controls.quantiseBeats.store(c.quantiseBeats);
         d.rig.send(DeckCommand::setHotCue, 0, 1000.0 / kRate);
         d.moveTo(30000.0 - 64.0);
@@ -116,18 +148,19 @@ TEST(DeckCommands, QuantisedJumpWaitsForTheNextGridLine)
         d.rig.render(64);
         d.rig.send(DeckCommand::jumpToHotCue, 0);
 
-        const auto out = d.rig.renderJoined(70000, {512});
-        const int j = d.findJump(out);
+        const auto jumps = d.play(70000);
 
-        ASSERT_GT(j, 0) << c.quantiseBeats;
-        EXPECT_NEAR(d.positionAt(out, j - 1), c.jumpAt - 1.0, 0.01);
-        EXPECT_NEAR(d.positionAt(out, j), 1000.0, 0.01);
+        // The last sample before the jump read jumpAt - 1, the next one the hot cue.
+        ASSERT_EQ(jumps.size(), 1u);
+        const int j = jumps[0].sampleLandingAt(1000.0);
+        EXPECT_EQ(j, (int)(c.jumpAt - 30000.0));
+        EXPECT_EQ(jumps[0].framesBefore + (j - jumps[0].blockStart), c.jumpAt);
     }
 }
 
 TEST(DeckCommands, NewerQuantisedCommandReplacesTheHeldOne)
 {
-    RampDeck d;
+    GridDeck d;
     d.rig.send(DeckCommand::setHotCue, 0, 1000.0 / kRate);
     d.rig.send(DeckCommand::setHotCue, 1, 5000.0 / kRate);
     d.moveTo(30000.0 - 64.0);
@@ -137,19 +170,16 @@ TEST(DeckCommands, NewerQuantisedCommandReplacesTheHeldOne)
     d.rig.render(512);
     d.rig.send(DeckCommand::jumpToHotCue, 1);
 
-    auto out = d.rig.renderJoined(30000, {512});
-    const int j = d.findJump(out);
+    const auto jumps = d.play(30000);
 
-    ASSERT_GT(j, 0);
-    EXPECT_NEAR(d.positionAt(out, j), 5000.0, 0.01);
-    const juce::AudioBuffer<float> afterJump(out.getArrayOfWritePointers(), 1, j + 1,
-                                             out.getNumSamples() - j - 1);
-    EXPECT_EQ(d.findJump(afterJump), -1) << "only the newer command runs";
+    ASSERT_EQ(jumps.size(), 1u) << "only the newer command runs";
+    EXPECT_TRUE(jumps[0].landedNear(5000.0));
+    EXPECT_EQ(jumps[0].sampleLandingAt(5000.0), 44100 - 30000 - 512);
 }
 
 TEST(DeckCommands, HeldJumpRunsAfterTwoIntervalsWhenALoopKeepsTheGridLineAway)
 {
-    RampDeck d;
+    GridDeck d;
     d.rig.controls.snap.store(false);
     d.rig.send(DeckCommand::setHotCue, 0, 1000.0 / kRate);
     d.moveTo(24000.0);
@@ -159,21 +189,22 @@ TEST(DeckCommands, HeldJumpRunsAfterTwoIntervalsWhenALoopKeepsTheGridLineAway)
     d.rig.send(DeckCommand::loopOut);
     d.rig.send(DeckCommand::jumpToHotCue, 0);
 
-    const auto out = d.rig.renderJoined(100000, {512});
+    const auto jumps = d.play(100000);
     int jumpSample = -1;
 
-    for (int j = 1; j < out.getNumSamples() && jumpSample < 0; ++j)
-        if (std::abs(d.positionAt(out, j) - 1000.0) < 0.5)
-            jumpSample = j;
+    for (const auto& jump : jumps)
+        if (jumpSample < 0 && jump.landedNear(1000.0))
+            jumpSample = jump.sampleLandingAt(1000.0);
 
     // The loop wraps before the grid line at 44100 is ever reached, so the window of two beats
     // of advance runs out first.
+    EXPECT_GE(jumps.size(), 3u) << "the loop wrapped";
     EXPECT_EQ(jumpSample, (int)(2.0 * kFramesPerBeat));
 }
 
 TEST(DeckCommands, CuePlayOnAPlayingQuantisedDeckJumpsOnTheGridWithoutSilence)
 {
-    RampDeck d;
+    GridDeck d;
     FixedClock clock;
     clock.delay = 30000.0; // a master far from its boundary
     d.rig.deck.clock = &clock;
@@ -187,24 +218,28 @@ TEST(DeckCommands, CuePlayOnAPlayingQuantisedDeckJumpsOnTheGridWithoutSilence)
     clock.delay = 30000.0;
 
     d.rig.send(DeckCommand::cuePlay);
-    const auto out = d.rig.renderJoined(20000, {512});
+    const auto jumps = d.play(20000);
 
-    EXPECT_EQ(mv::test::firstSampleAbove(out, 0, 0.0f), 0);
-    for (int j = 0; j < out.getNumSamples(); ++j)
-        ASSERT_NE(out.getSample(0, j), 0.0f) << "silence at sample " << j;
-
-    const int j = d.findJump(out);
-    ASSERT_GT(j, 0);
-    EXPECT_NEAR(d.positionAt(out, j - 1), 44099.0, 0.01);
-    EXPECT_NEAR(d.positionAt(out, j), 22050.0, 0.01) << "the cue point, snapped to the first beat";
+    // Every sample is read: the blocks move on by their length but for the one with the jump,
+    // which reaches the grid line and reads on from the cue point.
+    ASSERT_EQ(jumps.size(), 1u);
+    const int j = jumps[0].sampleLandingAt(22050.0);
+    EXPECT_EQ(j, 44100 - 30000) << "the cue point, snapped to the first beat";
+    EXPECT_EQ(jumps[0].framesBefore + (j - jumps[0].blockStart), 44100.0);
     EXPECT_TRUE(d.rig.deck.isPlaying());
+
+    for (int from = 0; from + 64 <= (int)d.heard.size(); from += 64)
+        ASSERT_GT(juce::FloatVectorOperations::findMaximum(d.heard.data() + from, 64) -
+                      juce::FloatVectorOperations::findMinimum(d.heard.data() + from, 64),
+                  0.2f)
+            << "silence at sample " << from;
 }
 
 TEST(DeckCommands, CueDuringAWaitingStartCancelsIt)
 {
     for (auto kind : {DeckCommand::returnToCue, DeckCommand::setCuePoint})
     {
-        RampDeck d;
+        GridDeck d;
         FixedClock clock;
         clock.delay = 5000.0;
         d.rig.deck.clock = &clock;
@@ -223,7 +258,7 @@ TEST(DeckCommands, CueDuringAWaitingStartCancelsIt)
 
 TEST(DeckCommands, BeatLoopsHaveTheirLengthAndRepeat)
 {
-    RampDeck d;
+    GridDeck d;
     d.moveTo(30000.0);
     d.rig.send(DeckCommand::beatLoop, 0, 4.0);
     d.rig.render(64);
@@ -242,16 +277,17 @@ TEST(DeckCommands, BeatLoopsHaveTheirLengthAndRepeat)
     rig.load(sine);
     rig.send(DeckCommand::beatLoop, 0, 0.5); // before play, so it is not held for a grid line
     rig.send(DeckCommand::play);
-    const auto out = rig.renderJoined(60000, {512});
     const int period = 11025;
+    const auto out = rig.renderJoined(period + 60000, {512});
 
-    for (int j = 1000; j < 60000 - period; j += 37)
+    // From the second pass on: the deck's filters take the first to settle on the tone.
+    for (int j = period; j < period + 60000 - period; j += 37)
         ASSERT_NEAR(out.getSample(0, j), out.getSample(0, j + period), 1e-6f) << j;
 }
 
 TEST(DeckCommands, LoopOutCloserThan20MillisecondsIsIgnored)
 {
-    RampDeck d;
+    GridDeck d;
     d.rig.controls.snap.store(false);
     d.moveTo(30000.0);
     d.rig.send(DeckCommand::loopIn);
@@ -270,7 +306,7 @@ TEST(DeckCommands, LoopOutCloserThan20MillisecondsIsIgnored)
 
 TEST(DeckCommands, LoopActiveReengagesTheStoredLoopOnly)
 {
-    RampDeck d;
+    GridDeck d;
     d.rig.send(DeckCommand::setLoopActive, 0, 1.0);
     d.rig.render(64);
     EXPECT_FALSE(d.rig.deck.isLooping()) << "no stored loop";
@@ -288,7 +324,7 @@ TEST(DeckCommands, LoopActiveReengagesTheStoredLoopOnly)
 
 TEST(DeckCommands, GridOffsetFollowsThePlayheadAndResets)
 {
-    RampDeck d;
+    GridDeck d;
     d.moveTo(2.5 * kRate);
     d.rig.send(DeckCommand::setGridOffset, 0, -1.0);
     d.rig.render(64);
@@ -303,7 +339,7 @@ TEST(DeckCommands, GridOffsetFollowsThePlayheadAndResets)
 
 TEST(DeckCommands, BeatJumpsMoveByBeatsAndClampAtTheStart)
 {
-    RampDeck d;
+    GridDeck d;
     d.moveTo(30000.0);
     d.rig.send(DeckCommand::beatJump, 2);
     d.rig.render(64);
@@ -316,7 +352,7 @@ TEST(DeckCommands, BeatJumpsMoveByBeatsAndClampAtTheStart)
 
 TEST(DeckCommands, NudgeMovesThePositionAtMostThreePercentFaster)
 {
-    RampDeck d;
+    GridDeck d;
     d.rig.controls.quantise.store(false);
     d.rig.send(DeckCommand::play);
     d.rig.send(DeckCommand::nudge, 0, 0.01); // 441 frames
@@ -329,26 +365,30 @@ TEST(DeckCommands, NudgeMovesThePositionAtMostThreePercentFaster)
 
 TEST(DeckCommands, LoopWrapKeepsTheOvershootAndAShortLoopIsNeverEngaged)
 {
-    RampDeck d;
+    GridDeck d;
     d.rig.controls.quantise.store(false);
     d.rig.controls.tempo.store(1.3);
     d.rig.deck.prepare({kRate, 512, 2}); // takes the tempo at once
     d.moveTo(30000.0);
     d.rig.send(DeckCommand::beatLoop, 0, 0.5);
     d.rig.send(DeckCommand::play);
-    const auto out = d.rig.renderJoined(20000, {512});
 
-    // Loop 22050 ... 33075 read in steps of 1.3: every wrap lands on start + overshoot.
-    for (int j = 1; j < out.getNumSamples(); ++j)
+    // Loop 22050 ... 33075 read in steps of 1.3: every wrap lands on start + overshoot, so
+    // after k samples the deck is where the unwrapped position folds into the loop. Blocks of
+    // 37 samples put the wraps anywhere inside a block.
+    int wraps = 0;
+    double previous = 30000.0;
+
+    for (int k = 37; k <= 20000; k += 37)
     {
-        const double step = d.positionAt(out, j) - d.positionAt(out, j - 1);
-        if (step < 0.0)
-            ASSERT_NEAR(22050.0 + std::fmod(d.positionAt(out, j - 1) + 1.3 - 22050.0, 11025.0),
-                        d.positionAt(out, j), 5e-3)
-                << j;
-        else
-            ASSERT_NEAR(step, 1.3, 0.02) << j;
+        d.rig.render(37);
+        const double position = d.rig.deck.getPositionFrames();
+        ASSERT_NEAR(position, 22050.0 + std::fmod(30000.0 + 1.3 * k - 22050.0, 11025.0), 1e-6) << k;
+        wraps += position < previous ? 1 : 0;
+        previous = position;
     }
+
+    EXPECT_EQ(wraps, 3);
 
     // At the end of the track a beat loop squeezed to one frame or less stays off.
     d.rig.send(DeckCommand::pause);

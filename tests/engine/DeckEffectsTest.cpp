@@ -13,7 +13,6 @@ struct EchoDeck
 
     EchoDeck()
     {
-        rig.deck.signalStepEnabled = true;
         rig.controls.quantise = false;
         rig.controls.fxAmount[0] = 1.0f;
         rig.controls.fxEnabled = true;
@@ -48,7 +47,6 @@ TEST(DeckEffects, EchoFollowsThePlayingTempo)
 {
     // 120 BPM at tempo 1.25 plays at 150 BPM: a half beat is 0.2 s.
     mv::test::DeckRig rig(kRate, 480);
-    rig.deck.signalStepEnabled = true;
     rig.controls.quantise = false;
     rig.controls.tempo = 1.25;
     rig.deck.prepare({kRate, 480, 2});

@@ -15,7 +15,6 @@ double toneGainDb(double hz, float lowDb, float midDb, float highDb)
     auto levelWith = [hz](float low, float mid, float high)
     {
         mv::test::DeckRig rig(kRate, 480);
-        rig.deck.signalStepEnabled = true;
         rig.controls.quantise = false;
         rig.controls.eqLowDb = low;
         rig.controls.eqMidDb = mid;
@@ -57,7 +56,6 @@ TEST(DeckEq, BandsCutWhereTheyShould)
 TEST(DeckEq, OnlyRealChangesAreDesigned)
 {
     mv::test::DeckRig rig(kRate, 480);
-    rig.deck.signalStepEnabled = true;
     const int before = rig.deck.eqQueues[0].getNumReady();
     rig.controls.eqLowDb = -30.0f;
     rig.deck.updateEqCoefficients();

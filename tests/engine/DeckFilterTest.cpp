@@ -12,7 +12,6 @@ struct Prepared
 
     Prepared(double rate, float knob) : rig(rate, 512)
     {
-        rig.deck.signalStepEnabled = true;
         rig.controls.filter = knob;
         rig.deck.prepare({rate, 512, 2}); // the knob is in place before the first block
     }

@@ -20,7 +20,6 @@ struct KeyLockDeck
                          mv::TrackBuffer::Ptr track = mv::test::makeSineTrack(kTrackRate, 20.0, 440.0,
                                                                               kAmplitude))
     {
-        rig.deck.signalStepEnabled = true;
         rig.controls.quantise = false;
         rig.controls.snap = false;
         rig.controls.keyLock = true;
@@ -136,12 +135,11 @@ TEST(DeckKeyLock, HeldJumpLandsOnTheGridLineLikeVarispeed)
 
 TEST(DeckKeyLock, OutputDoesNotDependOnTheBlockSizes)
 {
-    // Hops follow the transport, not the device's blocks; the signal step is left out here because
-    // the filter's cutoff steps once per block by design.
+    // Hops follow the transport, not the device's blocks. The filter knob stays where it is: its
+    // cutoff steps once per block while it moves, by design.
     auto renderWith = [](std::vector<int> sizes)
     {
         KeyLockDeck d(1.08);
-        d.rig.deck.signalStepEnabled = false;
         d.rig.send(mv::DeckCommand::play);
         d.rig.send(mv::DeckCommand::beatLoop, 0, 0.5);
         return d.rig.renderJoined(30000, sizes);

@@ -1,7 +1,10 @@
 #include "engine/DeckPlayer.h"
 #include "support/OfflineRender.h"
+#include "support/SignalAnalysis.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using mv::DeckCommand;
 using mv::test::DeckRig;
@@ -34,6 +37,7 @@ TEST(DeckPlayer, QuantisedStartCountsItsDelayDownAcrossBlocks)
 
     const auto second = rig.render(512);
     EXPECT_EQ(mv::test::firstSampleAbove(second, 0, 0.0f), 188);
+    EXPECT_EQ(rig.deck.getPositionFrames(), 512.0 - 188.0);
     EXPECT_TRUE(rig.deck.status.playing.load());
     EXPECT_FALSE(rig.deck.status.waitingForStart.load());
 }
@@ -54,9 +58,7 @@ TEST(DeckPlayer, UnquantisedPlayStartsAtTheFirstSampleOfTheBlock)
 TEST(DeckPlayer, TempoSetWhileStoppedIsInPlaceWhenPlayStarts)
 {
     DeckRig rig;
-    auto track = mv::test::makeRampTrack(kRate, 10.0);
-    const double frames = track->getNumFrames();
-    rig.load(track);
+    rig.load(mv::test::makeSineTrack(kRate, 10.0, 440.0, 0.5f));
     rig.render(512);
 
     rig.controls.tempo.store(1.08);
@@ -65,31 +67,42 @@ TEST(DeckPlayer, TempoSetWhileStoppedIsInPlaceWhenPlayStarts)
 
     rig.send(DeckCommand::seek, 0, 1.0);
     rig.send(DeckCommand::play);
-    const auto out = rig.render(512);
+    rig.render(512);
 
-    // The ramp track tells the read position; the remaining 10 ms of ramp must not replay as a
-    // glide after the start.
-    const double advancePerSample = (out.getSample(0, 400) - out.getSample(0, 100)) * frames / 300.0;
-    EXPECT_NEAR(advancePerSample, 1.08, 1e-3);
+    // The remaining 10 ms of ramp must not replay as a glide after the start: that would fall
+    // about 18 frames short.
+    EXPECT_NEAR(rig.deck.getPositionFrames(), kRate + 512 * 1.08, 1e-6);
 }
 
 TEST(DeckPlayer, LastFrameStopsTheDeckAndPlayStopsAgainAtOnce)
 {
-    DeckRig rig;
+    constexpr int kLastFrame = 881;
     auto track = mv::test::makeConstantTrack(kRate, 0.02, 0.5f); // 882 frames
+    ASSERT_EQ(track->getNumFrames() - 1, kLastFrame);
+
+    // What a deck that stops reading at the last frame sounds like: the same frames followed by
+    // silence, played on, through the same filters.
+    DeckRig rig, reference;
     rig.load(track);
-    rig.send(DeckCommand::play);
-    rig.render(512);
-    const auto out = rig.render(512);
+    reference.load(
+        mv::test::makeTrack(kRate, 4096, 120.0, 0.0, [](int i) { return i < kLastFrame ? 0.5f : 0.0f; }));
+
+    for (auto* r : {&rig, &reference})
+    {
+        r->controls.quantise.store(false);
+        r->send(DeckCommand::play);
+    }
+
+    for (int block = 0; block < 2; ++block)
+        EXPECT_EQ(mv::test::largestDifference(rig.render(512), reference.render(512)), 0.0f) << block;
 
     EXPECT_FALSE(rig.deck.isPlaying());
-    EXPECT_EQ(mv::test::firstSampleAbove(out, 0, 0.0f, 881 - 512), -1);
-    EXPECT_DOUBLE_EQ(rig.deck.getPositionFrames(), 881.0);
+    EXPECT_DOUBLE_EQ(rig.deck.getPositionFrames(), (double)kLastFrame);
 
     rig.send(DeckCommand::play);
-    EXPECT_EQ(rig.render(512).getMagnitude(0, 512), 0.0f);
+    EXPECT_EQ(mv::test::largestDifference(rig.render(512), reference.render(512)), 0.0f);
     EXPECT_FALSE(rig.deck.status.playing.load());
-    EXPECT_DOUBLE_EQ(rig.deck.getPositionFrames(), 881.0);
+    EXPECT_DOUBLE_EQ(rig.deck.getPositionFrames(), (double)kLastFrame);
 }
 
 TEST(DeckPlayer, AdoptingATrackResetsTransportCuesLoopAndWaitingWork)
@@ -97,7 +110,7 @@ TEST(DeckPlayer, AdoptingATrackResetsTransportCuesLoopAndWaitingWork)
     DeckRig rig;
     FixedClock clock(-1.0);
     rig.deck.clock = &clock;
-    rig.load(mv::test::makeRampTrack(kRate, 30.0, 120.0, 0.1));
+    rig.load(mv::test::makeSineTrack(kRate, 30.0, 440.0, 0.5f, 120.0, 0.1));
     rig.send(DeckCommand::seek, 0, 3.0);
     rig.send(DeckCommand::setCuePoint);
     rig.send(DeckCommand::setHotCue, 1, 2.0);
@@ -107,14 +120,19 @@ TEST(DeckPlayer, AdoptingATrackResetsTransportCuesLoopAndWaitingWork)
     rig.render(512);
     rig.send(DeckCommand::nudge, 0, 0.5);
     rig.send(DeckCommand::jumpToHotCue, 1); // held for the next beat
-    clock.delay = 5000.0;
+    clock.delay = 1e6;
     rig.send(DeckCommand::pause);
     rig.send(DeckCommand::play); // waiting for a quantised start
-    rig.render(512);
+
+    // Long enough for the filters' ring-out of the paused track to reach silence.
+    juce::AudioBuffer<float> beforeLoad;
+    for (int i = 0; i < 40; ++i)
+        beforeLoad = rig.render(512);
     ASSERT_TRUE(rig.deck.hasPendingCommand());
     ASSERT_TRUE(rig.deck.isWaitingForStart());
+    ASSERT_EQ(beforeLoad.getMagnitude(0, 512), 0.0f);
 
-    auto next = mv::test::makeRampTrack(kRate, 20.0, 100.0, 0.25);
+    auto next = mv::test::makeSineTrack(kRate, 20.0, 440.0, 0.5f, 100.0, 0.25);
     rig.load(next);
     const auto out = rig.render(512);
 
@@ -153,7 +171,7 @@ TEST(DeckPlayer, ReleaseKeepsTheTrackForTheNextPrepare)
 {
     DeckRig rig;
     rig.controls.quantise.store(false);
-    auto track = mv::test::makeConstantTrack(kRate, 10.0, 0.5f);
+    auto track = mv::test::makeSineTrack(kRate, 10.0, 440.0, 0.5f);
     rig.load(track);
     rig.send(DeckCommand::play);
     rig.render(512);
@@ -165,22 +183,47 @@ TEST(DeckPlayer, ReleaseKeepsTheTrackForTheNextPrepare)
     EXPECT_EQ(rig.deck.getTrack(), track.get());
     EXPECT_TRUE(rig.deck.status.loaded.load());
     EXPECT_TRUE(rig.deck.isPlaying());
-    EXPECT_NEAR(out.getSample(0, 100), 0.5f, 1e-6f);
+    EXPECT_NEAR(rig.deck.getPositionFrames(), 512.0 + 256.0 * kRate / 48000.0, 1e-9);
+
+    // Heard as a deck on the new device that starts where this one was.
+    DeckRig fresh(48000.0, 256);
+    fresh.controls.quantise.store(false);
+    fresh.load(track);
+    fresh.send(DeckCommand::seek, 0, 512.0 / kRate);
+    fresh.send(DeckCommand::play);
+    const auto expected = fresh.render(256);
+    ASSERT_GT(expected.getMagnitude(0, 256), 0.4f);
+    EXPECT_LE(mv::test::largestDifference(out, expected), 1e-6f);
 }
 
 TEST(DeckPlayer, GainRampsOver20Milliseconds)
 {
-    DeckRig rig;
-    rig.controls.quantise.store(false);
-    rig.load(mv::test::makeConstantTrack(kRate, 10.0, 1.0f));
-    rig.send(DeckCommand::play);
-    rig.render(512);
+    // The same tone on a deck whose gain stays: the gain stage is the last step, so the ramp
+    // scales exactly what that deck plays.
+    DeckRig rig, steady;
+    auto track = mv::test::makeSineTrack(kRate, 10.0, 1000.0, 1.0f);
+
+    for (auto* r : {&rig, &steady})
+    {
+        r->controls.quantise.store(false);
+        r->load(track);
+        r->send(DeckCommand::play);
+        r->render(512);
+    }
 
     rig.controls.gain.store(0.0f);
     const auto out = rig.render(1024);
-    const int rampSamples = 882; // 20 ms at 44.1 kHz
+    const auto full = steady.render(1024);
+    constexpr int kRampSamples = 882; // 20 ms at 44.1 kHz
 
-    EXPECT_NEAR(out.getSample(0, rampSamples / 2), 0.5f, 2e-3f);
-    EXPECT_EQ(out.getSample(0, rampSamples + 1), 0.0f);
-    EXPECT_NEAR(rig.deck.status.level.load(), 1.0f, 2e-3f);
+    for (int j = 0; j < 1024; ++j)
+    {
+        const float gain = std::max(0.0f, 1.0f - (float)(j + 1) / (float)kRampSamples);
+        ASSERT_NEAR(out.getSample(0, j), full.getSample(0, j) * gain, 1e-4f) << j;
+    }
+
+    EXPECT_EQ(out.getMagnitude(0, kRampSamples, 1024 - kRampSamples), 0.0f);
+    EXPECT_EQ(rig.deck.status.level.load(),
+              std::max(out.getMagnitude(0, 0, 1024), out.getMagnitude(1, 0, 1024)));
+    EXPECT_GT(rig.deck.status.level.load(), 0.9f);
 }

@@ -15,7 +15,7 @@ TEST(MasterClock, BoundaryIsCountedInOutputSamplesFromTheMastersLastBlock)
     OfflineEngine rig(512, 48000.0);
     auto& e = rig.engine;
     e.controls[AudioEngine::deckA].quantise.store(false);
-    rig.load(AudioEngine::deckA, mv::test::makeRampTrack(44100.0, 60.0, 128.0));
+    rig.load(AudioEngine::deckA, mv::test::makeSineTrack(44100.0, 60.0, 440.0, 0.5f, 128.0));
     e.play(AudioEngine::deckA);
 
     for (int i = 0; i < 30; ++i)

@@ -142,8 +142,6 @@ TEST(MasterRecorder, RecordsWhatTheEngineSendsToOutputsOneAndTwo)
     mv::test::TempFolder temp;
     mv::test::OfflineEngine rig(480, 48000.0, 4);
     auto& engine = rig.engine;
-    for (auto& deck : engine.decks)
-        deck->signalStepEnabled = true;
     engine.controls[0].quantise = false;
     engine.controls[1].quantise = false;
     engine.controls[1].keyLock = true;

@@ -1,5 +1,5 @@
 #include "engine/AudioEngine.h"
-#include "support/AllocationCounter.h"
+#include "support/HeapActivityCounter.h"
 #include "support/OfflineRender.h"
 
 #include <gtest/gtest.h>
@@ -171,7 +171,7 @@ TEST(ScriptedRender, RenderingThreadNeitherAllocatesNorFrees)
             for (int done = 0; done < kGrain; ++k)
             {
                 const int n = std::min(blockSizes[(size_t)k % blockSizes.size()], kGrain - done);
-                mv::test::ScopedAllocationCounter counter;
+                mv::test::HeapActivityCounter counter;
                 rig.engine.renderBlock(juce::AudioSourceChannelInfo(&device, 0, n));
                 allocations += counter.getAllocations();
                 frees += counter.getFrees();
@@ -184,10 +184,19 @@ TEST(ScriptedRender, RenderingThreadNeitherAllocatesNorFrees)
     EXPECT_EQ(allocations, 0);
     EXPECT_EQ(frees, 0);
 
-    // The counter itself works: it sees what this thread allocates.
-    mv::test::ScopedAllocationCounter counter;
-    auto* probe = new int(3);
+    // The counter itself works: it sees what this thread does with operator new and, through
+    // the framework's buffers, with malloc.
+    mv::test::HeapActivityCounter counter;
+    int* volatile probe = new int(3);
     delete probe;
     EXPECT_EQ(counter.getAllocations(), 1);
     EXPECT_EQ(counter.getFrees(), 1);
+
+    if (!mv::test::HeapActivityCounter::seesMalloc())
+        GTEST_SKIP() << "malloc and free are seen only in the sanitizer build";
+    {
+        juce::AudioBuffer<float> buffer(2, 64);
+    }
+    EXPECT_GE(counter.getAllocations(), 2);
+    EXPECT_GE(counter.getFrees(), 2);
 }

@@ -1,4 +1,4 @@
-#include "support/AllocationCounter.h"
+#include "support/HeapActivityCounter.h"
 #include "support/OfflineRender.h"
 #include "support/TempFolder.h"
 
@@ -8,14 +8,12 @@
 
 TEST(SignalChain, RendersWithoutTouchingTheHeap)
 {
-    // Both decks in key lock with every effect, the filter and the EQ sweeping, loops and jumps,
-    // and the recorder running. The message thread's work (EQ design, release queue) happens
+    // Both decks in key lock with every effect, the filter and the EQ sweeping, loops, jumps and
+    // a load, and the recorder running. The message thread's work (EQ design, release queue) happens
     // between blocks, outside the count.
     mv::test::TempFolder temp;
     mv::test::OfflineEngine rig(256, 48000.0, 4);
     auto& engine = rig.engine;
-    for (auto& deck : engine.decks)
-        deck->signalStepEnabled = true;
     for (int d = 0; d < 2; ++d)
     {
         auto& c = engine.controls[(size_t)d];
@@ -53,6 +51,11 @@ TEST(SignalChain, RendersWithoutTouchingTheHeap)
             engine.setBeatLoop(mv::AudioEngine::deckA, 1.0);
         if (block % 300 == 250)
             engine.seek(mv::AudioEngine::deckB, 3.5);
+        if (block == 1200) // a new track while the old one plays in key lock through the rack
+        {
+            rig.load(mv::AudioEngine::deckB, mv::test::makeSineTrack(44100.0, 20.0, 330.0, 0.5f, 128.0));
+            engine.play(mv::AudioEngine::deckB);
+        }
         if (block == 1500)
             engine.controls[0].keyLock = false;
         if (block == 1800)
@@ -60,7 +63,7 @@ TEST(SignalChain, RendersWithoutTouchingTheHeap)
 
         engine.timerCallback();
         {
-            mv::test::ScopedAllocationCounter counter;
+            mv::test::HeapActivityCounter counter;
             engine.renderBlock(juce::AudioSourceChannelInfo(&out, 0, 256));
             allocations += counter.getAllocations();
             frees += counter.getFrees();

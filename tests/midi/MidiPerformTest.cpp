@@ -1,5 +1,5 @@
 #include "MidiTestFixture.h"
-#include "support/AllocationCounter.h"
+#include "support/HeapActivityCounter.h"
 
 #include <functional>
 
@@ -265,7 +265,7 @@ TEST_F(MidiControllerTest, MatchingAndPerformingAllocateNothing)
             messages.push_back(juce::MidiMessage::controllerEvent(1, i, value));
 
     {
-        ScopedAllocationCounter counter;
+        HeapActivityCounter counter;
         for (const auto& message : messages)
             send(message);
         EXPECT_EQ(counter.getAllocations(), 0);

@@ -51,13 +51,6 @@ TrackBuffer::Ptr makeTrack(double sampleRate, int numFrames, double bpm, double 
     return track;
 }
 
-TrackBuffer::Ptr makeRampTrack(double sampleRate, double seconds, double bpm, double gridOffsetSeconds)
-{
-    const int frames = (int)std::lround(seconds * sampleRate);
-    return makeTrack(sampleRate, frames, bpm, gridOffsetSeconds,
-                     [frames](int i) { return (float)((double)i / (double)frames); });
-}
-
 TrackBuffer::Ptr makeClickTrack(double sampleRate, double seconds, double bpm, double gridOffsetSeconds)
 {
     const int frames = (int)std::lround(seconds * sampleRate);
@@ -78,10 +71,11 @@ TrackBuffer::Ptr makeConstantTrack(double sampleRate, double seconds, float valu
                      [value](int) { return value; });
 }
 
-TrackBuffer::Ptr makeSineTrack(double sampleRate, double seconds, double hz, float amplitude, double bpm)
+TrackBuffer::Ptr makeSineTrack(double sampleRate, double seconds, double hz, float amplitude, double bpm,
+                               double gridOffsetSeconds)
 {
     return makeTrack(
-        sampleRate, (int)std::lround(seconds * sampleRate), bpm, 0.0,
+        sampleRate, (int)std::lround(seconds * sampleRate), bpm, gridOffsetSeconds,
         [=](int i)
         { return amplitude * (float)std::sin(juce::MathConstants<double>::twoPi * hz * i / sampleRate); });
 }
@@ -122,7 +116,6 @@ juce::AudioBuffer<float> joinBlocks(int numChannels, int total, const std::vecto
 //==============================================================================
 DeckRig::DeckRig(double outputRate, int blockSize) : deck(controls, releaseQueue)
 {
-    deck.signalStepEnabled = false; // transport tests read raw track samples; signal tests turn it on
     deck.prepare({outputRate, (juce::uint32)blockSize, 2});
 }
 
@@ -155,8 +148,6 @@ juce::AudioBuffer<float> DeckRig::renderJoined(int total, const std::vector<int>
 //==============================================================================
 OfflineEngine::OfflineEngine(int blockSize, double rate, int outputs) : numOutputs(outputs)
 {
-    for (auto& deck : engine.decks)
-        deck->signalStepEnabled = false; // as in DeckRig
     engine.prepare(blockSize, rate);
 }
 

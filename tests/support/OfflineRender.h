@@ -19,17 +19,15 @@ void initialiseJuceForTests();
 TrackBuffer::Ptr makeTrack(double sampleRate, int numFrames, double bpm, double gridOffsetSeconds,
                            const std::function<float(int frame)>& sampleAt);
 
-// value = frame / numFrames: the output of a deck reading it tells the read position.
-TrackBuffer::Ptr makeRampTrack(double sampleRate, double seconds, double bpm = 120.0,
-                               double gridOffsetSeconds = 0.0);
-
 // 1.0 on the frame nearest to every beat line, 0 elsewhere.
 TrackBuffer::Ptr makeClickTrack(double sampleRate, double seconds, double bpm,
                                 double gridOffsetSeconds = 0.0);
 
+// A deck's filter runs a 20 Hz high-pass at the knob's centre, so what a deck plays of a
+// constant track is a step that dies away; the tone carries through the deck.
 TrackBuffer::Ptr makeConstantTrack(double sampleRate, double seconds, float value, double bpm = 120.0);
 TrackBuffer::Ptr makeSineTrack(double sampleRate, double seconds, double hz, float amplitude,
-                               double bpm = 120.0);
+                               double bpm = 120.0, double gridOffsetSeconds = 0.0);
 
 // The first sample index at or after `from` whose magnitude exceeds `threshold`, or -1.
 int firstSampleAbove(const juce::AudioBuffer<float>& buffer, int channel, float threshold, int from = 0);

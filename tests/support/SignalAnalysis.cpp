@@ -50,4 +50,14 @@ float largestStep(const float* samples, int from, int to)
     return largest;
 }
 
+float largestDifference(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    float largest = 0.0f;
+    const int samples = std::min(a.getNumSamples(), b.getNumSamples());
+    for (int c = 0; c < std::min(a.getNumChannels(), b.getNumChannels()); ++c)
+        for (int i = 0; i < samples; ++i)
+            largest = std::max(largest, std::abs(a.getSample(c, i) - b.getSample(c, i)));
+    return largest;
+}
+
 } // namespace mv::test

@@ -15,4 +15,7 @@ double rmsOf(const float* samples, int count);
 // The largest sample-to-sample difference in samples[from ... to).
 float largestStep(const float* samples, int from, int to);
 
+// The largest difference between two buffers over the channels and samples both have.
+float largestDifference(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b);
+
 } // namespace mv::test

@@ -1,11 +1,23 @@
-#include "support/AllocationCounter.h"
+#include "support/HeapActivityCounter.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <new>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MV_TEST_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(MV_TEST_ADDRESS_SANITIZER)
+#define MV_TEST_ADDRESS_SANITIZER 1
+#endif
+
 namespace
 {
+// Plain thread-local integers: the sanitizer calls the hooks from inside its allocator, where
+// nothing may allocate.
 thread_local int countingDepth = 0;
 thread_local long threadAllocations = 0;
 thread_local long threadFrees = 0;
@@ -16,10 +28,45 @@ void noteAllocation() noexcept
         ++threadAllocations;
 }
 
-void noteFree(void* p) noexcept
+void noteFree(const volatile void* p) noexcept
 {
     if (p != nullptr && countingDepth > 0)
         ++threadFrees;
+}
+} // namespace
+
+#if MV_TEST_ADDRESS_SANITIZER
+
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*,
+                                                                            std::size_t),
+                                                         void (*freeHook)(const volatile void*));
+
+namespace
+{
+void onMalloc(const volatile void*, std::size_t) noexcept
+{
+    noteAllocation();
+}
+
+void onFree(const volatile void* p) noexcept
+{
+    noteFree(p);
+}
+
+bool installHooks() noexcept
+{
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree) != 0;
+    return installed;
+}
+} // namespace
+
+#else
+
+namespace
+{
+bool installHooks() noexcept
+{
+    return false;
 }
 
 void* allocate(std::size_t size)
@@ -50,32 +97,6 @@ void release(void* p) noexcept
     std::free(p);
 }
 } // namespace
-
-namespace mv::test
-{
-
-ScopedAllocationCounter::ScopedAllocationCounter() noexcept
-    : allocationsAtStart(threadAllocations), freesAtStart(threadFrees)
-{
-    ++countingDepth;
-}
-
-ScopedAllocationCounter::~ScopedAllocationCounter()
-{
-    --countingDepth;
-}
-
-long ScopedAllocationCounter::getAllocations() const noexcept
-{
-    return threadAllocations - allocationsAtStart;
-}
-
-long ScopedAllocationCounter::getFrees() const noexcept
-{
-    return threadFrees - freesAtStart;
-}
-
-} // namespace mv::test
 
 void* operator new(std::size_t size)
 {
@@ -160,3 +181,38 @@ void operator delete[](void* p, std::size_t, std::align_val_t) noexcept
 {
     release(p);
 }
+
+#endif
+
+namespace mv::test
+{
+
+bool HeapActivityCounter::seesMalloc() noexcept
+{
+    return installHooks();
+}
+
+HeapActivityCounter::HeapActivityCounter() noexcept
+{
+    installHooks();
+    allocationsAtStart = threadAllocations;
+    freesAtStart = threadFrees;
+    ++countingDepth;
+}
+
+HeapActivityCounter::~HeapActivityCounter()
+{
+    --countingDepth;
+}
+
+long HeapActivityCounter::getAllocations() const noexcept
+{
+    return threadAllocations - allocationsAtStart;
+}
+
+long HeapActivityCounter::getFrees() const noexcept
+{
+    return threadFrees - freesAtStart;
+}
+
+} // namespace mv::test
