@@ -53,3 +53,9 @@ foreach(module IN LISTS MARVOLT_JUCE_MODULES)
     target_compile_definitions(marvolt_juce PUBLIC
         $<TARGET_PROPERTY:${module},INTERFACE_COMPILE_DEFINITIONS>)
 endforeach()
+
+if(MARVOLT_SANITIZE)
+    # Debian's JUCE shifts negative samples left when it decodes FLAC (well defined since C++20,
+    # flagged by UBSan for C++17); that check is left out for the framework's own code only.
+    target_compile_options(marvolt_juce PRIVATE -fno-sanitize=shift-base)
+endif()

@@ -64,7 +64,7 @@ void AudioEngine::prepare(int blockSizeExpected, double deviceRateHz)
     }
 
     // Recording: a device change stops a running recording and sets the next one's rate here.
-    // Track loading: the loader learns the device rate here.
+    loader.setOutputSampleRate(sampleRate);
 }
 
 void AudioEngine::release()
@@ -75,7 +75,8 @@ void AudioEngine::release()
     masterLimiter.reset();
     cueLimiter.reset();
 
-    // Recording stops here; the loader's jobs are removed here.
+    // Recording stops here.
+    loader.cancelAll();
 }
 
 void AudioEngine::renderBlock(const juce::AudioSourceChannelInfo& info) noexcept
