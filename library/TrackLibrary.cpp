@@ -1,0 +1,622 @@
+#include "library/TrackLibrary.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <unordered_map>
+
+namespace mv
+{
+
+namespace
+{
+// How long the destructor lets a running scan notice that it should stop.
+constexpr int kScanStopTimeoutMs = 2000;
+
+constexpr int kSortByNumber = 1;
+constexpr int kSortByArtist = 4;
+constexpr int kSortByBpm = 5;
+constexpr int kSortByKey = 6;
+constexpr int kSortByLength = 7;
+
+constexpr int kNoKeyRank = 99;
+
+int compareNumbers(double a, double b) noexcept
+{
+    // A NaN would break the sort's ordering; count it as nothing measured.
+    a = std::isnan(a) ? 0.0 : a;
+    b = std::isnan(b) ? 0.0 : b;
+    return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+bool isUsableNumber(double value) noexcept
+{
+    return std::isfinite(value) && value > 0.0;
+}
+} // namespace
+
+TrackLibrary::TrackLibrary() : TrackLibrary(getLibraryFile()) {}
+
+TrackLibrary::TrackLibrary(const juce::File& libraryFileToUse, Clock clockToUse)
+    : libraryFile(libraryFileToUse),
+      clock(clockToUse ? std::move(clockToUse) : Clock([] { return juce::Time::currentTimeMillis(); }))
+{
+    // With JUCE's MP3 support compiled in, the basic formats already include MP3.
+    formatManager.registerBasicFormats();
+    load();
+}
+
+TrackLibrary::~TrackLibrary()
+{
+    // A running scan watches the pool's exit request, so it ends within one file.
+    scanPool.removeAllJobs(true, kScanStopTimeoutMs);
+    save();
+    alive->store(false);
+}
+
+//==============================================================================
+bool TrackLibrary::isSameFile(const juce::File& a, const juce::File& b) noexcept
+{
+    return a == b;
+}
+
+juce::String TrackLibrary::pathKey(const juce::File& file)
+{
+    return juce::File::areFileNamesCaseSensitive() ? file.getFullPathName()
+                                                   : file.getFullPathName().toLowerCase();
+}
+
+namespace
+{
+bool pathStartsWith(const juce::String& path, const juce::String& prefix)
+{
+    return juce::File::areFileNamesCaseSensitive() ? path.startsWith(prefix)
+                                                   : path.startsWithIgnoreCase(prefix);
+}
+} // namespace
+
+//==============================================================================
+namespace
+{
+bool isSameText(const juce::String& a, const juce::String& b) noexcept
+{
+    return a.getCharPointer().getAddress() == b.getCharPointer().getAddress();
+}
+
+// Upper-casing every code point and comparing the UTF-8 bytes orders and matches exactly as the
+// framework's case-insensitive compare and search do, since UTF-8 byte order is code-point order.
+std::string fold(const juce::String& text)
+{
+    return text.toUpperCase().toStdString();
+}
+
+juce::String fileNameOf(const juce::String& path)
+{
+    return path.substring(path.lastIndexOfChar(juce::File::getSeparatorChar()) + 1);
+}
+} // namespace
+
+const TrackLibrary::FoldedText& TrackLibrary::foldedTextFor(int trackIndex)
+{
+    if (foldedText.size() != (size_t)tracks.size())
+    {
+        foldedText.resize((size_t)tracks.size());
+        titleRank.valid = artistRank.valid = false;
+    }
+
+    const auto& track = tracks.getReference(trackIndex);
+    auto& text = foldedText[(size_t)trackIndex];
+
+    if (!isSameText(text.titleSource, track.title))
+    {
+        text.titleSource = track.title;
+        text.title = fold(track.title);
+        titleRank.valid = false;
+    }
+
+    if (!isSameText(text.artistSource, track.artist))
+    {
+        text.artistSource = track.artist;
+        text.artist = fold(track.artist);
+        artistRank.valid = false;
+    }
+
+    if (!isSameText(text.pathSource, track.file.getFullPathName()))
+    {
+        text.pathSource = track.file.getFullPathName();
+        text.fileName = fold(fileNameOf(text.pathSource));
+    }
+
+    return text;
+}
+
+const std::vector<int>& TrackLibrary::getTextRank(TextRank& rank, std::string FoldedText::*field)
+{
+    for (int i = 0; i < tracks.size(); ++i)
+        foldedTextFor(i);
+
+    if (!rank.valid)
+    {
+        std::vector<int> order((size_t)tracks.size());
+        std::iota(order.begin(), order.end(), 0);
+        std::sort(order.begin(), order.end(),
+                  [&](int a, int b) { return foldedText[(size_t)a].*field < foldedText[(size_t)b].*field; });
+
+        rank.rankOf.assign(order.size(), 0);
+        int place = 0;
+        for (size_t i = 0; i < order.size(); ++i)
+        {
+            if (i > 0 && foldedText[(size_t)order[i - 1]].*field != foldedText[(size_t)order[i]].*field)
+                ++place;
+            rank.rankOf[(size_t)order[i]] = place;
+        }
+
+        rank.valid = true;
+    }
+
+    return rank.rankOf;
+}
+
+bool TrackLibrary::matchesFoldedSearch(const FoldedText& text, const std::string& foldedSearch) const
+{
+    return foldedSearch.empty() || text.title.find(foldedSearch) != std::string::npos ||
+           text.artist.find(foldedSearch) != std::string::npos ||
+           text.fileName.find(foldedSearch) != std::string::npos;
+}
+
+const TrackLibrary::PathIndex& TrackLibrary::getPathIndex()
+{
+    bool current = indexedPaths.size() == (size_t)tracks.size();
+
+    for (int i = 0; current && i < tracks.size(); ++i)
+        current = isSameText(indexedPaths[(size_t)i], tracks.getReference(i).file.getFullPathName());
+
+    if (!current)
+    {
+        pathIndex.clear();
+        pathIndex.reserve((size_t)tracks.size());
+        indexedPaths.clear();
+        indexedPaths.reserve((size_t)tracks.size());
+
+        for (int i = 0; i < tracks.size(); ++i)
+        {
+            const auto& file = tracks.getReference(i).file;
+            indexedPaths.push_back(file.getFullPathName());
+            pathIndex[pathKey(file)] = i; // a later record with the same key wins
+        }
+    }
+
+    return pathIndex;
+}
+
+void TrackLibrary::rebuildView()
+{
+    view.clearQuick();
+    const auto foldedSearch = fold(searchText);
+
+    if (isValidPlaylist(selectedPlaylist))
+    {
+        const auto& index = getPathIndex();
+        const auto& entries = playlists.getReference(selectedPlaylist).files;
+        view.ensureStorageAllocated(entries.size());
+
+        for (const auto& entry : entries)
+        {
+            const auto found = index.find(pathKey(entry));
+            if (found != index.end() && matchesFoldedSearch(foldedTextFor(found->second), foldedSearch))
+                view.add(found->second);
+        }
+    }
+    else
+    {
+        juce::String folderPrefix;
+        if (folder.getFullPathName().isNotEmpty())
+        {
+            folderPrefix = folder.getFullPathName();
+            if (!folderPrefix.endsWithChar(juce::File::getSeparatorChar()))
+                folderPrefix << juce::File::getSeparatorChar();
+        }
+
+        view.ensureStorageAllocated(tracks.size());
+
+        for (int i = 0; i < tracks.size(); ++i)
+        {
+            const auto& track = tracks.getReference(i);
+
+            if (folderPrefix.isNotEmpty() && !isInFolderFilter(track.file.getFullPathName(), folderPrefix))
+                continue;
+
+            if (foldedSearch.empty() || matchesFoldedSearch(foldedTextFor(i), foldedSearch))
+                view.add(i);
+        }
+    }
+
+    sortView();
+}
+
+bool TrackLibrary::isInFolderFilter(const juce::String& path, const juce::String& folderPrefix) const
+{
+    if (path.length() <= folderPrefix.length() || !pathStartsWith(path, folderPrefix))
+        return false;
+
+    return folderRecursive || path.indexOfChar(folderPrefix.length(), juce::File::getSeparatorChar()) < 0;
+}
+
+bool TrackLibrary::matchesSearch(const Track& track) const
+{
+    return searchText.isEmpty() || track.title.containsIgnoreCase(searchText) ||
+           track.artist.containsIgnoreCase(searchText) ||
+           fileNameOf(track.file.getFullPathName()).containsIgnoreCase(searchText);
+}
+
+int TrackLibrary::keyRank(const MusicalKey& key) noexcept
+{
+    if (!key.isPresent())
+        return kNoKeyRank;
+
+    return 2 * key.camelotNumber() + (key.minor ? 0 : 1);
+}
+
+namespace
+{
+// Sorts the rows by a key taken once per row, so the comparisons touch a compact array rather
+// than the records. Stable in both directions: rows with equal keys keep their built order.
+template <typename Key, typename KeyOf, typename Compare>
+void sortRows(juce::Array<int>& view, bool forwards, KeyOf keyOf, Compare compare)
+{
+    std::vector<std::pair<Key, int>> rows;
+    rows.reserve((size_t)view.size());
+
+    for (auto index : view)
+        rows.emplace_back(keyOf(index), index);
+
+    std::stable_sort(rows.begin(), rows.end(),
+                     [&](const auto& a, const auto& b)
+                     { return forwards ? compare(a.first, b.first) < 0 : compare(a.first, b.first) > 0; });
+
+    for (size_t i = 0; i < rows.size(); ++i)
+        view.setUnchecked((int)i, rows[i].second);
+}
+} // namespace
+
+void TrackLibrary::sortView()
+{
+    const auto compareRanks = [](int a, int b) { return a < b ? -1 : (b < a ? 1 : 0); };
+
+    switch (sortColumn)
+    {
+        case kSortByNumber:
+            if (!sortForwards)
+                std::reverse(view.begin(), view.end());
+            break;
+
+        case kSortByArtist:
+        {
+            const auto& rankOf = getTextRank(artistRank, &FoldedText::artist);
+            sortRows<int>(
+                view, sortForwards, [&](int i) { return rankOf[(size_t)i]; }, compareRanks);
+        }
+        break;
+
+        case kSortByBpm:
+            sortRows<double>(
+                view, sortForwards, [this](int i) { return tracks.getReference(i).bpm; }, compareNumbers);
+            break;
+
+        case kSortByKey:
+            sortRows<double>(
+                view, sortForwards, [this](int i) { return (double)keyRank(tracks.getReference(i).key); },
+                compareNumbers);
+            break;
+
+        case kSortByLength:
+            sortRows<double>(
+                view, sortForwards, [this](int i) { return tracks.getReference(i).length; }, compareNumbers);
+            break;
+
+        default:
+        {
+            const auto& rankOf = getTextRank(titleRank, &FoldedText::title);
+            sortRows<int>(
+                view, sortForwards, [&](int i) { return rankOf[(size_t)i]; }, compareRanks);
+        }
+        break;
+    }
+}
+
+void TrackLibrary::refresh()
+{
+    rebuildView();
+
+    if (onChanged)
+        onChanged();
+}
+
+void TrackLibrary::setSearchText(const juce::String& text)
+{
+    searchText = text.trim();
+    rebuildView();
+}
+
+void TrackLibrary::setSort(int column, bool forwards)
+{
+    sortColumn = column;
+    sortForwards = forwards;
+    rebuildView();
+}
+
+void TrackLibrary::showFolder(const juce::File& folderToShow)
+{
+    folder = folderToShow;
+    folderRecursive = true;
+    selectedPlaylist = -1;
+    refresh();
+}
+
+void TrackLibrary::selectPlaylist(int index)
+{
+    selectedPlaylist = isValidPlaylist(index) ? index : -1;
+    refresh();
+}
+
+TrackLibrary::Track* TrackLibrary::getTrackAtRow(int row)
+{
+    if (!juce::isPositiveAndBelow(row, view.size()))
+        return nullptr;
+
+    return &tracks.getReference(view.getUnchecked(row));
+}
+
+juce::Array<juce::File> TrackLibrary::getVisibleFiles() const
+{
+    juce::Array<juce::File> files;
+    files.ensureStorageAllocated(view.size());
+
+    for (auto index : view)
+        files.add(tracks.getReference(index).file);
+
+    return files;
+}
+
+//==============================================================================
+TrackLibrary::Track* TrackLibrary::findTrack(const juce::File& file)
+{
+    for (auto& track : tracks)
+        if (isSameFile(track.file, file))
+            return &track;
+
+    return nullptr;
+}
+
+const TrackLibrary::Track* TrackLibrary::findTrack(const juce::File& file) const
+{
+    return const_cast<TrackLibrary*>(this)->findTrack(file);
+}
+
+bool TrackLibrary::isGridLocked(const juce::File& file) const
+{
+    const auto* track = findTrack(file);
+    return track != nullptr && track->gridLocked;
+}
+
+void TrackLibrary::updateTrack(const juce::File& file, double bpm, double length, MusicalKey key, bool notify)
+{
+    auto* track = findTrack(file);
+
+    if (track == nullptr)
+    {
+        Track added;
+        added.file = file;
+        splitTitleAndArtist(file, {}, added.title, added.artist);
+        tracks.add(std::move(added));
+        track = &tracks.getReference(tracks.size() - 1);
+    }
+
+    if (isUsableNumber(bpm))
+        track->bpm = bpm;
+
+    if (isUsableNumber(length))
+        track->length = length;
+
+    if (key.isPresent())
+        track->key = key;
+
+    if (notify)
+        refresh();
+}
+
+void TrackLibrary::markPlayed(const juce::File& file)
+{
+    if (auto* track = findTrack(file))
+    {
+        track->lastPlayed = clock();
+        refresh();
+    }
+}
+
+void TrackLibrary::clearPlayed()
+{
+    for (auto& track : tracks)
+        track.lastPlayed = 0;
+
+    refresh();
+}
+
+bool TrackLibrary::isRecentlyPlayed(const Track& track, juce::int64 nowMillis) noexcept
+{
+    return track.lastPlayed > 0 && nowMillis - track.lastPlayed < kRecentlyPlayedMillis;
+}
+
+void TrackLibrary::setGridLocked(const juce::File& file, bool locked)
+{
+    if (auto* track = findTrack(file))
+        track->gridLocked = locked;
+}
+
+void TrackLibrary::setManualBpm(const juce::File& file, double bpm)
+{
+    if (auto* track = findTrack(file))
+        track->manualBpm = bpm;
+}
+
+void TrackLibrary::setGridOffset(const juce::File& file, double seconds)
+{
+    if (auto* track = findTrack(file))
+        track->gridOffset = seconds;
+}
+
+void TrackLibrary::setCueInfo(const juce::File& file, int index, const juce::String& name, int colourIndex)
+{
+    if (!juce::isPositiveAndBelow(index, kNumCues))
+        return;
+
+    if (auto* track = findTrack(file))
+    {
+        track->cueNames[(size_t)index] = name;
+        track->cueColours[(size_t)index] = colourIndex;
+    }
+}
+
+void TrackLibrary::setCuePositions(const juce::File& file, double cue1, double cue2, double cue3, double cue4)
+{
+    if (auto* track = findTrack(file))
+        track->cues = {cue1, cue2, cue3, cue4};
+}
+
+void TrackLibrary::splitTitleAndArtist(const juce::File& file, const juce::StringPairArray& metadata,
+                                       juce::String& title, juce::String& artist)
+{
+    title = metadata.getValue("title", {});
+    artist = metadata.getValue("artist", {});
+
+    if (title.isNotEmpty())
+        return;
+
+    const auto& path = file.getFullPathName();
+    const auto slash = path.lastIndexOfChar(juce::File::getSeparatorChar());
+    const auto dot = path.lastIndexOfChar('.');
+    const auto base = dot > slash + 1 ? path.substring(slash + 1, dot) : path.substring(slash + 1);
+
+    const auto separator = base.indexOf(" - ");
+
+    if (separator <= 0 || artist.isNotEmpty())
+    {
+        title = base;
+        return;
+    }
+
+    artist = base.substring(0, separator).trim();
+    title = base.substring(separator + 3).trim();
+}
+
+//==============================================================================
+int TrackLibrary::createPlaylist(const juce::String& name)
+{
+    playlists.add({name.isEmpty() ? juce::String("New Playlist") : name, {}});
+    return playlists.size() - 1;
+}
+
+void TrackLibrary::renamePlaylist(int index, const juce::String& name)
+{
+    if (isValidPlaylist(index) && name.isNotEmpty())
+        playlists.getReference(index).name = name;
+}
+
+void TrackLibrary::deletePlaylist(int index)
+{
+    if (!isValidPlaylist(index))
+        return;
+
+    playlists.remove(index);
+
+    if (selectedPlaylist == index)
+        selectedPlaylist = -1;
+    else if (selectedPlaylist > index)
+        --selectedPlaylist;
+
+    refresh();
+}
+
+void TrackLibrary::refreshIfSelected(int playlistIndex)
+{
+    if (playlistIndex == selectedPlaylist)
+        refresh();
+}
+
+namespace
+{
+bool containsFile(const juce::Array<juce::File>& files, const juce::File& file)
+{
+    for (const auto& f : files)
+        if (TrackLibrary::isSameFile(f, file))
+            return true;
+
+    return false;
+}
+} // namespace
+
+void TrackLibrary::addToPlaylist(int index, const juce::Array<juce::File>& files)
+{
+    if (!isValidPlaylist(index))
+        return;
+
+    auto& entries = playlists.getReference(index).files;
+
+    for (const auto& file : files)
+        if (!containsFile(entries, file))
+            entries.add(file);
+
+    refreshIfSelected(index);
+}
+
+void TrackLibrary::removeFromPlaylist(int index, const juce::Array<juce::File>& files)
+{
+    if (!isValidPlaylist(index))
+        return;
+
+    auto& entries = playlists.getReference(index).files;
+    entries.removeIf([&](const juce::File& entry) { return containsFile(files, entry); });
+
+    refreshIfSelected(index);
+}
+
+void TrackLibrary::insertIntoPlaylist(int index, const juce::Array<juce::File>& files, int insertPosition)
+{
+    if (!isValidPlaylist(index) || files.isEmpty())
+        return;
+
+    auto& entries = playlists.getReference(index).files;
+
+    // A playlist read from library.xml may hold one file several times. Every entry of a moved
+    // file travels with the block, so none is lost, and every one removed from before the drop
+    // point shifts the landing place by one.
+    juce::Array<juce::File> block;
+    for (const auto& file : files)
+    {
+        if (containsFile(block, file))
+            continue;
+
+        int occurrences = 0;
+        for (const auto& entry : entries)
+            if (isSameFile(entry, file))
+                ++occurrences;
+
+        for (int i = 0; i < juce::jmax(1, occurrences); ++i)
+            block.add(file);
+    }
+
+    int removedBeforeDrop = 0;
+    for (int i = 0; i < juce::jmin(insertPosition, entries.size()); ++i)
+        if (containsFile(block, entries.getReference(i)))
+            ++removedBeforeDrop;
+
+    entries.removeIf([&](const juce::File& entry) { return containsFile(block, entry); });
+
+    auto target = juce::jlimit(0, entries.size(), insertPosition - removedBeforeDrop);
+    for (const auto& file : block)
+        entries.insert(target++, file);
+
+    refreshIfSelected(index);
+}
+
+} // namespace mv

@@ -1,0 +1,224 @@
+#pragma once
+
+#include "analysis/MusicalKey.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace mv
+{
+
+// The user's track collection: one record per known audio file, the playlists, and the one
+// filtered, searched and sorted view the browser table shows. Everything here lives on the
+// message thread; the folder scan works on its own thread and hands its results back through
+// a posted merge.
+class TrackLibrary
+{
+public:
+    static constexpr int kNumCues = 4;
+
+    // Everything the program remembers about one audio file between runs.
+    struct Track
+    {
+        juce::File file;
+        juce::String title;
+        juce::String artist;
+        double bpm = 0.0;    // 0 = none
+        double tagBpm = 0.0; // from the tag when a scan first added the record; never saved
+        double length = 0.0; // seconds; 0 = not measured
+        MusicalKey key{};
+        std::array<double, kNumCues> cues{-1.0, -1.0, -1.0, -1.0}; // seconds; -1 = not set
+        std::array<juce::String, kNumCues> cueNames;
+        std::array<int, kNumCues> cueColours{-1, -1, -1, -1}; // palette index; -1 = default
+        juce::int64 lastPlayed = 0;                           // ms since 1970; 0 = never
+        double gridOffset = -1.0;                             // seconds; -1 = detected
+        double manualBpm = 0.0;                               // 0 = none
+        bool gridLocked = false;
+    };
+
+    struct Playlist
+    {
+        juce::String name;
+        juce::Array<juce::File> files;
+    };
+
+    // Milliseconds since 1970, the wall clock used for played marks.
+    using Clock = std::function<juce::int64()>;
+
+    // Reads library.xml from the data folder.
+    TrackLibrary();
+    // Reads and writes the given file instead of the one in the data folder, and stamps played
+    // marks with the given clock (the wall clock when empty).
+    explicit TrackLibrary(const juce::File& libraryFileToUse, Clock clockToUse = {});
+    ~TrackLibrary();
+
+    std::function<void()> onChanged;
+    std::function<void(const juce::File& folder, const juce::Array<juce::File>& files)> onScanFinished;
+
+    juce::Array<Track> tracks;
+    juce::Array<int> view;
+    juce::Array<Playlist> playlists;
+    juce::String searchText;
+    juce::File folder;
+    bool folderRecursive = true;
+    int selectedPlaylist = -1;
+    int sortColumn = 3;
+    bool sortForwards = true;
+
+    // Used only by the scan thread once construction is over.
+    juce::AudioFormatManager formatManager;
+    juce::ThreadPool scanPool{1};
+
+    //==============================================================================
+    // Persistence (TrackLibraryFile.cpp)
+
+    // "library.xml" in the data folder; an empty File when the data folder cannot be found.
+    static juce::File getLibraryFile();
+    void save();
+
+    //==============================================================================
+    // Folder scan (TrackLibraryScan.cpp)
+
+    void scanFolder(const juce::File& folderToScan, bool recursive);
+
+    // Title and artist from the metadata (keys ignoring case), else from the file name, split
+    // at the first " - " into artist and title.
+    static void splitTitleAndArtist(const juce::File& file, const juce::StringPairArray& metadata,
+                                    juce::String& title, juce::String& artist);
+
+    //==============================================================================
+    // View
+
+    void rebuildView();
+    void refresh();
+    void setSearchText(const juce::String& text);
+    void setSort(int column, bool forwards);
+    void showFolder(const juce::File& folderToShow);
+    void selectPlaylist(int index);
+    Track* getTrackAtRow(int row);
+    juce::Array<juce::File> getVisibleFiles() const;
+
+    //==============================================================================
+    // Lookups and per-record changes
+
+    Track* findTrack(const juce::File& file);
+    const Track* findTrack(const juce::File& file) const;
+    bool isGridLocked(const juce::File& file) const;
+    void updateTrack(const juce::File& file, double bpm, double length, MusicalKey key, bool notify);
+    void markPlayed(const juce::File& file);
+    void clearPlayed();
+    void setGridLocked(const juce::File& file, bool locked);
+    void setManualBpm(const juce::File& file, double bpm);
+    void setGridOffset(const juce::File& file, double seconds);
+    void setCueInfo(const juce::File& file, int index, const juce::String& name, int colourIndex);
+    void setCuePositions(const juce::File& file, double cue1, double cue2, double cue3, double cue4);
+
+    // The browser dims a track played within this long before now; a stamp in the future
+    // counts as recent, 0 never does.
+    static constexpr juce::int64 kRecentlyPlayedMillis = 6 * 60 * 60 * 1000;
+    static bool isRecentlyPlayed(const Track& track, juce::int64 nowMillis) noexcept;
+
+    //==============================================================================
+    // Playlists
+
+    int createPlaylist(const juce::String& name);
+    void renamePlaylist(int index, const juce::String& name);
+    void deletePlaylist(int index);
+    void addToPlaylist(int index, const juce::Array<juce::File>& files);
+    void removeFromPlaylist(int index, const juce::Array<juce::File>& files);
+    void insertIntoPlaylist(int index, const juce::Array<juce::File>& files, int insertPosition);
+
+    //==============================================================================
+    // Sorting
+
+    // Ascending by Camelot number, minor before major (1A, 1B, 2A ... 12B), then no key.
+    static int keyRank(const MusicalKey& key) noexcept;
+
+    // Whether a record passes the search filter: the search text occurs, ignoring case, in its
+    // title, its artist or its file name (extension included).
+    bool matchesSearch(const Track& track) const;
+
+    // Two files are the same track when their paths are equal by the file system's rule
+    // (exact on Linux).
+    static bool isSameFile(const juce::File& a, const juce::File& b) noexcept;
+    // The hash-map key of a file under that rule.
+    static juce::String pathKey(const juce::File& file);
+
+private:
+    struct ScanJob;
+
+    void load();
+    bool isInFolderFilter(const juce::String& path, const juce::String& folderPrefix) const;
+    void sortView();
+
+    // Upper-cased UTF-8 copies of the texts the view searches and sorts by, kept per record so a
+    // keystroke does not case-fold the whole collection again. Each entry holds the string it was
+    // made from; while that is still the record's string (same shared text), the copy is valid.
+    struct FoldedText
+    {
+        juce::String titleSource, artistSource, pathSource;
+        std::string title, artist, fileName;
+    };
+    const FoldedText& foldedTextFor(int trackIndex);
+    bool matchesFoldedSearch(const FoldedText& text, const std::string& foldedSearch) const;
+
+    std::vector<FoldedText> foldedText;
+
+    // Every record's place in the collection sorted by folded title (or artist), equal texts
+    // sharing a place. Sorting a view by it orders rows exactly as comparing the texts would,
+    // at the cost of comparing integers; it is worked out again only after a text changed.
+    struct TextRank
+    {
+        std::vector<int> rankOf;
+        bool valid = false;
+    };
+    const std::vector<int>& getTextRank(TextRank& rank, std::string FoldedText::*field);
+
+    TextRank titleRank, artistRank;
+
+    // Full path (by the file system's case rule) to record index, for playlist views. Rebuilt
+    // when any record's path is no longer the string it was indexed from.
+    struct PathHash
+    {
+        size_t operator()(const juce::String& s) const noexcept { return (size_t)s.hashCode64(); }
+    };
+    using PathIndex = std::unordered_map<juce::String, int, PathHash>;
+    const PathIndex& getPathIndex();
+
+    PathIndex pathIndex;
+    std::vector<juce::String> indexedPaths;
+    bool isValidPlaylist(int index) const noexcept
+    {
+        return juce::isPositiveAndBelow(index, playlists.size());
+    }
+    void refreshIfSelected(int playlistIndex);
+    static juce::Array<Track> readFolder(const juce::File& folderToScan, bool recursive,
+                                         juce::AudioFormatManager& formats,
+                                         const std::function<bool()>& shouldStop, bool& stopped);
+    void mergeScanResults(juce::Array<Track> scanned, const juce::File& scannedFolder, bool recursive);
+
+    const juce::File libraryFile;
+    const Clock clock;
+
+    // Set when library.xml could not be parsed and could not be moved aside either: the file
+    // still holds the user's data, so this run never writes over it.
+    bool saveBlocked = false;
+
+    // Shared with running scans and posted merges. Cleared by the destructor after the final
+    // save, so a scan stops before its next file and a posted merge does nothing.
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE(TrackLibrary)
+    JUCE_DECLARE_NON_COPYABLE(TrackLibrary)
+};
+
+} // namespace mv

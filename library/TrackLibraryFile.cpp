@@ -1,0 +1,284 @@
+#include "analysis/DataFolder.h"
+#include "library/TrackLibrary.h"
+
+#include <cmath>
+#include <unordered_set>
+
+namespace mv
+{
+
+namespace
+{
+// Values outside these ranges can only come from a damaged or hand-edited file; they read as
+// the field's new-record value.
+constexpr double kMaxStoredBpm = 1000.0;
+// Largest millisecond count a double holds exactly; far beyond any real stamp.
+constexpr double kMaxLastPlayedMillis = 9007199254740992.0;
+constexpr int kNumCueColours = 8;
+
+// Built once: every attribute name of every record would otherwise go through the global
+// identifier pool, under its lock.
+struct Names
+{
+    const juce::Identifier path{"path"}, title{"title"}, artist{"artist"}, bpm{"bpm"}, length{"length"},
+        keyPitch{"keyPitch"}, keyMinor{"keyMinor"}, lastPlayed{"lastPlayed"}, gridOffset{"gridOffset"},
+        manualBpm{"manualBpm"}, gridLocked{"gridLocked"}, name{"name"};
+    const juce::Identifier cue[TrackLibrary::kNumCues]{"cue0", "cue1", "cue2", "cue3"};
+    const juce::Identifier cueName[TrackLibrary::kNumCues]{"cueName0", "cueName1", "cueName2", "cueName3"};
+    const juce::Identifier cueCol[TrackLibrary::kNumCues]{"cueCol0", "cueCol1", "cueCol2", "cueCol3"};
+
+    static const Names& get()
+    {
+        static const Names names;
+        return names;
+    }
+};
+
+const char* const kRootTag = "MARVOLT_LIBRARY";
+const char* const kTrackTag = "TRACK";
+const char* const kPlaylistTag = "PLAYLIST";
+const char* const kItemTag = "ITEM";
+
+// A double attribute by the framework's rules, then checked: a missing attribute, a non-finite
+// value or one the check refuses gives the fallback.
+template <typename Check>
+double readDouble(const juce::XmlElement& e, const juce::Identifier& name, double fallback, Check isValid)
+{
+    if (!e.hasAttribute(name))
+        return fallback;
+
+    const auto value = e.getStringAttribute(name).getDoubleValue();
+    return std::isfinite(value) && isValid(value) ? value : fallback;
+}
+
+// An integer from the leading decimal digits, like the framework's reader, but a value too long
+// to be one of ours gives the fallback instead of wrapping round into a plausible number.
+int readSmallInt(const juce::XmlElement& e, const juce::Identifier& name, int fallback, int minValue,
+                 int maxValue)
+{
+    if (!e.hasAttribute(name))
+        return fallback;
+
+    auto p = e.getStringAttribute(name).getCharPointer().findEndOfWhitespace();
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+')
+        ++p;
+
+    juce::int64 value = 0;
+    for (; p.isDigit(); ++p)
+    {
+        value = value * 10 + (*p - '0');
+        if (value > std::numeric_limits<int>::max())
+            return fallback;
+    }
+
+    if (negative)
+        value = -value;
+
+    return value >= minValue && value <= maxValue ? (int)value : fallback;
+}
+
+// Only absolute paths name a file; anything else would be resolved against whatever folder the
+// program happens to run in.
+bool readPath(const juce::XmlElement& e, const juce::Identifier& name, juce::File& file)
+{
+    const auto& text = e.getStringAttribute(name);
+    if (text.isEmpty() || !juce::File::isAbsolutePath(text))
+        return false;
+
+    file = juce::File(text);
+    return file.getFullPathName().isNotEmpty();
+}
+
+TrackLibrary::Track readTrack(const juce::XmlElement& e)
+{
+    const auto& n = Names::get();
+    TrackLibrary::Track t;
+
+    t.title = e.getStringAttribute(n.title);
+    t.artist = e.getStringAttribute(n.artist);
+    t.bpm = readDouble(e, n.bpm, 0.0, [](double v) { return v >= 0.0 && v <= kMaxStoredBpm; });
+    t.length = readDouble(e, n.length, 0.0, [](double v) { return v >= 0.0; });
+    t.key.pitch = readSmallInt(e, n.keyPitch, -1, 0, 11);
+    t.key.minor = t.key.isPresent() && e.getBoolAttribute(n.keyMinor, false);
+    t.lastPlayed = (juce::int64)readDouble(e, n.lastPlayed, 0.0,
+                                           [](double v) { return v >= 0.0 && v <= kMaxLastPlayedMillis; });
+    t.gridOffset = readDouble(e, n.gridOffset, -1.0, [](double v) { return v >= 0.0; });
+    t.manualBpm = readDouble(e, n.manualBpm, 0.0, [](double v) { return v > 0.0 && v <= kMaxStoredBpm; });
+    t.gridLocked = e.getBoolAttribute(n.gridLocked, false);
+
+    for (size_t i = 0; i < (size_t)TrackLibrary::kNumCues; ++i)
+    {
+        t.cues[i] = readDouble(e, n.cue[i], -1.0, [](double v) { return v >= 0.0; });
+        t.cueNames[i] = e.getStringAttribute(n.cueName[i]);
+        t.cueColours[i] = readSmallInt(e, n.cueCol[i], -1, 0, kNumCueColours - 1);
+    }
+
+    return t;
+}
+
+juce::XmlElement* writeTrack(const TrackLibrary::Track& t)
+{
+    const auto& n = Names::get();
+    auto* e = new juce::XmlElement(kTrackTag);
+
+    e->setAttribute(n.path, t.file.getFullPathName());
+    e->setAttribute(n.title, t.title);
+    e->setAttribute(n.artist, t.artist);
+    e->setAttribute(n.bpm, t.bpm);
+    e->setAttribute(n.length, t.length);
+
+    if (t.key.isPresent())
+    {
+        e->setAttribute(n.keyPitch, t.key.pitch);
+        e->setAttribute(n.keyMinor, t.key.minor ? 1 : 0);
+    }
+
+    if (t.lastPlayed > 0)
+        e->setAttribute(n.lastPlayed, (double)t.lastPlayed);
+
+    if (t.gridOffset >= 0.0)
+        e->setAttribute(n.gridOffset, t.gridOffset);
+
+    if (t.manualBpm > 0.0)
+        e->setAttribute(n.manualBpm, t.manualBpm);
+
+    if (t.gridLocked)
+        e->setAttribute(n.gridLocked, 1);
+
+    for (size_t i = 0; i < (size_t)TrackLibrary::kNumCues; ++i)
+    {
+        if (t.cues[i] >= 0.0)
+            e->setAttribute(n.cue[i], t.cues[i]);
+
+        if (t.cueNames[i].isNotEmpty())
+            e->setAttribute(n.cueName[i], t.cueNames[i]);
+
+        if (t.cueColours[i] >= 0)
+            e->setAttribute(n.cueCol[i], t.cueColours[i]);
+    }
+
+    return e;
+}
+
+juce::XmlElement* writePlaylist(const TrackLibrary::Playlist& playlist)
+{
+    const auto& n = Names::get();
+    auto* e = new juce::XmlElement(kPlaylistTag);
+    e->setAttribute(n.name, playlist.name);
+
+    // Prepending in reverse keeps the writer linear; appending walks the child list each time.
+    for (int i = playlist.files.size(); --i >= 0;)
+    {
+        auto* item = new juce::XmlElement(kItemTag);
+        item->setAttribute(n.path, playlist.files.getReference(i).getFullPathName());
+        e->prependChildElement(item);
+    }
+
+    return e;
+}
+
+bool hasTag(const juce::XmlElement& e, const char* tag)
+{
+    return e.getTagName().equalsIgnoreCase(tag);
+}
+
+// Keeps a library.xml that cannot be read next to the new one, for the user to recover.
+bool moveAside(const juce::File& file)
+{
+    const auto stamp = juce::Time::getCurrentTime().formatted("%Y%m%d-%H%M%S");
+    const auto target =
+        file.getParentDirectory().getNonexistentChildFile(file.getFileName() + ".bad-" + stamp, {}, false);
+    return file.moveFileTo(target);
+}
+} // namespace
+
+juce::File TrackLibrary::getLibraryFile()
+{
+    const auto dataFolder = getDataFolder();
+    return dataFolder == juce::File() ? juce::File() : dataFolder.getChildFile("library.xml");
+}
+
+void TrackLibrary::load()
+{
+    tracks.clearQuick();
+    playlists.clearQuick();
+
+    if (libraryFile.existsAsFile())
+    {
+        // Parsed from text, so a document cannot make the parser open other files.
+        const auto text = libraryFile.loadFileAsString();
+        std::unique_ptr<juce::XmlElement> root;
+
+        if (text.isNotEmpty())
+            root = juce::XmlDocument::parse(text);
+
+        if (root == nullptr)
+        {
+            // An empty library saved over it at exit would lose the user's collection.
+            saveBlocked = !moveAside(libraryFile);
+        }
+        else
+        {
+            const auto& n = Names::get();
+
+            for (auto* child : root->getChildIterator())
+            {
+                if (!hasTag(*child, kPlaylistTag))
+                    continue;
+
+                Playlist playlist;
+                playlist.name = child->hasAttribute(n.name) ? child->getStringAttribute(n.name) : "Playlist";
+
+                for (auto* item : child->getChildIterator())
+                {
+                    juce::File file;
+                    if (hasTag(*item, kItemTag) && readPath(*item, n.path, file))
+                        playlist.files.add(file);
+                }
+
+                playlists.add(std::move(playlist));
+            }
+
+            // One record per file: a second record would silently miss every later update.
+            std::unordered_set<juce::String, std::function<size_t(const juce::String&)>> seen(
+                1024, [](const juce::String& s) { return (size_t)s.hashCode64(); });
+
+            for (auto* child : root->getChildIterator())
+            {
+                juce::File file;
+                if (!hasTag(*child, kTrackTag) || !readPath(*child, n.path, file))
+                    continue;
+
+                if (!seen.insert(pathKey(file)).second)
+                    continue;
+
+                auto track = readTrack(*child);
+                track.file = file;
+                tracks.add(std::move(track));
+            }
+        }
+    }
+
+    rebuildView();
+}
+
+void TrackLibrary::save()
+{
+    if (saveBlocked || libraryFile == juce::File())
+        return;
+
+    libraryFile.getParentDirectory().createDirectory();
+
+    juce::XmlElement root(kRootTag);
+
+    for (int i = playlists.size(); --i >= 0;)
+        root.prependChildElement(writePlaylist(playlists.getReference(i)));
+
+    for (int i = tracks.size(); --i >= 0;)
+        root.prependChildElement(writeTrack(tracks.getReference(i)));
+
+    root.writeTo(libraryFile); // a failed write leaves the previous file in place
+}
+
+} // namespace mv

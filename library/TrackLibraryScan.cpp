@@ -1,0 +1,230 @@
+#include "analysis/AnalysisCache.h"
+#include "analysis/Id3Tags.h"
+#include "library/TrackLibrary.h"
+
+#include <cmath>
+#include <set>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#if !JUCE_WINDOWS
+#include <sys/stat.h>
+#endif
+
+namespace mv
+{
+
+namespace
+{
+// The audio files a scan takes in, matched ignoring case so "Track.FLAC" counts.
+const char* const kAudioExtensions = "wav;aiff;aif;flac;ogg;mp3";
+
+// Identifies a folder however it was reached, so a symbolic link back up the tree (or a second
+// link to a folder already walked) is not entered again.
+class VisitedFolders
+{
+public:
+    // False when the folder was seen before.
+    bool add(const juce::File& dir)
+    {
+#if !JUCE_WINDOWS
+        struct stat info;
+        if (::stat(dir.getFullPathName().toRawUTF8(), &info) == 0)
+            return identities.insert({(juce::uint64)info.st_dev, (juce::uint64)info.st_ino}).second;
+#endif
+        return paths.insert(dir.getLinkedTarget().getFullPathName()).second;
+    }
+
+private:
+    std::set<std::pair<juce::uint64, juce::uint64>> identities;
+    std::set<juce::String> paths;
+};
+
+double finiteOrZero(double value)
+{
+    return std::isfinite(value) ? value : 0.0;
+}
+} // namespace
+
+//==============================================================================
+struct TrackLibrary::ScanJob final : public juce::ThreadPoolJob
+{
+    ScanJob(TrackLibrary& owner, const juce::File& folderToScan, bool scanRecursively)
+        : juce::ThreadPoolJob("Marvolt folder scan"), library(&owner), alive(owner.alive),
+          folder(folderToScan), recursive(scanRecursively)
+    {
+    }
+
+    JobStatus runJob() override
+    {
+        bool stopped = false;
+        auto records = readFolder(
+            folder, recursive, library->formatManager, [this] { return shouldExit() || !alive->load(); },
+            stopped);
+
+        if (stopped)
+            return jobHasFinished;
+
+        juce::MessageManager::callAsync(
+            [lib = library, flag = alive, scanned = std::move(records), dir = folder,
+             rec = recursive]() mutable
+            {
+                if (flag->load())
+                    lib->mergeScanResults(std::move(scanned), dir, rec);
+            });
+
+        return jobHasFinished;
+    }
+
+    TrackLibrary* library;
+    std::shared_ptr<std::atomic<bool>> alive;
+    juce::File folder;
+    bool recursive;
+};
+
+void TrackLibrary::scanFolder(const juce::File& folderToScan, bool recursive)
+{
+    if (!folderToScan.isDirectory())
+        return;
+
+    scanPool.addJob(new ScanJob(*this, folderToScan, recursive), true);
+}
+
+//==============================================================================
+juce::Array<TrackLibrary::Track> TrackLibrary::readFolder(const juce::File& folderToScan, bool recursive,
+                                                          juce::AudioFormatManager& formats,
+                                                          const std::function<bool()>& shouldStop,
+                                                          bool& stopped)
+{
+    juce::Array<Track> records;
+    VisitedFolders visited;
+    visited.add(folderToScan);
+
+    // One iterator per open folder: a subfolder's files come right where the subfolder is met.
+    // The stop request is looked at for every entry, so a tree of empty folders or of other
+    // files cannot hold up the library's destruction either.
+    std::vector<juce::RangedDirectoryIterator> open;
+    open.emplace_back(folderToScan, false, "*", juce::File::findFilesAndDirectories);
+
+    while (!open.empty())
+    {
+        if (shouldStop())
+        {
+            stopped = true;
+            return {};
+        }
+
+        auto& it = open.back();
+        if (it == juce::RangedDirectoryIterator())
+        {
+            open.pop_back();
+            continue;
+        }
+
+        const auto entry = *it;
+        ++it;
+        const auto file = entry.getFile();
+
+        if (entry.isDirectory())
+        {
+            if (recursive && visited.add(file))
+                open.emplace_back(file, false, "*", juce::File::findFilesAndDirectories);
+            continue;
+        }
+
+        if (!file.hasFileExtension(kAudioExtensions))
+            continue;
+
+        Track track;
+        track.file = file;
+
+        juce::StringPairArray metadata; // keys ignore case
+        if (std::unique_ptr<juce::AudioFormatReader> reader{formats.createReaderFor(file)})
+        {
+            metadata.addArray(reader->metadataValues);
+
+            if (reader->sampleRate > 0.0)
+                track.length = finiteOrZero((double)reader->lengthInSamples / reader->sampleRate);
+        }
+
+        const auto tags = readId3Tags(file);
+        if (tags.title.isNotEmpty())
+            metadata.set("title", tags.title);
+        if (tags.artist.isNotEmpty())
+            metadata.set("artist", tags.artist);
+
+        splitTitleAndArtist(file, metadata, track.title, track.artist);
+        track.tagBpm = tags.bpm;
+
+        const auto summary = AnalysisCache::readSummary(file);
+        if (summary.valid)
+        {
+            track.bpm = juce::jmax(0.0, finiteOrZero(summary.bpm));
+            track.key = summary.key;
+
+            if (summary.durationSeconds > 0.0 && std::isfinite(summary.durationSeconds))
+                track.length = summary.durationSeconds;
+        }
+        else if (tags.bpm > 0.0)
+        {
+            track.bpm = tags.bpm;
+        }
+
+        records.add(std::move(track));
+    }
+
+    return records;
+}
+
+void TrackLibrary::mergeScanResults(juce::Array<Track> scanned, const juce::File& scannedFolder,
+                                    bool recursive)
+{
+    std::unordered_map<juce::String, int, std::function<size_t(const juce::String&)>> index(
+        (size_t)(tracks.size() + scanned.size()),
+        [](const juce::String& s) { return (size_t)s.hashCode64(); });
+
+    for (int i = 0; i < tracks.size(); ++i)
+        index[pathKey(tracks.getReference(i).file)] = i;
+
+    juce::Array<juce::File> files;
+    files.ensureStorageAllocated(scanned.size());
+
+    for (auto& record : scanned)
+    {
+        files.add(record.file);
+        const auto key = pathKey(record.file);
+        const auto found = index.find(key);
+
+        if (found == index.end())
+        {
+            index[key] = tracks.size();
+            tracks.add(record);
+            continue;
+        }
+
+        auto& known = tracks.getReference(found->second);
+        known.title = record.title;
+        known.artist = record.artist;
+
+        // A file that could not be read this time says nothing about its length.
+        if (record.length > 0.0)
+            known.length = record.length;
+
+        if (record.bpm > 0.0)
+            known.bpm = record.bpm;
+
+        if (record.key.isPresent())
+            known.key = record.key;
+    }
+
+    folder = scannedFolder;
+    folderRecursive = recursive;
+    selectedPlaylist = -1;
+    refresh();
+
+    if (onScanFinished)
+        onScanFinished(scannedFolder, files);
+}
+
+} // namespace mv

@@ -1,0 +1,40 @@
+#include "support/TempFolder.h"
+
+#include <juce_events/juce_events.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace
+{
+// Points the data folder at a temporary folder before any test computes a path, so nothing
+// here reads or writes the user's real library or analysis cache. JUCE 7 on Linux takes the
+// application-data folder from ~/.config (it does not read XDG_CONFIG_HOME), so the home
+// folder itself is redirected. Also makes this thread the message thread, which scans post
+// their results to.
+class LibraryTestEnvironment final : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        configHome = std::make_unique<mv::test::TempFolder>();
+        const auto home = configHome->getFolder().getFullPathName();
+        ::setenv("HOME", home.toRawUTF8(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home + "/.config").toRawUTF8(), 1);
+        juce::MessageManager::getInstance();
+    }
+
+    void TearDown() override
+    {
+        juce::MessageManager::deleteInstance();
+        juce::DeletedAtShutdown::deleteAll();
+        configHome.reset();
+    }
+
+private:
+    std::unique_ptr<mv::test::TempFolder> configHome;
+};
+
+[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new LibraryTestEnvironment);
+} // namespace

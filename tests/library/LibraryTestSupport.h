@@ -1,0 +1,78 @@
+#pragma once
+
+#include "library/TrackLibrary.h"
+#include "support/TempFolder.h"
+
+#include <juce_events/juce_events.h>
+
+#include <gtest/gtest.h>
+
+namespace mv::test
+{
+
+inline TrackLibrary::Track makeTrack(const juce::String& path, const juce::String& title = {},
+                                     const juce::String& artist = {}, double bpm = 0.0, double length = 0.0,
+                                     MusicalKey key = {})
+{
+    TrackLibrary::Track t;
+    t.file = juce::File(path);
+    t.title = title;
+    t.artist = artist;
+    t.bpm = bpm;
+    t.length = length;
+    t.key = key;
+    return t;
+}
+
+inline juce::Array<juce::File> files(std::initializer_list<const char*> paths)
+{
+    juce::Array<juce::File> result;
+    for (auto* p : paths)
+        result.add(juce::File(p));
+    return result;
+}
+
+// A library over its own library.xml in a temporary folder, with a settable clock.
+struct LibraryFixture
+{
+    TempFolder temp;
+    juce::int64 nowMillis = 1'700'000'000'000;
+    juce::File libraryXml = temp.getChildFile("library.xml");
+
+    std::unique_ptr<TrackLibrary> make()
+    {
+        return std::make_unique<TrackLibrary>(libraryXml, [this] { return nowMillis; });
+    }
+};
+
+// Pumps the message loop until the condition holds or the time runs out.
+template <typename Condition> bool runMessagesUntil(Condition condition, int timeoutMs = 20000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
+    while (!condition())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+    }
+    return true;
+}
+
+} // namespace mv::test
+
+namespace juce
+{
+// Readable failure messages for the framework's strings.
+inline void PrintTo(const String& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+inline void PrintTo(const StringArray& a, std::ostream* os)
+{
+    *os << '[' << a.joinIntoString("|").toStdString() << ']';
+}
+inline void PrintTo(const File& f, std::ostream* os)
+{
+    *os << f.getFullPathName().toStdString();
+}
+} // namespace juce

@@ -1,0 +1,427 @@
+#include "LibraryTestSupport.h"
+
+#include <utility>
+#include <vector>
+
+using namespace mv;
+using namespace mv::test;
+
+namespace
+{
+using Attributes = std::vector<std::pair<juce::String, juce::String>>;
+
+Attributes attributesOf(const juce::XmlElement& e)
+{
+    Attributes result;
+    for (int i = 0; i < e.getNumAttributes(); ++i)
+        result.emplace_back(e.getAttributeName(i), e.getAttributeValue(i));
+    return result;
+}
+
+std::unique_ptr<juce::XmlElement> parseFile(const juce::File& file)
+{
+    return juce::XmlDocument::parse(file.loadFileAsString());
+}
+
+void expectSameRecord(const TrackLibrary::Track& a, const TrackLibrary::Track& b)
+{
+    EXPECT_EQ(a.file, b.file);
+    EXPECT_EQ(a.title, b.title);
+    EXPECT_EQ(a.artist, b.artist);
+    EXPECT_EQ(a.bpm, b.bpm);
+    EXPECT_EQ(a.length, b.length);
+    EXPECT_EQ(a.key, b.key);
+    EXPECT_EQ(a.cues, b.cues);
+    EXPECT_EQ(a.cueNames, b.cueNames);
+    EXPECT_EQ(a.cueColours, b.cueColours);
+    EXPECT_EQ(a.lastPlayed, b.lastPlayed);
+    EXPECT_EQ(a.gridOffset, b.gridOffset);
+    EXPECT_EQ(a.manualBpm, b.manualBpm);
+    EXPECT_EQ(a.gridLocked, b.gridLocked);
+}
+
+struct RoundTripCase
+{
+    const char* name;
+    TrackLibrary::Track track;
+    Attributes written;
+};
+
+std::vector<RoundTripCase> roundTripCases()
+{
+    std::vector<RoundTripCase> cases;
+
+    cases.push_back(
+        {"new record writes only the five fixed attributes",
+         makeTrack("/music/a.wav"),
+         {{"path", "/music/a.wav"}, {"title", ""}, {"artist", ""}, {"bpm", "0.0"}, {"length", "0.0"}}});
+
+    cases.push_back({"known key writes pitch and mode together",
+                     makeTrack("/music/b.mp3", "Song", "Band", 128.0, 245.5, {9, true}),
+                     {{"path", "/music/b.mp3"},
+                      {"title", "Song"},
+                      {"artist", "Band"},
+                      {"bpm", "128.0"},
+                      {"length", "245.5"},
+                      {"keyPitch", "9"},
+                      {"keyMinor", "1"}}});
+
+    {
+        auto t = makeTrack("/music/c.flac", "C", "", 0.0, 60.0, {0, false});
+        t.lastPlayed = 1734000123456;
+        cases.push_back({"last-played stamp in shortened scientific notation survives exactly",
+                         t,
+                         {{"path", "/music/c.flac"},
+                          {"title", "C"},
+                          {"artist", ""},
+                          {"bpm", "0.0"},
+                          {"length", "60.0"},
+                          {"keyPitch", "0"},
+                          {"keyMinor", "0"},
+                          {"lastPlayed", "1.734000123456e12"}}});
+    }
+
+    {
+        auto t = makeTrack("/music/d.ogg");
+        t.gridOffset = 0.0;
+        t.manualBpm = 0.0;
+        cases.push_back({"grid offset 0 is written as 0.0, manual tempo 0 is not",
+                         t,
+                         {{"path", "/music/d.ogg"},
+                          {"title", ""},
+                          {"artist", ""},
+                          {"bpm", "0.0"},
+                          {"length", "0.0"},
+                          {"gridOffset", "0.0"}}});
+    }
+
+    {
+        auto t = makeTrack("/music/e.aiff");
+        t.cues[2] = 12.25;
+        t.cueNames[2] = "Drop";
+        t.cueColours[2] = 5;
+        t.cueNames[0] = "Named only";
+        cases.push_back({"only the set hot-cue fields appear, cue by cue",
+                         t,
+                         {{"path", "/music/e.aiff"},
+                          {"title", ""},
+                          {"artist", ""},
+                          {"bpm", "0.0"},
+                          {"length", "0.0"},
+                          {"cueName0", "Named only"},
+                          {"cue2", "12.25"},
+                          {"cueName2", "Drop"},
+                          {"cueCol2", "5"}}});
+    }
+
+    {
+        auto t = makeTrack("/music/f.wav", "", "A & B", 174.0, 1.0e6, {11, false});
+        t.title = juce::String(juce::CharPointer_UTF8("Caf\xc3\xa9"));
+        t.file = juce::File(juce::String(juce::CharPointer_UTF8("/music/f \"&<>\xc3\xa9.wav")));
+        t.gridOffset = 0.123;
+        t.manualBpm = 126.5;
+        t.gridLocked = true;
+        for (size_t i = 0; i < 4; ++i)
+        {
+            t.cues[i] = 1.5 * (double)(i + 1);
+            t.cueNames[i] = "Cue " + juce::String((int)i);
+            t.cueColours[i] = (int)i * 2;
+        }
+        cases.push_back({"every field set, with characters that need escaping",
+                         t,
+                         {{"path", t.file.getFullPathName()},
+                          {"title", t.title},
+                          {"artist", "A & B"},
+                          {"bpm", "174.0"},
+                          {"length", "1.0e6"},
+                          {"keyPitch", "11"},
+                          {"keyMinor", "0"},
+                          {"gridOffset", "0.123"},
+                          {"manualBpm", "126.5"},
+                          {"gridLocked", "1"},
+                          {"cue0", "1.5"},
+                          {"cueName0", "Cue 0"},
+                          {"cueCol0", "0"},
+                          {"cue1", "3.0"},
+                          {"cueName1", "Cue 1"},
+                          {"cueCol1", "2"},
+                          {"cue2", "4.5"},
+                          {"cueName2", "Cue 2"},
+                          {"cueCol2", "4"},
+                          {"cue3", "6.0"},
+                          {"cueName3", "Cue 3"},
+                          {"cueCol3", "6"}}});
+    }
+
+    return cases;
+}
+} // namespace
+
+TEST(TrackLibraryFile, RecordsRoundTripWithTheExactAttributeLayout)
+{
+    for (const auto& c : roundTripCases())
+    {
+        SCOPED_TRACE(c.name);
+        LibraryFixture fixture;
+
+        {
+            auto library = fixture.make();
+            library->tracks.add(c.track);
+            library->tracks.getReference(0).tagBpm = 99.0; // never stored
+            library->save();
+        }
+
+        auto root = parseFile(fixture.libraryXml);
+        ASSERT_NE(root, nullptr);
+        EXPECT_EQ(root->getTagName(), "MARVOLT_LIBRARY");
+        ASSERT_EQ(root->getNumChildElements(), 1);
+        EXPECT_EQ(root->getChildElement(0)->getTagName(), "TRACK");
+        EXPECT_EQ(attributesOf(*root->getChildElement(0)), c.written);
+
+        auto reread = fixture.make();
+        ASSERT_EQ(reread->tracks.size(), 1);
+        expectSameRecord(reread->tracks[0], c.track);
+        EXPECT_EQ(reread->tracks[0].tagBpm, 0.0);
+    }
+}
+
+TEST(TrackLibraryFile, WritesTheFrameworkTextFormat)
+{
+    LibraryFixture fixture;
+    {
+        auto library = fixture.make();
+        library->tracks.add(
+            makeTrack("/music/a long folder name/another long folder name/track.wav", "Title"));
+    }
+
+    const auto text = fixture.libraryXml.loadFileAsString();
+    EXPECT_TRUE(text.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<MARVOLT_LIBRARY>\r\n"));
+    EXPECT_FALSE(text.replace("\r\n", "").containsChar('\n'));
+    // The attributes wrap onto further lines past 60 columns.
+    EXPECT_TRUE(text.contains("\r\n         title=\"Title\""));
+}
+
+TEST(TrackLibraryFile, PlaylistsRoundTripWithEmptyOnesAndEntriesWithoutRecords)
+{
+    LibraryFixture fixture;
+    {
+        auto library = fixture.make();
+        library->tracks.add(makeTrack("/music/known.wav", "Known"));
+        library->createPlaylist("Warm-up");
+        library->createPlaylist("Empty");
+        library->playlists.getReference(0).files = files({"/music/gone.mp3", "/music/known.wav"});
+    }
+
+    auto root = parseFile(fixture.libraryXml);
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(root->getNumChildElements(), 3);
+    EXPECT_EQ(root->getChildElement(1)->getTagName(), "PLAYLIST");
+    EXPECT_EQ(root->getChildElement(1)->getNumChildElements(), 2);
+    EXPECT_EQ(root->getChildElement(2)->getStringAttribute("name"), "Empty");
+    EXPECT_EQ(root->getChildElement(2)->getNumChildElements(), 0);
+
+    auto library = fixture.make();
+    ASSERT_EQ(library->playlists.size(), 2);
+    EXPECT_EQ(library->playlists[0].name, "Warm-up");
+    EXPECT_EQ(library->playlists[0].files, files({"/music/gone.mp3", "/music/known.wav"}));
+    EXPECT_EQ(library->playlists[1].name, "Empty");
+    EXPECT_TRUE(library->playlists[1].files.isEmpty());
+
+    library->selectPlaylist(0);
+    ASSERT_EQ(library->view.size(), 1); // the entry without a record stays but is not shown
+    EXPECT_EQ(library->getTrackAtRow(0)->title, "Known");
+}
+
+TEST(TrackLibraryFile, EmptyLibraryWritesABareRootAndReadsBackEmpty)
+{
+    LibraryFixture fixture;
+    fixture.make().reset();
+
+    auto root = parseFile(fixture.libraryXml);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->getNumChildElements(), 0);
+    EXPECT_EQ(root->getNumAttributes(), 0);
+
+    auto library = fixture.make();
+    EXPECT_TRUE(library->tracks.isEmpty());
+    EXPECT_TRUE(library->playlists.isEmpty());
+    EXPECT_TRUE(library->view.isEmpty());
+}
+
+TEST(TrackLibraryFile, ReadingToleratesTagCaseMissingNamesAndPathsAndDuplicates)
+{
+    LibraryFixture fixture;
+    fixture.libraryXml.replaceWithText(R"(<?xml version="1.0"?>
+<SOMETHING_ELSE>
+  <track path="/m/lower.wav" title="Lower" bpm="120"/>
+  <TRACK title="No path"/>
+  <TRACK path="" title="Empty path"/>
+  <TRACK path="relative/file.wav" title="Relative"/>
+  <TRACK path="C:\Music\win.wav" title="Windows"/>
+  <TRACK path="/m/dup.wav" title="First" bpm="100"/>
+  <TRACK path="/m/dup.wav" title="Second" bpm="140"/>
+  <TRACK path="/m/trailing/" title="Trailing"/>
+  <playlist>
+    <item path="/m/lower.wav"/>
+    <ITEM/>
+    <ITEM path="not/absolute.wav"/>
+    <ITEM path="/m/lower.wav"/>
+  </playlist>
+  <PLAYLIST name=""/>
+  <OTHER path="/m/other.wav"/>
+</SOMETHING_ELSE>
+)");
+
+    auto library = fixture.make();
+
+    juce::StringArray titles;
+    for (const auto& t : library->tracks)
+        titles.add(t.title);
+    EXPECT_EQ(titles, juce::StringArray({"Lower", "First", "Trailing"}));
+    EXPECT_EQ(library->tracks[0].bpm, 120.0);
+    EXPECT_EQ(library->tracks[2].file.getFullPathName(), "/m/trailing");
+    EXPECT_EQ(library->findTrack(juce::File("/m/dup.wav"))->bpm, 100.0);
+
+    ASSERT_EQ(library->playlists.size(), 2);
+    EXPECT_EQ(library->playlists[0].name, "Playlist");
+    EXPECT_EQ(library->playlists[0].files, files({"/m/lower.wav", "/m/lower.wav"}));
+    EXPECT_EQ(library->playlists[1].name, "");
+
+    EXPECT_EQ(library->view.size(), 3);
+}
+
+TEST(TrackLibraryFile, BadNumbersReadAsTheFieldDefault)
+{
+    struct Case
+    {
+        const char* attribute;
+        const char* value;
+        std::function<bool(const TrackLibrary::Track&)> holds;
+    };
+
+    const std::vector<Case> cases{
+        {"bpm", "nan", [](auto& t) { return t.bpm == 0.0; }},
+        {"bpm", "inf", [](auto& t) { return t.bpm == 0.0; }},
+        {"bpm", "-120", [](auto& t) { return t.bpm == 0.0; }},
+        {"bpm", "1e9", [](auto& t) { return t.bpm == 0.0; }},
+        {"bpm", "fast", [](auto& t) { return t.bpm == 0.0; }},
+        {"bpm", " 126.5 ", [](auto& t) { return t.bpm == 126.5; }},
+        {"length", "1e400", [](auto& t) { return t.length == 0.0; }},
+        {"length", "-3", [](auto& t) { return t.length == 0.0; }},
+        {"keyPitch", "12", [](auto& t) { return t.key.pitch == -1; }},
+        {"keyPitch", "-4", [](auto& t) { return t.key.pitch == -1; }},
+        {"keyPitch", "4294967300", [](auto& t) { return t.key.pitch == -1; }}, // would wrap to 4
+        {"keyPitch", "7th", [](auto& t) { return t.key.pitch == 7; }},
+        {"lastPlayed", "-1", [](auto& t) { return t.lastPlayed == 0; }},
+        {"lastPlayed", "1e300", [](auto& t) { return t.lastPlayed == 0; }},
+        {"lastPlayed", "nan", [](auto& t) { return t.lastPlayed == 0; }},
+        {"gridOffset", "-0.5", [](auto& t) { return t.gridOffset == -1.0; }},
+        {"gridOffset", "-inf", [](auto& t) { return t.gridOffset == -1.0; }},
+        {"manualBpm", "0", [](auto& t) { return t.manualBpm == 0.0; }},
+        {"manualBpm", "50000", [](auto& t) { return t.manualBpm == 0.0; }},
+        {"cue1", "-2", [](auto& t) { return t.cues[1] == -1.0; }},
+        {"cue1", "nan", [](auto& t) { return t.cues[1] == -1.0; }},
+        {"cueCol3", "8", [](auto& t) { return t.cueColours[3] == -1; }},
+        {"cueCol3", "99999999999", [](auto& t) { return t.cueColours[3] == -1; }},
+        {"cueCol3", "7", [](auto& t) { return t.cueColours[3] == 7; }},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(juce::String(c.attribute) + "=" + c.value);
+        LibraryFixture fixture;
+        juce::XmlElement root("MARVOLT_LIBRARY");
+        auto* track = root.createNewChildElement("TRACK");
+        track->setAttribute("path", "/m/a.wav");
+        track->setAttribute("keyPitch", 3); // overridden below where the case names it
+        track->setAttribute(c.attribute, c.value);
+        root.writeTo(fixture.libraryXml);
+
+        auto library = fixture.make();
+        ASSERT_EQ(library->tracks.size(), 1);
+        EXPECT_TRUE(c.holds(library->tracks[0]));
+    }
+}
+
+TEST(TrackLibraryFile, BooleanSpellings)
+{
+    const std::vector<std::pair<const char*, bool>> cases{
+        {"1", true},  {"true", true},   {"TRUE", true}, {"yes", true}, {"Y", true},  {"  t", true},
+        {"0", false}, {"false", false}, {"no", false},  {"", false},   {"2", false}, {"on", false},
+    };
+
+    for (const auto& [text, expected] : cases)
+    {
+        SCOPED_TRACE(text);
+        LibraryFixture fixture;
+        fixture.libraryXml.replaceWithText(
+            juce::String("<L><TRACK path=\"/m/a.wav\" keyPitch=\"2\" gridLocked=\"") + text +
+            "\" keyMinor=\"" + text + "\"/></L>");
+        auto library = fixture.make();
+        ASSERT_EQ(library->tracks.size(), 1);
+        EXPECT_EQ(library->tracks[0].gridLocked, expected);
+        EXPECT_EQ(library->tracks[0].key.minor, expected);
+        EXPECT_EQ(library->isGridLocked(juce::File("/m/a.wav")), expected);
+    }
+}
+
+TEST(TrackLibraryFile, UnparsableFileIsMovedAsideAndNeverOverwritten)
+{
+    for (const juce::String broken :
+         {"<MARVOLT_LIBRARY><TRACK path=\"/m/a.wav\" title=\"Cut off", "not xml at all", ""})
+    {
+        SCOPED_TRACE(broken);
+        LibraryFixture fixture;
+        fixture.libraryXml.replaceWithText(broken);
+
+        {
+            auto library = fixture.make();
+            EXPECT_TRUE(library->tracks.isEmpty());
+            library->tracks.add(makeTrack("/m/new.wav"));
+        }
+
+        const auto kept =
+            fixture.temp.getFolder().findChildFiles(juce::File::findFiles, false, "library.xml.bad-*");
+        ASSERT_EQ(kept.size(), 1);
+        EXPECT_EQ(kept[0].loadFileAsString(), broken);
+
+        // The new library.xml holds what this run made.
+        auto library = fixture.make();
+        ASSERT_EQ(library->tracks.size(), 1);
+        EXPECT_EQ(library->tracks[0].file, juce::File("/m/new.wav"));
+    }
+}
+
+TEST(TrackLibraryFile, MissingFileGivesAnEmptyLibraryAndTheDataFolderIsUsedByDefault)
+{
+    const auto expected = juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory)
+                              .getChildFile("Marvolt")
+                              .getChildFile("library.xml");
+    ASSERT_TRUE(expected.getFullPathName().startsWith(
+        juce::File::getSpecialLocation(juce::File::tempDirectory).getFullPathName()));
+    EXPECT_EQ(TrackLibrary::getLibraryFile(), expected);
+    EXPECT_TRUE(expected.getParentDirectory().isDirectory());
+
+    expected.deleteFile();
+    {
+        TrackLibrary library;
+        EXPECT_TRUE(library.tracks.isEmpty());
+        library.tracks.add(makeTrack("/m/default.wav"));
+    }
+    EXPECT_TRUE(expected.loadFileAsString().contains("/m/default.wav"));
+    expected.deleteFile();
+}
+
+TEST(TrackLibraryFile, DestructorWritesTheSameContentAsAnEarlierSave)
+{
+    LibraryFixture fixture;
+    juce::String first;
+    {
+        auto library = fixture.make();
+        library->tracks.add(makeTrack("/m/a.wav", "A", "B", 120.0));
+        library->createPlaylist("P");
+        library->save();
+        first = fixture.libraryXml.loadFileAsString();
+    }
+    EXPECT_EQ(fixture.libraryXml.loadFileAsString(), first);
+}
