@@ -142,11 +142,17 @@ TrackBuffer::Ptr TrackLoader::decodeFile(juce::AudioFormatManager& formats, cons
     if (reader == nullptr)
         return nullptr;
 
-    const auto lengthInSamples = reader->lengthInSamples;
-    const auto sampleRate = reader->sampleRate;
+    return decodeReader(*reader, file.getFileNameWithoutExtension(), shouldStop);
+}
+
+TrackBuffer::Ptr TrackLoader::decodeReader(juce::AudioFormatReader& reader, const juce::String& name,
+                                           const std::function<bool()>& shouldStop)
+{
+    const auto lengthInSamples = reader.lengthInSamples;
+    const auto sampleRate = reader.sampleRate;
 
     // Everything the header claims is checked before a single frame is allocated.
-    if (!isPlausibleSource(sampleRate, lengthInSamples, (int)reader->numChannels) ||
+    if (!isPlausibleSource(sampleRate, lengthInSamples, (int)reader.numChannels) ||
         lengthInSamples > std::numeric_limits<int>::max())
         return nullptr;
 
@@ -162,7 +168,7 @@ TrackBuffer::Ptr TrackLoader::decodeFile(juce::AudioFormatManager& formats, cons
         return nullptr;
     }
 
-    track->name = file.getFileNameWithoutExtension();
+    track->name = name;
 
     for (int start = 0; start < numFrames; start += kDecodeBlockFrames)
     {
@@ -173,11 +179,11 @@ TrackBuffer::Ptr TrackLoader::decodeFile(juce::AudioFormatManager& formats, cons
         float* const destinations[] = {track->audio.getWritePointer(0, start),
                                        track->audio.getWritePointer(1, start)};
 
-        if (!reader->read(destinations, kOutputChannels, start, count))
+        if (!reader.read(destinations, kOutputChannels, start, count))
             return nullptr;
     }
 
-    if (reader->numChannels == 1)
+    if (reader.numChannels == 1)
         track->audio.copyFrom(1, 0, track->audio, 0, 0, numFrames);
 
     return track;

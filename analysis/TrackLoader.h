@@ -60,6 +60,10 @@ public:
     static TrackBuffer::Ptr decodeFile(juce::AudioFormatManager& formats, const juce::File& file,
                                        const std::function<bool()>& shouldStop = {});
 
+    // The same from an open reader; the buffer is named `name`.
+    static TrackBuffer::Ptr decodeReader(juce::AudioFormatReader& reader, const juce::String& name,
+                                         const std::function<bool()>& shouldStop = {});
+
     // Analyses a decoded buffer in place, honouring stop requests between blocks; false when
     // stopped (the results are then partial and must not be used).
     static bool analyseTrack(TrackBuffer& track, const std::function<bool()>& shouldStop = {});

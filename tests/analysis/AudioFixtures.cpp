@@ -127,6 +127,31 @@ bool writeAudioFile(const juce::File& file, AudioFormatKind kind, double sampleR
     return ok && file.existsAsFile();
 }
 
+FailingReader::FailingReader(double rate, juce::int64 length, juce::int64 failFromFrame)
+    : juce::AudioFormatReader(nullptr, "failing"), failFrom(failFromFrame)
+{
+    sampleRate = rate;
+    lengthInSamples = length;
+    numChannels = 2;
+    bitsPerSample = 32;
+    usesFloatingPointData = true;
+}
+
+bool FailingReader::readSamples(int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
+                                juce::int64 startSampleInFile, int numSamples)
+{
+    if (startSampleInFile + numSamples > failFrom)
+        return false;
+
+    for (int c = 0; c < numDestChannels; ++c)
+        if (auto* dest = reinterpret_cast<float*>(destChannels[c]))
+            for (int i = 0; i < numSamples; ++i)
+                dest[startOffsetInDestBuffer + i] =
+                    clickTrackSample(c, startSampleInFile + i, sampleRate, 120.0);
+
+    return true;
+}
+
 bool pumpMessagesUntil(const std::function<bool()>& done, int timeoutMs)
 {
     const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;

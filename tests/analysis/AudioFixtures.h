@@ -30,6 +30,20 @@ bool writeAudioFile(const juce::File& file, AudioFormatKind kind, double sampleR
 // The path of the lame encoder, or an empty string when it is not installed.
 juce::String findLame();
 
+// A reader of a generated stereo tone whose reads fail from `failFromFrame` on, as a damaged or
+// vanishing file would.
+class FailingReader : public juce::AudioFormatReader
+{
+public:
+    FailingReader(double rate, juce::int64 length, juce::int64 failFromFrame);
+
+    bool readSamples(int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
+                     juce::int64 startSampleInFile, int numSamples) override;
+
+private:
+    juce::int64 failFrom;
+};
+
 // Processes messages posted to the message thread until `done` is true or the time runs out;
 // returns the last value of `done`.
 bool pumpMessagesUntil(const std::function<bool()>& done, int timeoutMs = 20000);

@@ -217,6 +217,15 @@ TEST_F(TrackLoaderTest, DamagedOrHostileFilesFailCleanly)
     }
 }
 
+TEST_F(TrackLoaderTest, AFailedReadFailsTheDecode)
+{
+    mv::test::FailingReader failsLate(44100.0, 200000, 150000);
+    EXPECT_EQ(mv::TrackLoader::decodeReader(failsLate, "x"), nullptr);
+
+    mv::test::FailingReader neverFails(44100.0, 200000, 200000);
+    EXPECT_NE(mv::TrackLoader::decodeReader(neverFails, "x"), nullptr);
+}
+
 TEST_F(TrackLoaderTest, DecodingStopsBetweenBlocksWhenAsked)
 {
     const auto file = makeFile("long", AudioFormatKind::wav, 44100.0, 2, 10.0);
