@@ -213,7 +213,7 @@ void AnalysisQueue::applyResult(const juce::File& file, double bpm, double durat
 AnalysisQueue::Outcome AnalysisQueue::analyseReader(juce::AudioFormatReader& reader, TrackBuffer& track,
                                                     const std::function<bool()>& shouldStop)
 {
-    const auto length = reader.lengthInSamples;
+    const auto length = getReadableLength(reader);
     const auto sampleRate = reader.sampleRate;
 
     if (!isPlausibleSource(sampleRate, length, (int)reader.numChannels))

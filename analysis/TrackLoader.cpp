@@ -148,7 +148,7 @@ TrackBuffer::Ptr TrackLoader::decodeFile(juce::AudioFormatManager& formats, cons
 TrackBuffer::Ptr TrackLoader::decodeReader(juce::AudioFormatReader& reader, const juce::String& name,
                                            const std::function<bool()>& shouldStop)
 {
-    const auto lengthInSamples = reader.lengthInSamples;
+    const auto lengthInSamples = getReadableLength(reader);
     const auto sampleRate = reader.sampleRate;
 
     // Everything the header claims is checked before a single frame is allocated.

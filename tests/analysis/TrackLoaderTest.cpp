@@ -196,8 +196,6 @@ TEST_F(TrackLoaderTest, DamagedOrHostileFilesFailCleanly)
         {"sample rate 4 kHz", makeBytes("rate4k.wav", wavHeader(2, 4000, 16, 4000, 4000))},
         {"sample rate 2 GHz", makeBytes("rate2g.wav", wavHeader(1, 2000000000, 16, 4000, 4000))},
         {"no channels", makeBytes("nochannels.wav", wavHeader(0, 44100, 16, 4000, 4000))},
-        {"length beyond 32 bits", makeBytes("huge.wav", wavHeader(1, 8000, 8, 0xfffffff0u, 4000))},
-        {"length beyond four hours", makeBytes("long.wav", wavHeader(1, 8000, 8, 0x7ffffff0u, 4000))},
         {"AIFF with an infinite rate", makeBytes("inf.aiff", aiffInfiniteRate)},
     };
 
@@ -206,15 +204,30 @@ TEST_F(TrackLoaderTest, DamagedOrHostileFilesFailCleanly)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(mv::TrackLoader::decodeFile(formats, c.file), nullptr);
     }
+}
 
-    // The framework itself takes these lengths at their word; only the loader's cap refuses them.
-    for (const auto* name : {"huge.wav", "long.wav"})
+TEST_F(TrackLoaderTest, LengthsBeyondTheFileOrFourHoursAreNeverAllocated)
+{
+    // Headers that claim hours of 8-bit mono audio in a file of 4000 bytes. The framework takes
+    // them at their word; the loader decodes only what the file holds.
+    const auto huge = makeBytes("huge.wav", wavHeader(1, 8000, 8, 0xfffffff0u, 4000));
+    const auto longer = makeBytes("long.wav", wavHeader(1, 8000, 8, 0x7ffffff0u, 4000));
+
+    for (const auto& file : {huge, longer})
     {
-        const std::unique_ptr<juce::AudioFormatReader> reader(
-            formats.createReaderFor(temp.getChildFile(name)));
+        SCOPED_TRACE(file.getFileName());
+        const std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
         ASSERT_NE(reader, nullptr);
         EXPECT_GT((double)reader->lengthInSamples / reader->sampleRate, 4 * 3600.0);
+
+        const auto track = mv::TrackLoader::decodeFile(formats, file);
+        ASSERT_NE(track, nullptr);
+        EXPECT_LE(track->getNumFrames(), 4000 + 44);
     }
+
+    // A source that really is longer than four hours is refused before anything is allocated.
+    mv::test::FailingReader fiveHours(8000.0, (juce::int64)8000 * 3600 * 5, 0);
+    EXPECT_EQ(mv::TrackLoader::decodeReader(fiveHours, "x"), nullptr);
 }
 
 TEST_F(TrackLoaderTest, AFailedReadFailsTheDecode)
