@@ -88,6 +88,9 @@ public:
 private:
     // ---- render steps (audio thread) ----
     void adoptNewTrack() noexcept;
+    // The source step reads the track into out from startSample on. It steps rateSmoother once
+    // per output sample it reads and counts those steps in rateStepsTaken; render skips the
+    // rest of the block's samples, so the ramp follows the output clock.
     void readSource(juce::AudioBuffer<float>& out, int startSample) noexcept;
     void readVarispeed(juce::AudioBuffer<float>& out, int startSample) noexcept;
     void readKeyLock(juce::AudioBuffer<float>& out, int startSample) noexcept;

@@ -326,3 +326,55 @@ TEST(DeckCommands, NudgeMovesThePositionAtMostThreePercentFaster)
     d.rig.renderJoined(20000, {512});
     EXPECT_NEAR(d.rig.deck.getPositionFrames(), 512.0 + 20000.0 + 441.0, 1e-6);
 }
+
+TEST(DeckCommands, LoopWrapKeepsTheOvershootAndAShortLoopIsNeverEngaged)
+{
+    RampDeck d;
+    d.rig.controls.quantise.store(false);
+    d.rig.controls.tempo.store(1.3);
+    d.rig.deck.prepare({kRate, 512, 2}); // takes the tempo at once
+    d.moveTo(30000.0);
+    d.rig.send(DeckCommand::beatLoop, 0, 0.5);
+    d.rig.send(DeckCommand::play);
+    const auto out = d.rig.renderJoined(20000, {512});
+
+    // Loop 22050 ... 33075 read in steps of 1.3: every wrap lands on start + overshoot.
+    for (int j = 1; j < out.getNumSamples(); ++j)
+    {
+        const double step = d.positionAt(out, j) - d.positionAt(out, j - 1);
+        if (step < 0.0)
+            ASSERT_NEAR(22050.0 + std::fmod(d.positionAt(out, j - 1) + 1.3 - 22050.0, 11025.0),
+                        d.positionAt(out, j), 5e-3)
+                << j;
+        else
+            ASSERT_NEAR(step, 1.3, 0.02) << j;
+    }
+
+    // At the end of the track a beat loop squeezed to one frame or less stays off.
+    d.rig.send(DeckCommand::pause);
+    d.rig.send(DeckCommand::exitLoop);
+    d.rig.send(DeckCommand::seek, 0, 60.0);
+    d.rig.send(DeckCommand::beatLoop, 0, 4.0);
+    d.rig.render(64);
+    EXPECT_FALSE(d.rig.deck.isLooping());
+    EXPECT_FALSE(d.rig.deck.status.looping.load());
+}
+
+TEST(DeckCommands, WithoutATrackOnlyTrackFreeCommandsAct)
+{
+    DeckRig rig;
+    rig.send(DeckCommand::setHotCue, 0, 1.0);
+    rig.send(DeckCommand::seek, 0, 1.0);
+    rig.send(DeckCommand::loopIn);
+    rig.send(DeckCommand::clearHotCue, 2);
+    rig.send(DeckCommand::play);
+    const auto out = rig.render(512);
+
+    EXPECT_EQ(rig.deck.getHotCueFrames(0), -1.0);
+    EXPECT_EQ(rig.deck.getPositionFrames(), 0.0);
+    EXPECT_EQ(rig.deck.getLoopStartFrames(), 0.0);
+    EXPECT_TRUE(rig.deck.status.playing.load()) << "play needs no track";
+    EXPECT_FALSE(rig.deck.status.loaded.load());
+    EXPECT_EQ(rig.deck.status.level.load(), 0.0f);
+    EXPECT_EQ(out.getMagnitude(0, 512), 0.0f);
+}
