@@ -36,10 +36,9 @@ LoudnessMeter::LoudnessMeter(double sampleRateHz)
     if (!isAnalysableSampleRate(sampleRateHz))
         return;
 
-    using Coefficients = juce::dsp::IIR::Coefficients<float>;
-    const auto shelf = Coefficients::makeHighShelf(sampleRateHz, kShelfFrequencyHz, kShelfQ,
-                                                   std::pow(10.0f, kShelfGainDecibelsOver20));
-    const auto highPass = Coefficients::makeHighPass(sampleRateHz, kHighPassFrequencyHz, kHighPassQ);
+    const auto shelf = makeKWeightingShelf(sampleRateHz);
+    const auto highPass =
+        juce::dsp::IIR::Coefficients<float>::makeHighPass(sampleRateHz, kHighPassFrequencyHz, kHighPassQ);
 
     for (int c = 0; c < kNumChannels; ++c)
     {
@@ -136,6 +135,25 @@ double LoudnessMeter::getIntegratedLoudness() const
         return 0.0;
 
     return energyToLufs(gatedSum / (double)gatedCount);
+}
+
+juce::dsp::IIR::Coefficients<float>::Ptr LoudnessMeter::makeKWeightingShelf(double sampleRateHz)
+{
+    // The K-weighting shelf has its poles at the corner frequency and rises by the full gain
+    // above it. The framework's shelf puts the corner halfway up the slope instead, which moves
+    // the curve up by a third of an octave and reads a 1 kHz tone 0.25 LU low. So the shelf is
+    // built from its analog prototype by the bilinear transform, pre-warped at the corner, at
+    // the track's own rate.
+    const double k = std::tan(juce::MathConstants<double>::pi * kShelfFrequencyHz / sampleRateHz);
+    const double q = kShelfQ;
+    const double highGain = std::pow(10.0, (double)kShelfGainDecibelsOver20);
+    const double midGain = std::sqrt(highGain);
+    const double a0 = 1.0 + k / q + k * k;
+
+    return new juce::dsp::IIR::Coefficients<float>(
+        (float)((highGain + midGain * k / q + k * k) / a0), (float)(2.0 * (k * k - highGain) / a0),
+        (float)((highGain - midGain * k / q + k * k) / a0), 1.0f, (float)(2.0 * (k * k - 1.0) / a0),
+        (float)((1.0 - k / q + k * k) / a0));
 }
 
 double LoudnessMeter::energyToLufs(double energy) noexcept

@@ -25,6 +25,9 @@ public:
 
     static double energyToLufs(double energy) noexcept;
 
+    // Stage 1 of the K-weighting (the high-frequency shelf) at the given rate.
+    static juce::dsp::IIR::Coefficients<float>::Ptr makeKWeightingShelf(double sampleRateHz);
+
     int getWindowLength() const noexcept { return windowLength; }
     size_t getNumBlocks() const noexcept { return blockEnergies.size(); }
 

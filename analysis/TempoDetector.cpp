@@ -185,7 +185,8 @@ TempoDetector::Result TempoDetector::estimate() const
     const Result none;
     const auto n = (int)envelope.size();
 
-    if (n < kMinEnvelopeFrames || !isAnalysableSampleRate(sampleRate))
+    if (n < kMinEnvelopeFrames || !isAnalysableSampleRate(sampleRate) || !(settings.minBpm > 0.0) ||
+        !(settings.maxBpm >= settings.minBpm))
         return none;
 
     const double framesPerSecond = sampleRate / hopSize;

@@ -128,6 +128,23 @@ TEST(TempoDetector, UnusableSampleRatesGiveNoTempo)
     }
 }
 
+TEST(TempoDetector, NonsensicalTempoRangeGivesNoTempo)
+{
+    mv::test::ClickTrack spec;
+    spec.seconds = 10.0;
+    const auto clicks = mv::test::makeClickTrack(spec);
+
+    for (const auto& settings :
+         {mv::TempoDetector::Settings{0.0, 175.0, 256}, mv::TempoDetector::Settings{-80.0, 175.0, 256},
+          mv::TempoDetector::Settings{175.0, 80.0, 256}})
+    {
+        mv::TempoDetector detector(44100.0, settings);
+        for (int i = 0; i < clicks.getNumSamples(); ++i)
+            detector.processSample(clicks.getSample(0, i));
+        EXPECT_EQ(detector.estimate().bpm, 0.0) << settings.minBpm << " .. " << settings.maxBpm;
+    }
+}
+
 TEST(TempoDetector, WrappedOffsetStaysInsideOneBeat)
 {
     const double period = 60.0 / 128.0;

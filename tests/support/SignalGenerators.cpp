@@ -104,11 +104,27 @@ juce::AudioBuffer<float> makeClickTrack(const ClickTrack& spec)
     return audio;
 }
 
-juce::AudioBuffer<float> makeCadence(int tonic, bool minor, double seconds, double sampleRateHz)
+juce::AudioBuffer<float> makeCadence(int tonic, bool minor, double seconds, double sampleRateHz,
+                                     int registerMidiNote)
 {
     constexpr double kChordSeconds = 1.0;
     constexpr int kHarmonics = 6;
     constexpr double kLevel = 0.08;
+    constexpr int kTableSize = 4096;
+
+    // One period of a harmonic tone (partials falling as 1/h), read at each note's frequency.
+    static const std::vector<float> table = []
+    {
+        std::vector<float> values(kTableSize + 1);
+        for (int i = 0; i <= kTableSize; ++i)
+        {
+            double value = 0.0;
+            for (int h = 1; h <= kHarmonics; ++h)
+                value += std::sin(kTwoPi * h * i / kTableSize) / h;
+            values[(size_t)i] = (float)value;
+        }
+        return values;
+    }();
 
     // Chords as semitones above the tonic; the bass plays the chord root an octave lower.
     const std::vector<std::vector<int>> majorChords{{0, 4, 7}, {5, 9, 12}, {7, 11, 14}, {0, 4, 7}};
@@ -117,15 +133,16 @@ juce::AudioBuffer<float> makeCadence(int tonic, bool minor, double seconds, doub
 
     auto audio = makeStereo(seconds, sampleRateHz);
     const int chordLength = (int)(kChordSeconds * sampleRateHz);
-    const int baseNote = 48 + tonic; // C3 upwards: every key sits in the same register
+    const int baseNote = registerMidiNote + tonic;
 
     for (int start = 0, index = 0; start < audio.getNumSamples(); start += chordLength, ++index)
     {
         const auto& chord = chords[(size_t)index % chords.size()];
-        std::vector<double> frequencies;
+        std::vector<double> increments;
         for (const int interval : chord)
-            frequencies.push_back(noteFrequency(baseNote + interval));
-        frequencies.push_back(noteFrequency(baseNote + chord.front() - 12));
+            increments.push_back(noteFrequency(baseNote + interval) * kTableSize / sampleRateHz);
+        increments.push_back(noteFrequency(baseNote + chord.front() - 12) * kTableSize / sampleRateHz);
+        std::vector<double> phases(increments.size(), 0.0);
 
         for (int i = 0; i < chordLength && start + i < audio.getNumSamples(); ++i)
         {
@@ -133,10 +150,16 @@ juce::AudioBuffer<float> makeCadence(int tonic, bool minor, double seconds, doub
             // Soft attack and release avoid clicks that would smear the spectrum.
             const double envelope = std::min({1.0, t / 0.02, (kChordSeconds - t) / 0.05});
             double value = 0.0;
-            for (const double f : frequencies)
-                for (int h = 1; h <= kHarmonics; ++h)
-                    if (f * h < 0.45 * sampleRateHz)
-                        value += std::sin(kTwoPi * f * h * t) / h;
+            for (size_t n = 0; n < phases.size(); ++n)
+            {
+                const auto index0 = (int)phases[n];
+                const double fraction = phases[n] - index0;
+                value +=
+                    table[(size_t)index0] + fraction * (table[(size_t)index0 + 1] - table[(size_t)index0]);
+                phases[n] += increments[n];
+                if (phases[n] >= kTableSize)
+                    phases[n] -= kTableSize;
+            }
 
             const auto sample = (float)(kLevel * envelope * value);
             audio.setSample(0, start + i, sample);
@@ -197,22 +220,28 @@ juce::AudioBuffer<float> makeNoise(Noise kind, double levelDbfs, double seconds,
     return audio;
 }
 
-bool writeWav(const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRateHz,
-              int bitsPerSample)
+bool writeAudioFile(juce::AudioFormat& format, const juce::File& file, const juce::AudioBuffer<float>& audio,
+                    double sampleRateHz, int bitsPerSample, int qualityIndex)
 {
     file.deleteFile();
     std::unique_ptr<juce::OutputStream> stream = file.createOutputStream();
     if (stream == nullptr)
         return false;
 
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(
-        stream.get(), sampleRateHz, (unsigned int)audio.getNumChannels(), bitsPerSample, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> writer(format.createWriterFor(
+        stream.get(), sampleRateHz, (unsigned int)audio.getNumChannels(), bitsPerSample, {}, qualityIndex));
     if (writer == nullptr)
         return false;
 
     stream.release(); // the writer owns it now
     return writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples());
+}
+
+bool writeWav(const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRateHz,
+              int bitsPerSample)
+{
+    juce::WavAudioFormat wav;
+    return writeAudioFile(wav, file, audio, sampleRateHz, bitsPerSample, 0);
 }
 
 } // namespace mv::test

@@ -46,8 +46,11 @@ struct ClickTrack
 juce::AudioBuffer<float> makeClickTrack(const ClickTrack& spec);
 
 // An I-IV-V-I cadence (i-iv-V-i with a major dominant in minor keys) of chords made of harmonic
-// tones, repeated to fill the duration. tonic is a pitch class, 0 = C.
-juce::AudioBuffer<float> makeCadence(int tonicPitchClass, bool minor, double seconds, double sampleRateHz);
+// tones, repeated to fill the duration. tonic is a pitch class, 0 = C; the chords start at the
+// tonic above registerMidiNote (60 = middle C) and the bass sits an octave below, so every key
+// lies in the same register.
+juce::AudioBuffer<float> makeCadence(int tonicPitchClass, bool minor, double seconds, double sampleRateHz,
+                                     int registerMidiNote = 60);
 
 enum class Noise
 {
@@ -60,6 +63,10 @@ enum class Noise
 // Seeded broadband noise at roughly the given RMS level in dBFS.
 juce::AudioBuffer<float> makeNoise(Noise kind, double levelDbfs, double seconds, double sampleRateHz,
                                    juce::int64 seed);
+
+// Writes the buffer (its channels as they are) in the given format; false when that fails.
+bool writeAudioFile(juce::AudioFormat& format, const juce::File& file, const juce::AudioBuffer<float>& audio,
+                    double sampleRateHz, int bitsPerSample, int qualityIndex = 0);
 
 // Writes the buffer (its channels as they are) as a WAV file; false when that fails.
 bool writeWav(const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRateHz,
