@@ -108,6 +108,25 @@ void BM_SaveLibraryXml(benchmark::State& state)
 }
 BENCHMARK(BM_SaveLibraryXml)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The writer's cost per record stays flat as the collection grows: a quarter, a half and the
+// whole collection (playlists included each time).
+void BM_SaveScaling(benchmark::State& state)
+{
+    const auto file = workFolder().getChildFile("scaling.xml");
+    mv::TrackLibrary library(file);
+    fillCollection(library);
+    library.tracks.removeRange((int)state.range(0), kNumRecords);
+    for (auto _ : state)
+        library.save();
+    state.SetItemsProcessed(state.iterations() * state.range(0)); // records per second
+}
+BENCHMARK(BM_SaveScaling)
+    ->Arg(kNumRecords / 4)
+    ->Arg(kNumRecords / 2)
+    ->Arg(kNumRecords)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
 // One view rebuild per keystroke, with the default sort by title. A one-letter search matches
 // most of the collection and so sorts the most rows.
 void BM_SearchKeystroke(benchmark::State& state)

@@ -57,7 +57,8 @@ public:
     // Reads library.xml from the data folder.
     TrackLibrary();
     // Reads and writes the given file instead of the one in the data folder, and stamps played
-    // marks with the given clock (the wall clock when empty).
+    // marks with the given clock (the wall clock when empty). An empty File keeps the library in
+    // memory only.
     explicit TrackLibrary(const juce::File& libraryFileToUse, Clock clockToUse = {});
     ~TrackLibrary();
 
@@ -159,6 +160,15 @@ private:
     void load();
     bool isInFolderFilter(const juce::String& path, const juce::String& folderPrefix) const;
     void sortView();
+    bool isValidPlaylist(int index) const noexcept
+    {
+        return juce::isPositiveAndBelow(index, playlists.size());
+    }
+    void refreshIfSelected(int playlistIndex);
+    static juce::Array<Track> readFolder(const juce::File& folderToScan, bool recursive,
+                                         juce::AudioFormatManager& formats,
+                                         const std::function<bool()>& shouldStop, bool& stopped);
+    void mergeScanResults(juce::Array<Track> scanned, const juce::File& scannedFolder, bool recursive);
 
     // Upper-cased UTF-8 copies of the texts the view searches and sorts by, kept per record so a
     // keystroke does not case-fold the whole collection again. Each entry holds the string it was
@@ -196,15 +206,6 @@ private:
 
     PathIndex pathIndex;
     std::vector<juce::String> indexedPaths;
-    bool isValidPlaylist(int index) const noexcept
-    {
-        return juce::isPositiveAndBelow(index, playlists.size());
-    }
-    void refreshIfSelected(int playlistIndex);
-    static juce::Array<Track> readFolder(const juce::File& folderToScan, bool recursive,
-                                         juce::AudioFormatManager& formats,
-                                         const std::function<bool()>& shouldStop, bool& stopped);
-    void mergeScanResults(juce::Array<Track> scanned, const juce::File& scannedFolder, bool recursive);
 
     const juce::File libraryFile;
     const Clock clock;

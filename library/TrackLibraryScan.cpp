@@ -41,9 +41,22 @@ private:
     std::set<juce::String> paths;
 };
 
-double finiteOrZero(double value)
+// Lengths and tempos from file headers: anything not a positive finite number means unknown.
+double positiveOrZero(double value)
 {
-    return std::isfinite(value) ? value : 0.0;
+    return std::isfinite(value) && value > 0.0 ? value : 0.0;
+}
+
+// Opening a FIFO or a device named like an audio file would block the scan or read forever.
+bool isSpecialFile(const juce::File& file)
+{
+#if !JUCE_WINDOWS
+    struct stat info;
+    return ::stat(file.getFullPathName().toRawUTF8(), &info) == 0 && !S_ISREG(info.st_mode);
+#else
+    juce::ignoreUnused(file);
+    return false;
+#endif
 }
 } // namespace
 
@@ -133,7 +146,7 @@ juce::Array<TrackLibrary::Track> TrackLibrary::readFolder(const juce::File& fold
             continue;
         }
 
-        if (!file.hasFileExtension(kAudioExtensions))
+        if (!file.hasFileExtension(kAudioExtensions) || isSpecialFile(file))
             continue;
 
         Track track;
@@ -145,7 +158,7 @@ juce::Array<TrackLibrary::Track> TrackLibrary::readFolder(const juce::File& fold
             metadata.addArray(reader->metadataValues);
 
             if (reader->sampleRate > 0.0)
-                track.length = finiteOrZero((double)reader->lengthInSamples / reader->sampleRate);
+                track.length = positiveOrZero((double)reader->lengthInSamples / reader->sampleRate);
         }
 
         const auto tags = readId3Tags(file);
@@ -160,8 +173,8 @@ juce::Array<TrackLibrary::Track> TrackLibrary::readFolder(const juce::File& fold
         const auto summary = AnalysisCache::readSummary(file);
         if (summary.valid)
         {
-            track.bpm = juce::jmax(0.0, finiteOrZero(summary.bpm));
-            track.key = summary.key;
+            track.bpm = positiveOrZero(summary.bpm);
+            track.key = summary.key.isPresent() ? summary.key : MusicalKey{};
 
             if (summary.durationSeconds > 0.0 && std::isfinite(summary.durationSeconds))
                 track.length = summary.durationSeconds;

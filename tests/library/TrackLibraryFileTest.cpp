@@ -425,3 +425,23 @@ TEST(TrackLibraryFile, DestructorWritesTheSameContentAsAnEarlierSave)
     }
     EXPECT_EQ(fixture.libraryXml.loadFileAsString(), first);
 }
+
+TEST(TrackLibraryFile, UnparsableFileThatCannotBeMovedAsideIsLeftUntouched)
+{
+    // A name just short enough for the writer's temporary sibling but too long for a copy with
+    // ".bad-<time>" appended, so moving the file aside fails while writing would succeed.
+    TempFolder temp;
+    const auto file = temp.getChildFile(juce::String::repeatedString("x", 236) + ".xml");
+    const juce::String broken = "<MARVOLT_LIBRARY><TRACK path=\"/m/a.wav\"";
+    ASSERT_TRUE(file.appendText(broken));
+
+    {
+        TrackLibrary library(file);
+        EXPECT_TRUE(library.tracks.isEmpty());
+        library.tracks.add(makeTrack("/m/new.wav"));
+        library.save();
+    }
+
+    EXPECT_EQ(file.loadFileAsString(), broken);
+    EXPECT_EQ(temp.getFolder().getNumberOfChildFiles(juce::File::findFiles), 1);
+}

@@ -6,6 +6,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -309,9 +310,8 @@ TEST(TrackLibraryScan, SymbolicLinkLoopsEnd)
     writeWav(f.file("top.wav"), 0.1);
     writeWav(f.file("a/inner.wav"), 0.1);
     ASSERT_EQ(::symlink("..", f.file("a/up").getFullPathName().toRawUTF8()), 0);
-    ASSERT_EQ(::symlink(f.music.getFullPathName().toRawUTF8(),
-                        f.file("a/root").getFullPathName().toRawUTF8()),
-              0);
+    ASSERT_EQ(
+        ::symlink(f.music.getFullPathName().toRawUTF8(), f.file("a/root").getFullPathName().toRawUTF8()), 0);
     ASSERT_EQ(::symlink("self", f.file("self").getFullPathName().toRawUTF8()), 0);
     ASSERT_EQ(::symlink("a/up/a", f.file("chain").getFullPathName().toRawUTF8()), 0);
 
@@ -418,4 +418,14 @@ TEST(TrackLibraryScan, TagTempoIsZeroAfterARestartAlsoAfterARescan)
     f.scan(f.music, false);
     EXPECT_EQ(f.library->findTrack(tagged)->tagBpm, 0.0);
     EXPECT_EQ(f.library->tracks.size(), 1);
+}
+
+TEST(TrackLibraryScan, NamedPipeLikeAnAudioFileIsSkippedInsteadOfBlocking)
+{
+    ScanFixture f;
+    writeWav(f.file("real.wav"), 0.1);
+    ASSERT_EQ(::mkfifo(f.file("pipe.wav").getFullPathName().toRawUTF8(), 0600), 0);
+
+    f.scan(f.music, false);
+    EXPECT_EQ(f.scannedNames(), "real.wav");
 }
