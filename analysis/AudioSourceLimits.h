@@ -1,7 +1,8 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace mv
@@ -32,6 +33,27 @@ inline bool isPlausibleSource(double sampleRate, juce::int64 lengthInSamples, in
 {
     return numChannels >= 1 && numChannels <= kMaxSourceChannels &&
            isPlausibleSourceLength(lengthInSamples, sampleRate);
+}
+
+// The frames a reader can really deliver. Uncompressed formats (WAV, AIFF) store a fixed number
+// of bytes per frame, so a header that claims more frames than the whole file could hold is cut
+// down to what the file holds; the framework would otherwise deliver the rest as silence, and a
+// few hundred bytes could claim hours. Compressed formats are taken at their word.
+inline juce::int64 getReadableLength(const juce::AudioFormatReader& reader)
+{
+    const auto claimed = reader.lengthInSamples;
+    const auto format = reader.getFormatName();
+
+    if (reader.input == nullptr || !(format == "WAV file" || format == "AIFF file"))
+        return claimed;
+
+    const auto streamBytes = reader.input->getTotalLength();
+    const auto bytesPerFrame = (juce::int64)reader.numChannels * (juce::int64)(reader.bitsPerSample / 8);
+
+    if (streamBytes < 0 || bytesPerFrame <= 0)
+        return claimed;
+
+    return std::min(claimed, streamBytes / bytesPerFrame);
 }
 
 } // namespace mv

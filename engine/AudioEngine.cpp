@@ -65,7 +65,7 @@ void AudioEngine::prepare(int blockSizeExpected, double deviceRateHz)
 
     // A device change ends a running recording; the next one takes the new rate.
     recorder.prepare(sampleRate);
-    // Track loading: the loader learns the device rate here.
+    loader.setOutputSampleRate(sampleRate);
 }
 
 void AudioEngine::release()
@@ -77,8 +77,7 @@ void AudioEngine::release()
     cueLimiter.reset();
 
     recorder.stop();
-
-    // The loader's jobs are removed here.
+    loader.cancelAll();
 }
 
 void AudioEngine::renderBlock(const juce::AudioSourceChannelInfo& info) noexcept

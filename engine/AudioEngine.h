@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/TrackLoader.h"
 #include "engine/DeckControls.h"
 #include "engine/DeckPlayer.h"
 #include "engine/DeckStatus.h"
@@ -53,8 +54,10 @@ public:
     ~AudioEngine() override;
 
     // ---- callbacks, assigned by the shell (message thread) ----
-    // Track loading (the loader member and loadTrack) lives beside these callbacks.
-    std::function<void(DeckId, TrackBuffer::Ptr)> onTrackLoaded;
+    // Track loading (the loader member and loadTrack) lives beside these callbacks. A loaded
+    // track comes with the file its request named, which may differ from the deck's newest
+    // request while that one is still loading.
+    std::function<void(DeckId, TrackBuffer::Ptr, const juce::File&)> onTrackLoaded;
     std::function<void(const juce::File&, const juce::String&)> onLoadFailed;
 
     // ---- parameters: written by panels and MIDI, loaded once per block ----
@@ -74,6 +77,17 @@ public:
 
     // Records the master (outputs 1-2 after the limiter); its thread runs from construction on.
     MasterRecorder recorder;
+
+    // ---- track loading (AudioEngineLoading.cpp) ----
+    // Message thread: decodes the file in the background and hands it to the deck; afterwards
+    // onTrackLoaded or onLoadFailed runs on the message thread.
+    void loadTrack(DeckId deck, const juce::File& file);
+
+    // After the decks, so that it is destroyed before them: its jobs push into their queues.
+    TrackLoader loader{[this](const juce::File& file, const juce::String& message) {
+        if (onLoadFailed)
+            onLoadFailed(file, message);
+    }};
 
     // Set every block: the device has the outputs 3-4 that the cue bus needs.
     std::atomic<bool> cueOutputsAvailable{false};

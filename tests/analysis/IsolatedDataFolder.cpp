@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <unistd.h>
 
 namespace
 {
@@ -17,15 +18,18 @@ class IsolatedDataFolder : public ::testing::Environment
 public:
     IsolatedDataFolder()
     {
+        // Set before any test can compute a path; the folder itself is made in SetUp, so that
+        // merely listing the tests leaves nothing behind. The process id keeps parallel test
+        // processes apart.
         home = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                   .getNonexistentChildFile("marvolt-home", "", false);
-        home.createDirectory();
+                   .getChildFile("marvolt-home-" + juce::String((int)::getpid()));
         ::setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
         ::setenv("XDG_CONFIG_HOME", home.getChildFile(".config").getFullPathName().toRawUTF8(), 1);
     }
 
     void SetUp() override
     {
+        ASSERT_TRUE(home.createDirectory());
         ASSERT_TRUE(mv::getDataFolder().isAChildOf(home)) << "the data folder escaped the test home";
     }
 

@@ -2,8 +2,12 @@
 // the sanitizers any out-of-bounds read, overflow or crash fails the run. The seeds are fixed so a
 // failure reproduces.
 
+#include "AudioFixtures.h"
 #include "analysis/AnalysisCache.h"
+#include "analysis/AnalysisQueue.h"
 #include "analysis/Id3Tags.h"
+#include "analysis/TrackLoader.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -141,4 +145,75 @@ TEST(ReaderMutation, DamagedCacheFilesNeverCrashTheCacheReader)
     }
 
     EXPECT_GT(accepted, 0); // a few edits land in the columns and leave the file valid
+}
+
+TEST(ReaderMutation, DamagedAudioHeadersNeverCrashTheDecoders)
+{
+    using mv::test::AudioFormatKind;
+
+    mv::test::TempFolder temp;
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    juce::Random random(6003);
+
+    int decoded = 0, refused = 0;
+
+    for (const auto kind : {AudioFormatKind::wav, AudioFormatKind::aiff, AudioFormatKind::flac,
+                            AudioFormatKind::oggVorbis, AudioFormatKind::mp3})
+    {
+        const auto file = temp.getChildFile(juce::String("source") + mv::test::getExtension(kind));
+        if (!mv::test::writeAudioFile(file, kind, 44100.0, 2, 0.25))
+        {
+            ASSERT_EQ(kind, AudioFormatKind::mp3);
+            std::cout << "lame is not installed: the MP3 headers are not mutated\n";
+            continue;
+        }
+
+        juce::MemoryBlock bytes;
+        file.loadFileAsData(bytes);
+        const Bytes original((const std::uint8_t*)bytes.getData(),
+                             (const std::uint8_t*)bytes.getData() + bytes.getSize());
+
+        for (int i = 0; i < 500; ++i)
+        {
+            // Mostly the header, where the sizes, rates and channel counts live.
+            Bytes head(original.begin(), original.begin() + (long)std::min<size_t>(512, original.size()));
+            mutate(head, random);
+            Bytes data = head;
+            if (original.size() > 512)
+                data.insert(data.end(), original.begin() + 512, original.end());
+
+            for (const bool viaQueue : {false, true})
+            {
+                std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(
+                    std::make_unique<juce::MemoryInputStream>(data.data(), data.size(), false)));
+
+                if (reader == nullptr)
+                {
+                    ++refused;
+                    continue;
+                }
+
+                // A compressed file may claim any length up to the four-hour cap and is then
+                // decoded as silence to that length; the cap has its own test, and only the
+                // parsing is under test here, so claims far beyond the source are not worked
+                // through.
+                if (reader->lengthInSamples > 2 * 44100)
+                    continue;
+
+                if (viaQueue)
+                {
+                    mv::TrackBuffer::Ptr results(new mv::TrackBuffer(1, 0, 44100.0));
+                    mv::AnalysisQueue::analyseReader(*reader, *results);
+                }
+                else if (mv::TrackLoader::decodeReader(*reader, "mutated") != nullptr)
+                {
+                    ++decoded;
+                }
+            }
+        }
+    }
+
+    EXPECT_GT(decoded, 0);
+    EXPECT_GT(refused, 0);
 }

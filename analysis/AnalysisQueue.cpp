@@ -1,0 +1,297 @@
+#include "analysis/AnalysisQueue.h"
+
+#include "analysis/AnalysisCache.h"
+#include "analysis/AudioSourceLimits.h"
+#include "analysis/Id3Tags.h"
+#include "analysis/ReconcileBpm.h"
+#include "analysis/TrackAnalyser.h"
+#include "library/TrackLibrary.h"
+
+namespace mv
+{
+
+class AnalysisQueue::Job : public juce::ThreadPoolJob
+{
+public:
+    Job(AnalysisQueue& ownerToUse, const juce::File& fileToAnalyse, int batchNumber)
+        : juce::ThreadPoolJob("analyse: " + fileToAnalyse.getFileName()), owner(ownerToUse),
+          file(fileToAnalyse), batch(batchNumber)
+    {
+    }
+
+    ~Job() override = default;
+
+    JobStatus runJob() override
+    {
+        if (shouldExit())
+            return jobHasFinished;
+
+        owner.setCurrentFile(file.getFileName());
+        const auto outcome = owner.analyseFile(file, [this] { return shouldExit(); });
+
+        // A stopped job belongs to a cancelled batch or a queue that is going away: it counts
+        // nowhere.
+        if (outcome != Outcome::stopped)
+            owner.jobFinished(outcome == Outcome::analysed, batch);
+
+        return jobHasFinished;
+    }
+
+private:
+    AnalysisQueue& owner;
+    const juce::File file;
+    const int batch;
+};
+
+int AnalysisQueue::getDefaultNumThreads(int numLogicalProcessors) noexcept
+{
+    return juce::jlimit(1, kMaxThreads, numLogicalProcessors - 1);
+}
+
+AnalysisQueue::AnalysisQueue(TrackLibrary& libraryToUpdate, int numThreads)
+    : library(libraryToUpdate), pool(juce::jlimit(1, kMaxThreads, numThreads))
+{
+    formatManager.registerBasicFormats();
+
+    // The weak-reference master is made here, on one thread, before any job can ask for it.
+    const juce::WeakReference<AnalysisQueue> first(this);
+    juce::ignoreUnused(first);
+}
+
+AnalysisQueue::~AnalysisQueue()
+{
+    pool.removeAllJobs(true, kShutdownTimeoutMs);
+
+    // Jobs stop between blocks, so this rarely waits; but no member a job uses may go while one
+    // still runs, and the pool must never have to kill a thread.
+    while (pool.getNumJobs() > 0)
+    {
+        pool.removeAllJobs(true, 100);
+        juce::Thread::sleep(1);
+    }
+
+    masterReference.clear();
+}
+
+bool AnalysisQueue::isEligible(const juce::File& file) const
+{
+    return file.getFullPathName().isNotEmpty() && file.existsAsFile() && !library.isGridLocked(file);
+}
+
+bool AnalysisQueue::needsAnalysis(const juce::File& file)
+{
+    return !AnalysisCache::readSummary(file).valid;
+}
+
+void AnalysisQueue::enqueue(const juce::Array<juce::File>& files, bool force)
+{
+    juce::Array<juce::File> kept;
+
+    for (const auto& file : files)
+        if (isEligible(file) && (force || needsAnalysis(file)))
+            kept.add(file);
+
+    if (!kept.isEmpty())
+    {
+        int jobBatch = 0;
+
+        {
+            const std::lock_guard<std::mutex> guard(batchLock);
+
+            if (numDone.load() >= numTotal.load())
+            {
+                ++batch;
+                numTotal = 0;
+                numDone = 0;
+                numFailed = 0;
+            }
+
+            numTotal += kept.size();
+            jobBatch = batch;
+        }
+
+        for (const auto& file : kept)
+            pool.addJob(new Job(*this, file, jobBatch), true);
+    }
+
+    notifyProgress();
+}
+
+void AnalysisQueue::analyseOrReanalyse(const juce::Array<juce::File>& files)
+{
+    bool anyMissing = false;
+
+    for (const auto& file : files)
+    {
+        if (isEligible(file) && needsAnalysis(file))
+        {
+            anyMissing = true;
+            break;
+        }
+    }
+
+    enqueue(files, !anyMissing);
+}
+
+void AnalysisQueue::enqueueMissing(const juce::Array<juce::File>& files)
+{
+    enqueue(files, false);
+}
+
+AnalysisQueue::Progress AnalysisQueue::getProgress() const
+{
+    Progress progress;
+    progress.total = numTotal.load();
+    progress.done = numDone.load();
+    progress.failed = numFailed.load();
+    progress.busy = progress.done < progress.total;
+
+    const std::lock_guard<std::mutex> guard(lock);
+    progress.currentFile = currentFile;
+    return progress;
+}
+
+void AnalysisQueue::cancel()
+{
+    pool.removeAllJobs(true, kCancelTimeoutMs);
+
+    {
+        const std::lock_guard<std::mutex> guard(batchLock);
+        ++batch; // whatever still finishes belongs to no batch
+        numTotal = numDone.load();
+    }
+
+    setCurrentFile({});
+    notifyProgress();
+}
+
+void AnalysisQueue::setCurrentFile(const juce::String& name)
+{
+    const std::lock_guard<std::mutex> guard(lock);
+    currentFile = name;
+}
+
+void AnalysisQueue::jobFinished(bool ok, int jobBatch)
+{
+    {
+        const std::lock_guard<std::mutex> guard(batchLock);
+
+        if (jobBatch != batch)
+            return;
+
+        if (!ok)
+            ++numFailed;
+
+        ++numDone;
+    }
+
+    notifyProgress();
+}
+
+void AnalysisQueue::notifyProgress()
+{
+    juce::MessageManager::callAsync(
+        [queue = juce::WeakReference<AnalysisQueue>(this)]
+        {
+            if (auto* q = queue.get())
+                q->deliverProgress();
+        });
+}
+
+void AnalysisQueue::deliverProgress()
+{
+    if (onProgress)
+        onProgress();
+}
+
+void AnalysisQueue::applyResult(const juce::File& file, double bpm, double durationSeconds, int keyPitch,
+                                bool keyMinor)
+{
+    library.updateTrack(file, bpm, durationSeconds, MusicalKey{keyPitch, keyMinor}, false);
+}
+
+AnalysisQueue::Outcome AnalysisQueue::analyseReader(juce::AudioFormatReader& reader, TrackBuffer& track,
+                                                    const std::function<bool()>& shouldStop)
+{
+    const auto length = getReadableLength(reader);
+    const auto sampleRate = reader.sampleRate;
+
+    if (!isPlausibleSource(sampleRate, length, (int)reader.numChannels))
+        return Outcome::failed;
+
+    track.sampleRate = sampleRate;
+    track.lengthInSamples = length;
+
+    TrackAnalyser analyser(track, length, sampleRate);
+    juce::AudioBuffer<float> block(2, kReadBlockFrames);
+
+    for (juce::int64 position = 0; position < length;)
+    {
+        if (shouldStop && shouldStop())
+            return Outcome::stopped;
+
+        const int numFrames = (int)juce::jmin(length - position, (juce::int64)kReadBlockFrames);
+
+        // Both flags ask for the left and right channels; a mono source fills both.
+        if (!reader.read(&block, 0, numFrames, position, true, true))
+            return Outcome::failed;
+
+        analyser.processBlock(block.getReadPointer(0), block.getReadPointer(1), numFrames);
+        position += numFrames;
+    }
+
+    analyser.finish(length);
+    return Outcome::analysed;
+}
+
+AnalysisQueue::Outcome AnalysisQueue::analyseFile(const juce::File& file,
+                                                  const std::function<bool()>& shouldStop)
+{
+    // Taken before the audio is read, so that a file changed during the analysis is not cached.
+    const auto stamp = AnalysisCache::getStamp(file);
+
+    try
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader;
+
+        {
+            const std::lock_guard<std::mutex> guard(formatLock);
+            reader.reset(formatManager.createReaderFor(file));
+        }
+
+        if (reader == nullptr)
+            return Outcome::failed;
+
+        // Results only: the buffer never holds audio.
+        TrackBuffer::Ptr track(new TrackBuffer(1, 0, reader->sampleRate));
+
+        const auto outcome = analyseReader(*reader, *track, shouldStop);
+        if (outcome != Outcome::analysed)
+            return outcome;
+
+        reader.reset();
+
+        const auto tags = readId3Tags(file);
+        track->bpm = reconcileBpm(track->bpm, tags.bpm, kBpmReconcileTolerance);
+
+        AnalysisCache::write(file, *track, stamp);
+
+        const double durationSeconds = (double)track->lengthInSamples / track->sampleRate;
+
+        juce::MessageManager::callAsync(
+            [queue = juce::WeakReference<AnalysisQueue>(this), file, bpm = track->bpm, durationSeconds,
+             keyPitch = track->keyPitch, keyMinor = track->keyMinor]
+            {
+                if (auto* q = queue.get())
+                    q->applyResult(file, bpm, durationSeconds, keyPitch, keyMinor);
+            });
+
+        return Outcome::analysed;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return Outcome::failed;
+    }
+}
+
+} // namespace mv

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "engine/TrackBuffer.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+
+namespace mv
+{
+
+class TrackLibrary;
+
+// Analyses whole lists of library tracks in the background, so tempo, key, length and the cache
+// exist before a track is ever loaded: one job per file on a pool sized to the machine, each
+// streaming its file through the analyser (nothing is decoded whole), reconciling the tempo with
+// the tag, writing the cache and sending the result to the library on the message thread.
+class AnalysisQueue
+{
+public:
+    static constexpr int kMaxThreads = 8;
+    static constexpr int kCancelTimeoutMs = 2000;
+    static constexpr int kShutdownTimeoutMs = 4000;
+    static constexpr int kReadBlockFrames = 32768;
+
+    struct Progress
+    {
+        int total = 0;
+        int done = 0;
+        int failed = 0;
+        bool busy = false; // done < total
+        juce::String currentFile;
+    };
+
+    enum class Outcome
+    {
+        analysed,
+        failed,
+        stopped
+    };
+
+    // Logical processors - 1, at least 1 and at most kMaxThreads.
+    static int getDefaultNumThreads(int numLogicalProcessors = juce::SystemStats::getNumCpus()) noexcept;
+
+    explicit AnalysisQueue(TrackLibrary& libraryToUpdate, int numThreads = getDefaultNumThreads());
+    ~AnalysisQueue();
+
+    // Message thread, after each enqueue, each finished job and each cancel. May be empty.
+    std::function<void()> onProgress;
+
+    // Message thread. Queues every eligible file (a regular file that is not grid-locked) that,
+    // unless `force` is set, has no valid cache. Joins the running batch, or starts a new one when
+    // the last has finished.
+    void enqueue(const juce::Array<juce::File>& files, bool force);
+
+    // Analyses what is missing; when nothing eligible is missing, analyses everything eligible again.
+    void analyseOrReanalyse(const juce::Array<juce::File>& files);
+    void enqueueMissing(const juce::Array<juce::File>& files);
+
+    Progress getProgress() const;
+
+    // Message thread: drops queued jobs, stops running ones between blocks (waiting at most
+    // kCancelTimeoutMs) and ends the batch, so busy turns false at once. A result that a job still
+    // delivers afterwards never counts toward a later batch.
+    void cancel();
+
+    std::atomic<int> numTotal{0};
+    std::atomic<int> numDone{0};
+    std::atomic<int> numFailed{0};
+
+    // Streams the whole reader through the analyser into a results-only buffer, checking every
+    // read and honouring stop requests between blocks. The reader's rate, length and channel
+    // count must be plausible (failed otherwise, with nothing allocated). Any thread.
+    static Outcome analyseReader(juce::AudioFormatReader& reader, TrackBuffer& track,
+                                 const std::function<bool()>& shouldStop = {});
+
+private:
+    class Job;
+
+    bool isEligible(const juce::File& file) const;
+    static bool needsAnalysis(const juce::File& file);
+
+    Outcome analyseFile(const juce::File& file, const std::function<bool()>& shouldStop);
+    void setCurrentFile(const juce::String& name);
+    void jobFinished(bool ok, int batch);
+    void notifyProgress();
+    void deliverProgress();
+    void applyResult(const juce::File& file, double bpm, double durationSeconds, int keyPitch, bool keyMinor);
+
+    TrackLibrary& library;
+    juce::AudioFormatManager formatManager;
+    std::mutex formatLock; // held while a reader is created
+
+    mutable std::mutex lock; // guards currentFile
+    juce::String currentFile;
+
+    // Batches are numbered so that a job of a cancelled batch never counts toward a later one.
+    // Counter changes that depend on the batch happen under batchLock; reads need no lock.
+    std::mutex batchLock;
+    int batch = 0;
+
+    juce::ThreadPool pool;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE(AnalysisQueue)
+    JUCE_DECLARE_NON_COPYABLE(AnalysisQueue)
+};
+
+} // namespace mv

@@ -1,0 +1,184 @@
+// Decode time per minute of audio for each format (all encoded from one generated source), and
+// the cold (decode and analysis) and warm (decode and cache read) load of a 5-minute track.
+// Everything lives in a temporary folder, which is also the data folder for this run.
+
+#include "analysis/AnalysisCache.h"
+#include "analysis/TrackLoader.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+
+namespace
+{
+constexpr double kRate = 44100.0;
+
+juce::File& workFolder()
+{
+    static juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                                   .getNonexistentChildFile("marvolt-bench", "", false);
+    return folder;
+}
+
+float sourceSample(int channel, juce::int64 frame)
+{
+    const double t = (double)frame / kRate;
+    const double sinceBeat = std::fmod(t, 0.5);
+    const double kick =
+        std::exp(-sinceBeat * 30.0) * std::sin(2.0 * juce::MathConstants<double>::pi * 60.0 * sinceBeat);
+    const double pad = 0.1 * std::sin(2.0 * juce::MathConstants<double>::pi * (220.0 + 110.0 * channel) * t);
+    return (float)(0.6 * kick + pad);
+}
+
+bool writeWith(juce::AudioFormat& format, const juce::File& file, double seconds, int quality)
+{
+    file.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream>(file);
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        format.createWriterFor(stream.get(), kRate, 2, 16, {}, quality));
+    if (writer == nullptr)
+        return false;
+    stream.release();
+
+    juce::AudioBuffer<float> block(2, 8192);
+    const auto total = (juce::int64)(seconds * kRate);
+    for (juce::int64 start = 0; start < total; start += 8192)
+    {
+        const int n = (int)std::min<juce::int64>(8192, total - start);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+                block.setSample(c, i, sourceSample(c, start + i));
+        writer->writeFromAudioSampleBuffer(block, 0, n);
+    }
+    return true;
+}
+
+// One file per format and length, made on first use.
+juce::File sourceFile(const juce::String& extension, double seconds)
+{
+    static std::map<juce::String, juce::File> made;
+    const auto key = extension + juce::String(seconds);
+    if (auto it = made.find(key); it != made.end())
+        return it->second;
+
+    auto file = workFolder().getChildFile("source-" + juce::String((int)seconds) + extension);
+    bool ok = false;
+
+    if (extension == ".wav" || extension == ".mp3")
+    {
+        juce::WavAudioFormat wav;
+        const auto wavFile = extension == ".wav" ? file : file.withFileExtension("src.wav");
+        ok = writeWith(wav, wavFile, seconds, 0);
+
+        if (ok && extension == ".mp3")
+        {
+            juce::ChildProcess lame;
+            ok = lame.start(juce::StringArray{"lame", "--quiet", "-b", "192", wavFile.getFullPathName(),
+                                              file.getFullPathName()}) &&
+                 lame.waitForProcessToFinish(600000) && lame.getExitCode() == 0;
+            wavFile.deleteFile();
+        }
+    }
+    else if (extension == ".aiff")
+    {
+        juce::AiffAudioFormat aiff;
+        ok = writeWith(aiff, file, seconds, 0);
+    }
+    else if (extension == ".flac")
+    {
+        juce::FlacAudioFormat flac;
+        ok = writeWith(flac, file, seconds, 0);
+    }
+    else if (extension == ".ogg")
+    {
+        juce::OggVorbisAudioFormat ogg;
+        ok = writeWith(ogg, file, seconds, 4);
+    }
+
+    made[key] = ok ? file : juce::File();
+    return made[key];
+}
+
+juce::AudioFormatManager& formats()
+{
+    static juce::AudioFormatManager manager;
+    if (manager.getNumKnownFormats() == 0)
+        manager.registerBasicFormats();
+    return manager;
+}
+
+// Seconds of decoding per minute of audio, reported as the iteration time.
+void BM_DecodePerMinute(benchmark::State& state, const char* extension)
+{
+    const auto file = sourceFile(extension, 60.0);
+    if (file == juce::File())
+    {
+        state.SkipWithError("could not generate the source (lame missing for MP3?)");
+        return;
+    }
+
+    for (auto _ : state)
+    {
+        auto track = mv::TrackLoader::decodeFile(formats(), file);
+        benchmark::DoNotOptimize(track.get());
+    }
+    state.SetLabel("per minute of 44.1 kHz stereo");
+}
+
+BENCHMARK_CAPTURE(BM_DecodePerMinute, wav, ".wav")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_DecodePerMinute, aiff, ".aiff")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_DecodePerMinute, flac, ".flac")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_DecodePerMinute, ogg, ".ogg")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_DecodePerMinute, mp3, ".mp3")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Decode and analysis: the first load of a track.
+void BM_ColdLoadFiveMinutes(benchmark::State& state)
+{
+    const auto file = sourceFile(".flac", 300.0);
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        mv::AnalysisCache::getFileFor(file).deleteFile();
+        state.ResumeTiming();
+
+        auto track = mv::TrackLoader::prepareTrack(formats(), file);
+        benchmark::DoNotOptimize(track.get());
+    }
+}
+
+// Decode and cache read: every later load.
+void BM_WarmLoadFiveMinutes(benchmark::State& state)
+{
+    const auto file = sourceFile(".flac", 300.0);
+    mv::TrackLoader::prepareTrack(formats(), file); // fills the cache
+
+    for (auto _ : state)
+    {
+        auto track = mv::TrackLoader::prepareTrack(formats(), file);
+        benchmark::DoNotOptimize(track.get());
+    }
+}
+
+BENCHMARK(BM_ColdLoadFiveMinutes)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_WarmLoadFiveMinutes)->Unit(benchmark::kMillisecond)->Iterations(5);
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The data folder (and so the cache) follows HOME: keep it away from the user's own.
+    workFolder().createDirectory();
+    ::setenv("HOME", workFolder().getFullPathName().toRawUTF8(), 1);
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    workFolder().deleteRecursively();
+    return 0;
+}

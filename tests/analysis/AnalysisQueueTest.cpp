@@ -1,0 +1,271 @@
+#include "analysis/AnalysisQueue.h"
+#include "AudioFixtures.h"
+#include "analysis/AnalysisCache.h"
+#include "library/TrackLibrary.h"
+#include "support/OfflineRender.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using mv::test::AudioFormatKind;
+
+class AnalysisQueueTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        mv::test::initialiseJuceForTests();
+        library = std::make_unique<mv::TrackLibrary>(temp.getChildFile("library.xml"));
+    }
+
+    void TearDown() override
+    {
+        queue.reset();
+        for (const auto& f : temp.getFolder().findChildFiles(juce::File::findFiles, false))
+            mv::AnalysisCache::getFileFor(f).deleteFile();
+    }
+
+    void makeQueue(int numThreads)
+    {
+        queue = std::make_unique<mv::AnalysisQueue>(*library, numThreads);
+        queue->onProgress = [this] { ++progressCalls; };
+    }
+
+    juce::File makeFile(const juce::String& name, double seconds = 3.0,
+                        AudioFormatKind kind = AudioFormatKind::wav)
+    {
+        auto file = temp.getChildFile(name + mv::test::getExtension(kind));
+        EXPECT_TRUE(mv::test::writeAudioFile(file, kind, 44100.0, 2, seconds, 120.0));
+        return file;
+    }
+
+    bool waitUntilIdle()
+    {
+        const bool idle = mv::test::pumpMessagesUntil([this] { return !queue->getProgress().busy; });
+        mv::test::pumpMessagesUntil([] { return false; }, 30); // the last posted calls
+        return idle;
+    }
+
+    mv::test::TempFolder temp;
+    std::unique_ptr<mv::TrackLibrary> library;
+    std::unique_ptr<mv::AnalysisQueue> queue;
+    int progressCalls = 0;
+};
+} // namespace
+
+TEST(AnalysisQueuePool, OneThreadLessThanTheProcessorsBetweenOneAndEight)
+{
+    const std::pair<int, int> cases[] = {{1, 1}, {2, 1}, {4, 3}, {9, 8}, {16, 8}, {0, 1}};
+    for (const auto& [processors, threads] : cases)
+        EXPECT_EQ(mv::AnalysisQueue::getDefaultNumThreads(processors), threads) << processors;
+}
+
+TEST_F(AnalysisQueueTest, AnalysesEachFileCountsFailuresAndUpdatesTheLibrary)
+{
+    makeQueue(2);
+    const auto broken = temp.getChildFile("broken.wav");
+    broken.replaceWithText("not audio at all");
+    const juce::Array<juce::File> files{makeFile("one"), makeFile("two", 4.0, AudioFormatKind::flac), broken,
+                                        makeFile("three", 3.0, AudioFormatKind::oggVorbis)};
+
+    queue->enqueue(files, false);
+    EXPECT_EQ(queue->getProgress().total, 4);
+    ASSERT_TRUE(waitUntilIdle());
+
+    const auto progress = queue->getProgress();
+    EXPECT_EQ(progress.total, 4);
+    EXPECT_EQ(progress.done, 4);
+    EXPECT_EQ(progress.failed, 1);
+    EXPECT_EQ(progressCalls, 1 + 4); // the enqueue and every finished job
+
+    for (const auto& f : {files[0], files[1], files[3]})
+    {
+        SCOPED_TRACE(f.getFileName());
+        const auto* track = library->findTrack(f);
+        ASSERT_NE(track, nullptr);
+        EXPECT_NEAR(track->bpm, 120.0, 1.0);
+        EXPECT_NEAR(track->length, f == files[1] ? 4.0 : 3.0, 0.01);
+
+        const auto summary = mv::AnalysisCache::readSummary(f);
+        EXPECT_TRUE(summary.valid);
+        EXPECT_EQ(summary.bpm, track->bpm);
+    }
+
+    EXPECT_EQ(library->findTrack(broken), nullptr);
+    EXPECT_FALSE(mv::AnalysisCache::getFileFor(broken).exists());
+}
+
+TEST_F(AnalysisQueueTest, IneligibleFilesAreNeverQueued)
+{
+    makeQueue(1);
+    const auto locked = makeFile("locked");
+    library->updateTrack(locked, 0.0, 0.0, {}, false);
+    library->setGridLocked(locked, true);
+
+    const juce::Array<juce::File> ineligible{juce::File(), temp.getChildFile("missing.wav"), temp.getFolder(),
+                                             locked};
+
+    for (const bool force : {false, true})
+    {
+        progressCalls = 0;
+        queue->enqueue(ineligible, force);
+        queue->enqueue({}, force);
+        EXPECT_EQ(queue->getProgress().total, 0);
+        mv::test::pumpMessagesUntil([] { return false; }, 30);
+        EXPECT_EQ(progressCalls, 2); // each enqueue still reports once
+    }
+
+    queue->analyseOrReanalyse(ineligible);
+    EXPECT_EQ(queue->getProgress().total, 0);
+    EXPECT_FALSE(mv::AnalysisCache::readSummary(locked).valid);
+}
+
+TEST_F(AnalysisQueueTest, ReanalysesEverythingOnlyWhenNothingIsMissing)
+{
+    makeQueue(2);
+    const juce::Array<juce::File> files{makeFile("a"), makeFile("b"), makeFile("c")};
+
+    queue->enqueueMissing({files[0], files[1]});
+    ASSERT_TRUE(waitUntilIdle());
+
+    queue->analyseOrReanalyse(files); // c has no cache: only c
+    EXPECT_EQ(queue->getProgress().total, 1);
+    ASSERT_TRUE(waitUntilIdle());
+
+    queue->enqueueMissing(files); // all cached: nothing, and the finished batch stays as it was
+    EXPECT_EQ(queue->getProgress().total, 1);
+    EXPECT_FALSE(queue->getProgress().busy);
+
+    queue->analyseOrReanalyse(files); // nothing missing: all again
+    EXPECT_EQ(queue->getProgress().total, 3);
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(queue->getProgress().done, 3);
+}
+
+TEST_F(AnalysisQueueTest, EnqueueJoinsARunningBatchAndStartsAfreshAfterIt)
+{
+    makeQueue(1);
+    const auto slow = makeFile("slow", 60.0, AudioFormatKind::flac);
+    const auto quick = makeFile("quick", 2.0);
+    const auto broken = temp.getChildFile("broken.wav");
+    broken.replaceWithText("nope");
+
+    queue->enqueue({slow}, false);
+    queue->enqueue({quick, broken}, false); // while slow is still being analysed
+    EXPECT_EQ(queue->getProgress().total, 3);
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(queue->getProgress().done, 3);
+    EXPECT_EQ(queue->getProgress().failed, 1);
+
+    queue->enqueue({quick}, true);
+    const auto fresh = queue->getProgress();
+    EXPECT_EQ(fresh.total, 1);
+    EXPECT_EQ(fresh.failed, 0);
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(queue->getProgress().done, 1);
+}
+
+TEST_F(AnalysisQueueTest, CancelEndsTheBatchAtOnceAndItsLeftoversNeverCountLater)
+{
+    makeQueue(1);
+    juce::Array<juce::File> slow;
+    for (int i = 0; i < 3; ++i)
+        slow.add(makeFile("slow" + juce::String(i), 60.0, AudioFormatKind::flac));
+    const auto quick = makeFile("quick", 2.0);
+
+    queue->enqueue(slow, false);
+    mv::test::pumpMessagesUntil([this] { return queue->getProgress().currentFile.isNotEmpty(); });
+
+    const auto started = juce::Time::getMillisecondCounter();
+    queue->cancel();
+    EXPECT_LT(juce::Time::getMillisecondCounter() - started,
+              (juce::uint32)mv::AnalysisQueue::kCancelTimeoutMs);
+
+    auto afterCancel = queue->getProgress();
+    EXPECT_FALSE(afterCancel.busy);
+    EXPECT_TRUE(afterCancel.currentFile.isEmpty());
+
+    queue->enqueue({quick}, false);
+    ASSERT_TRUE(waitUntilIdle());
+    const auto progress = queue->getProgress();
+    EXPECT_EQ(progress.total, 1);
+    EXPECT_EQ(progress.done, 1);
+    EXPECT_EQ(progress.failed, 0);
+
+    // The cancelled files were neither cached nor reported.
+    for (const auto& f : slow)
+    {
+        EXPECT_FALSE(mv::AnalysisCache::readSummary(f).valid);
+        EXPECT_EQ(library->findTrack(f), nullptr);
+    }
+}
+
+TEST_F(AnalysisQueueTest, AFileThatVanishedBeforeItsJobCountsAsFailed)
+{
+    makeQueue(1);
+    const auto slow = makeFile("slow", 30.0, AudioFormatKind::flac);
+    const auto vanishing = makeFile("vanishing");
+
+    queue->enqueue({slow, vanishing}, false);
+    ASSERT_TRUE(vanishing.deleteFile());
+    ASSERT_TRUE(waitUntilIdle());
+
+    EXPECT_EQ(queue->getProgress().done, 2);
+    EXPECT_EQ(queue->getProgress().failed, 1);
+}
+
+TEST_F(AnalysisQueueTest, CallsPostedBeforeDestructionDoNothingAfterIt)
+{
+    makeQueue(2);
+    const auto file = makeFile("one");
+
+    queue->enqueue({file}, false);
+    while (queue->numDone.load() < 1)
+        juce::Thread::sleep(5); // finished, its result and progress still waiting to be dispatched
+    queue.reset();
+
+    progressCalls = 0;
+    mv::test::pumpMessagesUntil([] { return false; }, 50);
+    EXPECT_EQ(progressCalls, 0);
+    EXPECT_EQ(library->findTrack(file), nullptr);
+}
+
+TEST_F(AnalysisQueueTest, DestructionStopsRunningJobsPromptly)
+{
+    makeQueue(2);
+    juce::Array<juce::File> slow;
+    for (int i = 0; i < 4; ++i)
+        slow.add(makeFile("slow" + juce::String(i), 60.0, AudioFormatKind::flac));
+
+    queue->enqueue(slow, false);
+    mv::test::pumpMessagesUntil([this] { return queue->getProgress().currentFile.isNotEmpty(); });
+    queue.reset(); // must neither hang nor let the pool kill a thread
+    SUCCEED();
+}
+
+TEST(AnalysisQueueReader, StreamingChecksEveryReadAndStopsWhenAsked)
+{
+    using Outcome = mv::AnalysisQueue::Outcome;
+
+    mv::test::FailingReader fine(44100.0, 100000, 100000);
+    mv::TrackBuffer::Ptr track(new mv::TrackBuffer(1, 0, 44100.0));
+    EXPECT_EQ(mv::AnalysisQueue::analyseReader(fine, *track), Outcome::analysed);
+    EXPECT_EQ(track->lengthInSamples, 100000);
+    EXPECT_EQ(track->peaks.size(), (100000u + 63) / 64);
+
+    mv::test::FailingReader failsLate(44100.0, 100000, 90000);
+    EXPECT_EQ(mv::AnalysisQueue::analyseReader(failsLate, *track), Outcome::failed);
+
+    mv::test::FailingReader tooLong(8000.0, (juce::int64)8000 * 3600 * 5, 0);
+    EXPECT_EQ(mv::AnalysisQueue::analyseReader(tooLong, *track), Outcome::failed);
+
+    mv::test::FailingReader wrongRate(1.0e6, 100000, 100000);
+    EXPECT_EQ(mv::AnalysisQueue::analyseReader(wrongRate, *track), Outcome::failed);
+
+    int polls = 0;
+    EXPECT_EQ(mv::AnalysisQueue::analyseReader(fine, *track, [&polls] { return ++polls >= 2; }),
+              Outcome::stopped);
+    EXPECT_EQ(polls, 2);
+}
