@@ -1,5 +1,7 @@
 #include "engine/DeckPlayer.h"
 
+#include "engine/CatmullRom.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -211,19 +213,10 @@ void DeckPlayer::readVarispeed(juce::AudioBuffer<float>& out, int startSample) n
         for (int c = 0; c < outChannels; ++c)
         {
             const float* s = src[std::min(c, sourceChannels - 1)];
-            const float xm1 = s[im1], x0 = s[i], x1 = s[ip1], x2 = s[ip2];
-            dest[c][j] = x0 + t * (0.5f * (x1 - xm1) + t * ((xm1 - 2.5f * x0 + 2.0f * x1 - 0.5f * x2) +
-                                                            t * 0.5f * (3.0f * x0 - xm1 - 3.0f * x1 + x2)));
+            dest[c][j] = catmullRom(s[im1], s[i], s[ip1], s[ip2], t);
         }
 
-        const double r = rateSmoother.getNextValue() * step;
-        ++rateStepsTaken;
-        const double k = takeNudge(kMaxNudgeShare * r);
-
-        position += r + k;
-
-        if (pendingValid)
-            pendingWindow -= r + k;
+        stepTransport(step);
     }
 }
 
@@ -249,6 +242,18 @@ bool DeckPlayer::advance() noexcept
     }
 
     return true;
+}
+
+void DeckPlayer::stepTransport(double stepFrames) noexcept
+{
+    const double r = rateSmoother.getNextValue() * stepFrames;
+    ++rateStepsTaken;
+    const double k = takeNudge(kMaxNudgeShare * r);
+
+    position += r + k;
+
+    if (pendingValid)
+        pendingWindow -= r + k;
 }
 
 double DeckPlayer::takeNudge(double limit) noexcept

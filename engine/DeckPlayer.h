@@ -116,6 +116,8 @@ private:
     void readVarispeed(juce::AudioBuffer<float>& out, int startSample) noexcept;
     void readKeyLock(juce::AudioBuffer<float>& out, int startSample) noexcept;
     bool advance() noexcept;
+    // Moves the play position by one output sample's worth of source frames (rate ramp and nudge).
+    void stepTransport(double stepFrames) noexcept;
     double takeNudge(double limit) noexcept;
     void startPlayback() noexcept;
     void applyGain(juce::AudioBuffer<float>& out) noexcept;

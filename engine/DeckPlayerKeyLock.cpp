@@ -56,14 +56,7 @@ void DeckPlayer::readKeyLock(juce::AudioBuffer<float>& out, int startSample) noe
         --stretcher.available;
         before = HeardSource::keyLock;
 
-        const double r = rateSmoother.getNextValue() * step;
-        ++rateStepsTaken;
-        const double k = takeNudge(kMaxNudgeShare * r);
-
-        position += r + k;
-
-        if (pendingValid)
-            pendingWindow -= r + k;
+        stepTransport(step);
     }
 
     lastHeard = j == n ? before : HeardSource::silence;

@@ -1,5 +1,7 @@
 #include "engine/KeyLockStretcher.h"
 
+#include "engine/CatmullRom.h"
+
 #include <cmath>
 
 namespace mv
@@ -90,13 +92,8 @@ float KeyLockStretcher::splineAt(const float* samples, int numFrames, double t) 
     const int i = (int)juce::jlimit(0.0, (double)last, floorT);
     const float frac = (float)(t - floorT);
 
-    const float xm1 = samples[juce::jmax(i - 1, 0)];
-    const float x0 = samples[i];
-    const float x1 = samples[juce::jmin(i + 1, last)];
-    const float x2 = samples[juce::jmin(i + 2, last)];
-
-    return x0 + frac * (0.5f * (x1 - xm1) + frac * ((xm1 - 2.5f * x0 + 2.0f * x1 - 0.5f * x2) +
-                                                    frac * 0.5f * (3.0f * x0 - xm1 - 3.0f * x1 + x2)));
+    return catmullRom(samples[juce::jmax(i - 1, 0)], samples[i], samples[juce::jmin(i + 1, last)],
+                      samples[juce::jmin(i + 2, last)], frac);
 }
 
 void KeyLockStretcher::process(const juce::AudioBuffer<float>& source, double readPositionFrames,
