@@ -5,12 +5,12 @@ namespace mv
 
 static juce::File getApplicationDataFolder()
 {
-   #if JUCE_LINUX
-    const auto configHome = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
-    if (juce::File::isAbsolutePath (configHome))
-        return juce::File (configHome);
-   #endif
-    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
+#if JUCE_LINUX
+    const auto configHome = juce::SystemStats::getEnvironmentVariable("XDG_CONFIG_HOME", {});
+    if (juce::File::isAbsolutePath(configHome))
+        return juce::File(configHome);
+#endif
+    return juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory);
 }
 
 juce::File getDataFolder()
@@ -19,7 +19,7 @@ juce::File getDataFolder()
     if (base.getFullPathName().isEmpty() || base.isRoot())
         return {};
 
-    auto folder = base.getChildFile ("Marvolt");
+    auto folder = base.getChildFile("Marvolt");
     folder.createDirectory(); // failure shows up later as an unreadable or unwritable file
     return folder;
 }

@@ -84,10 +84,11 @@ public:
     void loadTrack(DeckId deck, const juce::File& file);
 
     // After the decks, so that it is destroyed before them: its jobs push into their queues.
-    TrackLoader loader{[this](const juce::File& file, const juce::String& message) {
-        if (onLoadFailed)
-            onLoadFailed(file, message);
-    }};
+    TrackLoader loader{[this](const juce::File& file, const juce::String& message)
+                       {
+                           if (onLoadFailed)
+                               onLoadFailed(file, message);
+                       }};
 
     // Set every block: the device has the outputs 3-4 that the cue bus needs.
     std::atomic<bool> cueOutputsAvailable{false};

@@ -3,8 +3,8 @@
 namespace mv
 {
 
-TrackBuffer::TrackBuffer (int numChannels, int numFrames, double sampleRateHz)
-    : audio (numChannels, numFrames), sampleRate (sampleRateHz), lengthInSamples (numFrames)
+TrackBuffer::TrackBuffer(int numChannels, int numFrames, double sampleRateHz)
+    : audio(numChannels, numFrames), sampleRate(sampleRateHz), lengthInSamples(numFrames)
 {
 }
 

@@ -19,7 +19,7 @@ public:
     static constexpr int kNumBands = 3; // low, mid, high
 
     // The samples are not cleared: the builder fills them.
-    TrackBuffer (int numChannels, int numFrames, double sampleRateHz);
+    TrackBuffer(int numChannels, int numFrames, double sampleRateHz);
     ~TrackBuffer() override = default;
 
     juce::AudioBuffer<float> audio;
@@ -37,7 +37,7 @@ public:
     double gridOffset = 0.0; // seconds from the start to the first downbeat
     int keyPitch = -1;       // 0 = C ... 11 = B, -1 = no key
     bool keyMinor = false;
-    double loudness = 0.0;   // integrated LUFS; 0 = not measured
+    double loudness = 0.0; // integrated LUFS; 0 = not measured
 
     // Frames the engine may play: the decoded audio, never lengthInSamples.
     int getNumFrames() const noexcept { return audio.getNumSamples(); }
@@ -48,9 +48,9 @@ public:
 
     // Which of four beats after gridOffsetSeconds starts the bar, judged from the low-band
     // overview; 0 whenever it cannot tell.
-    int findDownbeat (double tempoBpm, double gridOffsetSeconds, juce::int64 numSamples) const;
+    int findDownbeat(double tempoBpm, double gridOffsetSeconds, juce::int64 numSamples) const;
 
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TrackBuffer)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TrackBuffer)
 };
 
 } // namespace mv

@@ -14,12 +14,15 @@ public:
     ~TempFolder();
 
     const juce::File& getFolder() const noexcept { return folder; }
-    juce::File getChildFile (const juce::String& relativePath) const { return folder.getChildFile (relativePath); }
+    juce::File getChildFile(const juce::String& relativePath) const
+    {
+        return folder.getChildFile(relativePath);
+    }
 
 private:
     juce::File folder;
 
-    JUCE_DECLARE_NON_COPYABLE (TempFolder)
+    JUCE_DECLARE_NON_COPYABLE(TempFolder)
 };
 
 } // namespace mv::test
