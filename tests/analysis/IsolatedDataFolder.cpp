@@ -1,6 +1,6 @@
 // Points the whole test program's data folder at a temporary home before any test runs, so no
-// test can ever read or write the user's real ~/.config/Marvolt. JUCE 7 takes the application
-// data folder from $HOME/.config (it does not consult $XDG_CONFIG_HOME), so HOME is what moves.
+// test can ever read or write the user's real ~/.config/Marvolt. The data folder follows
+// $XDG_CONFIG_HOME and the framework's own lookups follow $HOME, so both move.
 
 #include "analysis/DataFolder.h"
 

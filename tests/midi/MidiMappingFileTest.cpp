@@ -6,8 +6,8 @@ namespace mv::test
 {
 namespace
 {
-// The data folder follows $HOME on Linux; point it at a temporary folder before any test runs so
-// that nothing here can reach the user's real midimap.xml.
+// The data folder follows $XDG_CONFIG_HOME, else $HOME/.config; point it at a temporary folder
+// before any test runs so that nothing here can reach the user's real midimap.xml.
 class TemporaryHome : public ::testing::Environment
 {
 public:
