@@ -1,6 +1,7 @@
 // Analysis queue throughput over 20 files of one minute, with one thread and with the default
 // pool (processors - 1, at most 8). The data folder and the library live in a temporary folder.
 
+#include "BenchSupport.h"
 #include "analysis/AnalysisQueue.h"
 #include "library/TrackLibrary.h"
 
@@ -86,15 +87,10 @@ BENCHMARK(BM_QueueThroughput)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->It
 
 int main(int argc, char** argv)
 {
-    workFolder().createDirectory();
-    ::setenv("HOME", workFolder().getFullPathName().toRawUTF8(), 1);
+    mv::bench::isolateDataFolder(workFolder());
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int result = mv::bench::runBenchmarks(argc, argv);
 
     workFolder().deleteRecursively();
-    return 0;
+    return result;
 }

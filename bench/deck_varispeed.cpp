@@ -1,6 +1,7 @@
 // One deck playing by varispeed in 512-frame blocks, against juce::CatmullRomInterpolator doing
 // the same resampling of the same buffer. Both report the time per output frame.
 
+#include "BenchSupport.h"
 #include "engine/DeckPlayer.h"
 
 #include <benchmark/benchmark.h>
@@ -111,12 +112,6 @@ BENCHMARK(JuceCatmullRom)->Arg(92)->Arg(100)->Arg(108);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    const int result = mv::bench::runBenchmarks(argc, argv);
+    return result;
 }

@@ -1,6 +1,7 @@
 // The whole AudioEngine::renderBlock with both decks playing by varispeed: median and worst
 // time per device block, and the share of the block's real-time budget they use.
 
+#include "BenchSupport.h"
 #include "engine/AudioEngine.h"
 
 #include <benchmark/benchmark.h>
@@ -89,12 +90,6 @@ int main(int argc, char** argv)
 {
     // The engine's timer needs the framework's message manager; nothing dispatches it here.
     juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize(&argc, argv);
-
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    const int result = mv::bench::runBenchmarks(argc, argv);
+    return result;
 }

@@ -2,6 +2,7 @@
 // effects, looping, and the recorder writing. Reports the median, 99.9th percentile and maximum
 // time per block against the real-time budget of the block.
 
+#include "BenchSupport.h"
 #include "engine/AudioEngine.h"
 
 #include <juce_events/juce_events.h>
@@ -127,10 +128,6 @@ BENCHMARK(fullEngineBlock)
 int main(int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce; // the engine's timer needs a message manager
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    const int result = mv::bench::runBenchmarks(argc, argv);
+    return result;
 }

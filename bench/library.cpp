@@ -2,6 +2,7 @@
 // keystroke, a sort by each column, and a folder scan of a tree of small audio files.
 // Targets: load and save under 1 s each, a keystroke's rebuild under 16 ms, a sort under 50 ms.
 
+#include "BenchSupport.h"
 #include "library/TrackLibrary.h"
 
 #include <benchmark/benchmark.h>
@@ -251,18 +252,12 @@ int main(int argc, char** argv)
 {
     // The scan reads analysis-cache summaries from the data folder: keep it away from the
     // user's real one.
-    workFolder().createDirectory();
-    ::setenv("HOME", workFolder().getFullPathName().toRawUTF8(), 1);
-    ::setenv("XDG_CONFIG_HOME", workFolder().getChildFile(".config").getFullPathName().toRawUTF8(), 1);
+    mv::bench::isolateDataFolder(workFolder());
     juce::MessageManager::getInstance();
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int result = mv::bench::runBenchmarks(argc, argv);
 
     juce::MessageManager::deleteInstance();
     workFolder().deleteRecursively();
-    return 0;
+    return result;
 }

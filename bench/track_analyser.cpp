@@ -3,6 +3,7 @@
 // left of the whole pass is the overview (three band filters, peaks and sums) and the
 // per-sample loop itself.
 
+#include "BenchSupport.h"
 #include "analysis/KeyDetector.h"
 #include "analysis/LoudnessMeter.h"
 #include "analysis/TempoDetector.h"
@@ -190,12 +191,8 @@ void printShares()
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int result = mv::bench::runBenchmarks(argc, argv);
     printShares();
     wavFile().deleteFile();
-    return 0;
+    return result;
 }

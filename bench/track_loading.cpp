@@ -2,6 +2,7 @@
 // the cold (decode and analysis) and warm (decode and cache read) load of a 5-minute track.
 // Everything lives in a temporary folder, which is also the data folder for this run.
 
+#include "BenchSupport.h"
 #include "analysis/AnalysisCache.h"
 #include "analysis/TrackLoader.h"
 
@@ -170,15 +171,10 @@ BENCHMARK(BM_WarmLoadFiveMinutes)->Unit(benchmark::kMillisecond)->Iterations(5);
 int main(int argc, char** argv)
 {
     // The data folder (and so the cache) follows HOME: keep it away from the user's own.
-    workFolder().createDirectory();
-    ::setenv("HOME", workFolder().getFullPathName().toRawUTF8(), 1);
+    mv::bench::isolateDataFolder(workFolder());
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int result = mv::bench::runBenchmarks(argc, argv);
 
     workFolder().deleteRecursively();
-    return 0;
+    return result;
 }
