@@ -214,34 +214,20 @@ AnalysisQueue::Outcome AnalysisQueue::analyseReader(juce::AudioFormatReader& rea
                                                     const std::function<bool()>& shouldStop)
 {
     const auto length = getReadableLength(reader);
-    const auto sampleRate = reader.sampleRate;
 
-    if (!isPlausibleSource(sampleRate, length, (int)reader.numChannels))
+    if (!isPlausibleSource(reader.sampleRate, length, (int)reader.numChannels))
         return Outcome::failed;
 
-    track.sampleRate = sampleRate;
-    track.lengthInSamples = length;
-
-    TrackAnalyser analyser(track, length, sampleRate);
-    juce::AudioBuffer<float> block(2, kReadBlockFrames);
-
-    for (juce::int64 position = 0; position < length;)
+    switch (TrackAnalyser::analyseStream(reader, length, track, shouldStop))
     {
-        if (shouldStop && shouldStop())
+        case TrackAnalyser::StreamOutcome::analysed:
+            return Outcome::analysed;
+        case TrackAnalyser::StreamOutcome::stopped:
             return Outcome::stopped;
-
-        const int numFrames = (int)juce::jmin(length - position, (juce::int64)kReadBlockFrames);
-
-        // Both flags ask for the left and right channels; a mono source fills both.
-        if (!reader.read(&block, 0, numFrames, position, true, true))
-            return Outcome::failed;
-
-        analyser.processBlock(block.getReadPointer(0), block.getReadPointer(1), numFrames);
-        position += numFrames;
+        case TrackAnalyser::StreamOutcome::failed:
+            break;
     }
-
-    analyser.finish(length);
-    return Outcome::analysed;
+    return Outcome::failed;
 }
 
 AnalysisQueue::Outcome AnalysisQueue::analyseFile(const juce::File& file,

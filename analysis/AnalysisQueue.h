@@ -24,7 +24,6 @@ public:
     static constexpr int kMaxThreads = 8;
     static constexpr int kCancelTimeoutMs = 2000;
     static constexpr int kShutdownTimeoutMs = 4000;
-    static constexpr int kReadBlockFrames = 32768;
 
     struct Progress
     {

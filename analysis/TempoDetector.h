@@ -56,8 +56,6 @@ public:
     // Brings an offset into [0, periodSeconds), also when rounding would land on the period itself.
     static double wrapOffset(double offsetSeconds, double periodSeconds) noexcept;
 
-    const std::vector<float>& getEnvelope() const noexcept { return envelope; }
-
 private:
     void appendEnvelopeFrame();
 

@@ -140,52 +140,56 @@ void TrackAnalyser::finish(juce::int64 numSamples)
     track.loudness = loudnessMeter.getIntegratedLoudness();
 }
 
-bool TrackAnalyser::analyseReader(juce::AudioFormatReader& reader, TrackBuffer& track,
-                                  const std::function<bool()>& shouldStop)
+TrackAnalyser::StreamOutcome TrackAnalyser::analyseStream(juce::AudioFormatReader& reader,
+                                                          juce::int64 lengthFrames, TrackBuffer& track,
+                                                          const std::function<bool()>& shouldStop)
 {
-    const juce::int64 length = reader.lengthInSamples;
     const double sampleRateHz = reader.sampleRate;
 
-    if (length < 1 || length > kMaxSamples || reader.numChannels < 1 || !isAnalysableSampleRate(sampleRateHz))
-        return false;
+    if (lengthFrames < 1 || lengthFrames > kMaxSamples || reader.numChannels < 1 ||
+        !isAnalysableSampleRate(sampleRateHz))
+        return StreamOutcome::failed;
 
     track.sampleRate = sampleRateHz;
-    track.lengthInSamples = length;
+    track.lengthInSamples = lengthFrames;
 
-    TrackAnalyser analyser(track, length, sampleRateHz);
+    TrackAnalyser analyser(track, lengthFrames, sampleRateHz);
     juce::AudioBuffer<float> block(2, kReadBlockFrames);
 
-    for (juce::int64 position = 0; position < length;)
+    for (juce::int64 position = 0; position < lengthFrames;)
     {
-        if (shouldStop != nullptr && shouldStop())
-            return false;
+        if (shouldStop && shouldStop())
+            return StreamOutcome::stopped;
 
-        block.clear();
-        const int numFrames = (int)std::min(length - position, (juce::int64)kReadBlockFrames);
+        const int numFrames = (int)std::min(lengthFrames - position, (juce::int64)kReadBlockFrames);
 
-        // A failed read shows only as whatever the reader left in the cleared block.
-        reader.read(&block, 0, numFrames, position, true, true);
-
-        if (reader.numChannels == 1)
-            block.copyFrom(1, 0, block, 0, 0, numFrames);
+        // Both flags ask for the left and right channels; a mono source fills both.
+        if (!reader.read(&block, 0, numFrames, position, true, true))
+            return StreamOutcome::failed;
 
         analyser.processBlock(block.getReadPointer(0), block.getReadPointer(1), numFrames);
         position += numFrames;
     }
 
-    analyser.finish(length);
-    return true;
+    analyser.finish(lengthFrames);
+    return StreamOutcome::analysed;
+}
+
+bool TrackAnalyser::analyseReader(juce::AudioFormatReader& reader, TrackBuffer& track,
+                                  const std::function<bool()>& shouldStop)
+{
+    return analyseStream(reader, reader.lengthInSamples, track, shouldStop) == StreamOutcome::analysed;
 }
 
 //==============================================================================
 // The track buffer's own analysis entry points live with the analyser they drive.
 
-void TrackBuffer::analyse()
+bool TrackBuffer::analyse(const std::function<bool()>& shouldStop)
 {
     const int numSamples = audio.getNumSamples();
 
     if (numSamples <= 0 || audio.getNumChannels() < 1 || !isAnalysableSampleRate(sampleRate))
-        return;
+        return true;
 
     lengthInSamples = numSamples;
 
@@ -193,14 +197,18 @@ void TrackBuffer::analyse()
     const float* left = audio.getReadPointer(0);
     const float* right = audio.getReadPointer(audio.getNumChannels() > 1 ? 1 : 0);
 
-    // Fed in the streaming path's block size, although one call would give the same result.
+    // Fed in the streaming path's block size, which is also where a stop request is heard.
     for (int position = 0; position < numSamples; position += TrackAnalyser::kReadBlockFrames)
     {
+        if (shouldStop && shouldStop())
+            return false;
+
         const int numFrames = std::min(numSamples - position, TrackAnalyser::kReadBlockFrames);
         analyser.processBlock(left + position, right + position, numFrames);
     }
 
     analyser.finish(numSamples);
+    return true;
 }
 
 int TrackBuffer::findDownbeat(double tempoBpm, double gridOffsetSeconds, juce::int64 numSamples) const

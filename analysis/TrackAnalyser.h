@@ -48,10 +48,20 @@ public:
     // sample, with the count given to the constructor.
     void finish(juce::int64 numSamples);
 
-    // Streams the whole file from the reader into a results-only buffer, 32768 frames at a time.
-    // False, with the buffer untouched, for a reader without samples or channels, with an
-    // unusable rate or a length beyond kMaxSamples; also false when shouldStop returns true
-    // during the pass, in which case the buffer holds partial results that must not be used.
+    enum class StreamOutcome
+    {
+        analysed,
+        failed, // unusable reader (no samples or channels, bad rate, too long) or a failed read
+        stopped // shouldStop ended the pass; the buffer holds partial results
+    };
+
+    // Streams the first lengthFrames frames of the reader through the analyser into a
+    // results-only buffer, 32768 frames at a time, checking every read and asking shouldStop
+    // between blocks. An unusable reader fails with the buffer untouched.
+    static StreamOutcome analyseStream(juce::AudioFormatReader& reader, juce::int64 lengthFrames,
+                                       TrackBuffer& track, const std::function<bool()>& shouldStop = {});
+
+    // The whole file as the reader reports its length: true only when analysed.
     static bool analyseReader(juce::AudioFormatReader& reader, TrackBuffer& track,
                               const std::function<bool()>& shouldStop = {});
 

@@ -34,8 +34,6 @@ public:
 
     explicit TrackDelivery(TrackQueue& queueToFeed) : queue(queueToFeed) {}
 
-    TrackQueue& getQueue() const noexcept { return queue; }
-
     // Message thread, when a load is requested: the request's sequence number.
     std::uint64_t beginRequest() noexcept;
 

@@ -189,33 +189,6 @@ TrackBuffer::Ptr TrackLoader::decodeReader(juce::AudioFormatReader& reader, cons
     return track;
 }
 
-bool TrackLoader::analyseTrack(TrackBuffer& track, const std::function<bool()>& shouldStop)
-{
-    const int numFrames = track.audio.getNumSamples();
-    const int numChannels = track.audio.getNumChannels();
-
-    if (numFrames <= 0 || numChannels <= 0 || !isPlausibleSampleRate(track.sampleRate))
-        return true; // nothing to analyse: the buffer keeps its empty results
-
-    track.lengthInSamples = numFrames;
-    TrackAnalyser analyser(track, numFrames, track.sampleRate);
-
-    const auto* left = track.audio.getReadPointer(0);
-    const auto* right = track.audio.getReadPointer(numChannels > 1 ? 1 : 0);
-
-    for (int start = 0; start < numFrames; start += kAnalysisBlockFrames)
-    {
-        if (shouldStop && shouldStop())
-            return false;
-
-        const int count = juce::jmin(kAnalysisBlockFrames, numFrames - start);
-        analyser.processBlock(left + start, right + start, count);
-    }
-
-    analyser.finish(numFrames);
-    return true;
-}
-
 TrackBuffer::Ptr TrackLoader::prepareTrack(juce::AudioFormatManager& formats, const juce::File& file,
                                            const std::function<bool()>& shouldStop)
 {
@@ -231,7 +204,7 @@ TrackBuffer::Ptr TrackLoader::prepareTrack(juce::AudioFormatManager& formats, co
     if (AnalysisCache::read(file, *track, stamp))
         return track;
 
-    if (!analyseTrack(*track, shouldStop))
+    if (!track->analyse(shouldStop))
         return nullptr;
 
     const auto tags = readId3Tags(file);

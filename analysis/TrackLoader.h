@@ -28,7 +28,6 @@ public:
     static constexpr int kNumThreads = 2;
     static constexpr int kOutputChannels = 2;
     static constexpr int kDecodeBlockFrames = 1 << 16; // stop requests are honoured between blocks
-    static constexpr int kAnalysisBlockFrames = 1 << 15;
     static constexpr int kCancelTimeoutMs = 2000;
 
     static constexpr const char* kCouldNotReadMessage = "Could not read this file";
@@ -63,10 +62,6 @@ public:
     // The same from an open reader; the buffer is named `name`.
     static TrackBuffer::Ptr decodeReader(juce::AudioFormatReader& reader, const juce::String& name,
                                          const std::function<bool()>& shouldStop = {});
-
-    // Analyses a decoded buffer in place, honouring stop requests between blocks; false when
-    // stopped (the results are then partial and must not be used).
-    static bool analyseTrack(TrackBuffer& track, const std::function<bool()>& shouldStop = {});
 
     // Decoding plus the analysis from the cache, or a fresh analysis reconciled with the tag and
     // written to the cache: everything a load does before it delivers. Any thread.

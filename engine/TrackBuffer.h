@@ -3,6 +3,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
+#include <functional>
 #include <vector>
 
 namespace mv
@@ -43,8 +44,9 @@ public:
     int getNumFrames() const noexcept { return audio.getNumSamples(); }
 
     // Fills every analysis field from this buffer's own audio (analysis/TrackAnalyser.cpp).
-    // Does nothing without samples, channels or a usable sample rate.
-    void analyse();
+    // Does nothing without samples, channels or a usable sample rate. Returns false only when
+    // shouldStop, asked between blocks, ended the pass early; the results are then partial.
+    bool analyse(const std::function<bool()>& shouldStop = {});
 
     // Which of four beats after gridOffsetSeconds starts the bar, judged from the low-band
     // overview; 0 whenever it cannot tell.

@@ -1,6 +1,7 @@
 #include "analysis/TrackLoader.h"
 #include "AudioFixtures.h"
 #include "analysis/AnalysisCache.h"
+#include "analysis/TrackAnalyser.h"
 #include "analysis/TrackDelivery.h"
 #include "engine/AudioEngine.h"
 #include "support/OfflineRender.h"
@@ -246,10 +247,10 @@ TEST_F(TrackLoaderTest, DecodingStopsBetweenBlocksWhenAsked)
     EXPECT_EQ(mv::TrackLoader::decodeFile(formats, file, [&polls] { return ++polls >= 2; }), nullptr);
     EXPECT_EQ(polls, 2); // stopped after one block of 10 s worth
 
-    mv::TrackBuffer::Ptr track(new mv::TrackBuffer(2, 20 * mv::TrackLoader::kAnalysisBlockFrames, 44100.0));
+    mv::TrackBuffer::Ptr track(new mv::TrackBuffer(2, 20 * mv::TrackAnalyser::kReadBlockFrames, 44100.0));
     track->audio.clear();
     polls = 0;
-    EXPECT_FALSE(mv::TrackLoader::analyseTrack(*track, [&polls] { return ++polls >= 3; }));
+    EXPECT_FALSE(track->analyse([&polls] { return ++polls >= 3; }));
     EXPECT_EQ(polls, 3);
 }
 

@@ -1,6 +1,7 @@
 #include "engine/MasterRecorder.h"
 
 #include "support/OfflineRender.h"
+#include "support/SignalAnalysis.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -58,11 +59,7 @@ TEST(MasterRecorder, RecordsTheBlocksAsTwentyFourBitStereo)
     ASSERT_EQ(reader->lengthInSamples, 480000);
     juce::AudioBuffer<float> back(2, 480000);
     reader->read(&back, 0, 480000, 0, true, true);
-    float worst = 0.0f;
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < 480000; ++i)
-            worst = std::max(worst, std::abs(back.getSample(c, i) - audio.getSample(c, i)));
-    EXPECT_LE(worst, std::ldexp(1.0f, -23));
+    EXPECT_LE(mv::test::largestDifference(back, audio), std::ldexp(1.0f, -23));
 }
 
 TEST(MasterRecorder, NeverReplacesAnEarlierRecording)
@@ -172,11 +169,7 @@ TEST(MasterRecorder, RecordsWhatTheEngineSendsToOutputsOneAndTwo)
     ASSERT_EQ(reader->lengthInSamples, 480000);
     juce::AudioBuffer<float> back(2, 480000);
     reader->read(&back, 0, 480000, 0, true, true);
-    float worst = 0.0f;
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < 480000; ++i)
-            worst = std::max(worst, std::abs(back.getSample(c, i) - sent.getSample(c, i)));
-    EXPECT_LE(worst, std::ldexp(1.0f, -23));
+    EXPECT_LE(mv::test::largestDifference(back, sent), std::ldexp(1.0f, -23));
     EXPECT_GT(sent.getRMSLevel(0, 0, 480000), 0.1f);
 
     // A device change ends the recording.
