@@ -1,4 +1,5 @@
 #include "analysis/DataFolder.h"
+#include "library/GuardedXml.h"
 #include "library/TrackLibrary.h"
 
 #include <cmath>
@@ -51,31 +52,16 @@ double readDouble(const juce::XmlElement& e, const juce::Identifier& name, doubl
     return std::isfinite(value) && isValid(value) ? value : fallback;
 }
 
-// An integer from the leading decimal digits, like the framework's reader, but a value too long
-// to be one of ours gives the fallback instead of wrapping round into a plausible number.
+// An integer attribute; a missing, out-of-range or overlong value (which saturates out of range
+// instead of wrapping round into a plausible number) gives the fallback.
 int readSmallInt(const juce::XmlElement& e, const juce::Identifier& name, int fallback, int minValue,
                  int maxValue)
 {
     if (!e.hasAttribute(name))
         return fallback;
 
-    auto p = e.getStringAttribute(name).getCharPointer().findEndOfWhitespace();
-    const bool negative = *p == '-';
-    if (*p == '-' || *p == '+')
-        ++p;
-
-    juce::int64 value = 0;
-    for (; p.isDigit(); ++p)
-    {
-        value = value * 10 + (*p - '0');
-        if (value > std::numeric_limits<int>::max())
-            return fallback;
-    }
-
-    if (negative)
-        value = -value;
-
-    return value >= minValue && value <= maxValue ? (int)value : fallback;
+    const int value = parseLeadingInt(e.getStringAttribute(name));
+    return value >= minValue && value <= maxValue ? value : fallback;
 }
 
 // Only absolute paths name a file; anything else would be resolved against whatever folder the
@@ -206,12 +192,7 @@ void TrackLibrary::load()
 
     if (libraryFile.existsAsFile())
     {
-        // Parsed from text, so a document cannot make the parser open other files.
-        const auto text = libraryFile.loadFileAsString();
-        std::unique_ptr<juce::XmlElement> root;
-
-        if (text.isNotEmpty())
-            root = juce::XmlDocument::parse(text);
+        const auto root = parseGuardedXml(libraryFile.loadFileAsString());
 
         if (root == nullptr)
         {
@@ -241,8 +222,7 @@ void TrackLibrary::load()
             }
 
             // One record per file: a second record would silently miss every later update.
-            std::unordered_set<juce::String, std::function<size_t(const juce::String&)>> seen(
-                1024, [](const juce::String& s) { return (size_t)s.hashCode64(); });
+            std::unordered_set<juce::String, PathHash> seen(1024);
 
             for (auto* child : root->getChildIterator())
             {

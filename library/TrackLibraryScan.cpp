@@ -193,9 +193,7 @@ juce::Array<TrackLibrary::Track> TrackLibrary::readFolder(const juce::File& fold
 void TrackLibrary::mergeScanResults(juce::Array<Track> scanned, const juce::File& scannedFolder,
                                     bool recursive)
 {
-    std::unordered_map<juce::String, int, std::function<size_t(const juce::String&)>> index(
-        (size_t)(tracks.size() + scanned.size()),
-        [](const juce::String& s) { return (size_t)s.hashCode64(); });
+    PathIndex index((size_t)(tracks.size() + scanned.size()));
 
     for (int i = 0; i < tracks.size(); ++i)
         index[pathKey(tracks.getReference(i).file)] = i;

@@ -1,4 +1,5 @@
 #include "analysis/DataFolder.h"
+#include "library/GuardedXml.h"
 #include "midi/MidiController.h"
 
 #include <cstring>
@@ -15,98 +16,6 @@ const char* const kDeviceTag = "DEVICE";
 const char* const kBindingTag = "BINDING";
 const char* const kUnreadableSuffix = "-unreadable";
 
-// The file never needs more than a root and its children; anything much deeper is not a mapping
-// file, and the framework's recursive parser must not be handed it.
-constexpr int kMaxElementDepth = 32;
-
-// The leading decimal integer of the text, with optional sign, after leading blanks; 0 when
-// there is none. Saturates instead of wrapping, so an overlong number stays out of every range.
-int parseLeadingInt(const juce::String& text)
-{
-    auto p = text.getCharPointer().findEndOfWhitespace();
-
-    bool negative = false;
-    if (*p == '-' || *p == '+')
-    {
-        negative = *p == '-';
-        ++p;
-    }
-
-    constexpr juce::int64 kSaturation = juce::int64(std::numeric_limits<int>::max()) + 1;
-    juce::int64 magnitude = 0;
-    for (; *p >= '0' && *p <= '9'; ++p)
-        magnitude = juce::jmin(kSaturation, magnitude * 10 + (*p - '0'));
-
-    const auto value = negative ? -magnitude : magnitude;
-    return static_cast<int>(juce::jlimit(juce::int64(std::numeric_limits<int>::min()),
-                                         juce::int64(std::numeric_limits<int>::max()), value));
-}
-
-// A rough nesting count of the document text, so that a hostile file cannot exhaust the stack
-// of the recursive parser. Comments, CDATA, processing instructions, declarations and quoted
-// attribute values are skipped; the count only has to be right for well-formed files.
-bool isNestedTooDeeply(const juce::String& text)
-{
-    auto p = text.getCharPointer();
-    int depth = 0;
-
-    auto skipPast = [&p](const char* terminator)
-    {
-        const auto length = (int)std::strlen(terminator);
-        while (!p.isEmpty() && p.compareUpTo(juce::CharPointer_ASCII(terminator), length) != 0)
-            ++p;
-        if (!p.isEmpty())
-            p += length;
-    };
-
-    while (!p.isEmpty())
-    {
-        if (*p != '<')
-        {
-            ++p;
-            continue;
-        }
-
-        if (p.compareUpTo(juce::CharPointer_ASCII("<!--"), 4) == 0)
-            skipPast("-->");
-        else if (p.compareUpTo(juce::CharPointer_ASCII("<![CDATA["), 9) == 0)
-            skipPast("]]>");
-        else if (p.compareUpTo(juce::CharPointer_ASCII("<?"), 2) == 0)
-            skipPast("?>");
-        else if (p.compareUpTo(juce::CharPointer_ASCII("<!"), 2) == 0)
-            skipPast(">");
-        else if (p.compareUpTo(juce::CharPointer_ASCII("</"), 2) == 0)
-        {
-            --depth;
-            skipPast(">");
-        }
-        else
-        {
-            ++p;
-            juce::juce_wchar quote = 0, previous = 0;
-            while (!p.isEmpty())
-            {
-                const auto c = *p;
-                ++p;
-                if (quote != 0)
-                {
-                    if (c == quote)
-                        quote = 0;
-                }
-                else if (c == '"' || c == '\'')
-                    quote = c;
-                else if (c == '>')
-                {
-                    if (previous != '/' && ++depth > kMaxElementDepth)
-                        return true;
-                    break;
-                }
-                previous = c;
-            }
-        }
-    }
-    return false;
-}
 } // namespace
 
 juce::File MidiController::getMappingFile()
@@ -151,9 +60,7 @@ void MidiController::load()
     juce::FileInputStream in(file);
     if (in.openedOk())
     {
-        const auto text = in.readEntireStreamAsString();
-        if (!isNestedTooDeeply(text))
-            root = juce::XmlDocument::parse(text);
+        root = parseGuardedXml(in.readEntireStreamAsString());
     }
 
     if (root == nullptr)

@@ -368,7 +368,10 @@ TEST(TrackLibraryFile, BooleanSpellings)
 TEST(TrackLibraryFile, UnparsableFileIsMovedAsideAndNeverOverwritten)
 {
     for (const juce::String broken :
-         {"<MARVOLT_LIBRARY><TRACK path=\"/m/a.wav\" title=\"Cut off", "not xml at all", ""})
+         {juce::String("<MARVOLT_LIBRARY><TRACK path=\"/m/a.wav\" title=\"Cut off"),
+          juce::String("not xml at all"), juce::String(),
+          // Deep enough to exhaust the stack of a recursive parser.
+          "<MARVOLT_LIBRARY>" + juce::String::repeatedString("<PLAYLIST>", 200000)})
     {
         SCOPED_TRACE(broken);
         LibraryFixture fixture;
