@@ -1,5 +1,7 @@
 #pragma once
 
+#include "analysis/AnalysisSampleRate.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
@@ -11,15 +13,14 @@ namespace mv
 // What a decoded or analysed audio source may claim before anything is allocated for it. A
 // damaged or hostile header can report any rate or length; these bounds keep such a file from
 // exhausting memory or producing nonsense time scales.
-constexpr double kMinSourceSampleRate = 8000.0;
+constexpr double kMinSourceSampleRate = kMinAnalysisSampleRateHz;
 constexpr double kMaxSourceSampleRate = 384000.0;
 constexpr double kMaxSourceLengthSeconds = 4.0 * 60.0 * 60.0;
 constexpr int kMaxSourceChannels = 64;
 
 inline bool isPlausibleSampleRate(double sampleRate) noexcept
 {
-    return std::isfinite(sampleRate) && sampleRate >= kMinSourceSampleRate &&
-           sampleRate <= kMaxSourceSampleRate;
+    return isAnalysableSampleRate(sampleRate) && sampleRate <= kMaxSourceSampleRate;
 }
 
 // A length of at least one frame and at most kMaxSourceLengthSeconds at a plausible rate.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/AnalysisCache.h"
 #include "analysis/KeyDetector.h"
 #include "analysis/LoudnessMeter.h"
 #include "analysis/TempoDetector.h"
@@ -23,8 +24,8 @@ public:
     static constexpr int kSamplesPerColumn = 64;
     static constexpr int kReadBlockFrames = 32768;
 
-    // The longest track whose overview the analysis cache accepts (39,999,999 columns).
-    static constexpr juce::int64 kMaxColumns = 39999999;
+    // The longest track whose overview the analysis cache accepts.
+    static constexpr juce::int64 kMaxColumns = AnalysisCache::kMaxColumns;
     static constexpr juce::int64 kMaxSamples = kMaxColumns * kSamplesPerColumn;
 
     enum Band

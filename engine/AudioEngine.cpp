@@ -192,9 +192,7 @@ void AudioEngine::timerCallback()
 
 void AudioEngine::drainReleaseQueue()
 {
-    while (releaseQueue.pop() != nullptr)
-    {
-    }
+    releaseQueue.clear();
 }
 
 void AudioEngine::chooseAutomaticMaster()

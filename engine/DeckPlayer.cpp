@@ -162,12 +162,9 @@ void DeckPlayer::adoptNewTrack() noexcept
     loopStart = 0.0;
     pendingValid = false;
 
-    for (auto& h : status.hotCueSeconds)
-        h.store(-1.0);
-
-    status.looping.store(false);
-    status.loopStartSeconds.store(0.0);
-    status.loopEndSeconds.store(0.0);
+    for (int i = 0; i < kNumHotCues; ++i)
+        publishHotCue(i);
+    publishLoop();
     status.bpm.store(track->bpm);
     status.gridOffset.store(track->gridOffset);
     status.loaded.store(true);

@@ -70,7 +70,6 @@ public:
     bool isLooping() const noexcept { return looping; }
     bool hasPendingCommand() const noexcept { return pendingValid; }
     double getOutputRate() const noexcept { return outputRate; }
-    double getTempo() const noexcept { return tempo; }
 
     // Deck BPM: the manual tempo when set, else the track's; 0 without a track.
     double getDeckBpm() const noexcept;

@@ -54,9 +54,7 @@ void DeckPlayer::prepareSignal(const juce::dsp::ProcessSpec& spec)
     // Designs queued before the device started were made for another rate: they must not
     // replace the design for this one. Dropped here, on the preparing thread.
     for (auto& queue : eqQueues)
-        while (queue.pop() != nullptr)
-        {
-        }
+        queue.clear();
 
     // The first designs are taken at once, so the first block already has its EQ. The used sets
     // are dropped here, on the preparing thread, leaving the release queue to the audio thread.

@@ -18,7 +18,10 @@ public:
 
     SpscPtrQueue() = default;
 
-    ~SpscPtrQueue()
+    ~SpscPtrQueue() { clear(); }
+
+    // Consumer thread: drops every queued reference on the calling thread.
+    void clear() noexcept
     {
         while (pop() != nullptr)
         {
