@@ -83,7 +83,7 @@ bool AnalysisQueue::needsAnalysis(const juce::File& file)
     return !AnalysisCache::readSummary(file).valid;
 }
 
-void AnalysisQueue::enqueue(const juce::Array<juce::File>& files, bool force)
+juce::Array<juce::File> AnalysisQueue::collect(const juce::Array<juce::File>& files, bool force) const
 {
     juce::Array<juce::File> kept;
 
@@ -91,6 +91,16 @@ void AnalysisQueue::enqueue(const juce::Array<juce::File>& files, bool force)
         if (isEligible(file) && (force || needsAnalysis(file)))
             kept.add(file);
 
+    return kept;
+}
+
+void AnalysisQueue::enqueue(const juce::Array<juce::File>& files, bool force)
+{
+    addJobs(collect(files, force));
+}
+
+void AnalysisQueue::addJobs(const juce::Array<juce::File>& kept)
+{
     if (!kept.isEmpty())
     {
         int jobBatch = 0;
@@ -119,18 +129,12 @@ void AnalysisQueue::enqueue(const juce::Array<juce::File>& files, bool force)
 
 void AnalysisQueue::analyseOrReanalyse(const juce::Array<juce::File>& files)
 {
-    bool anyMissing = false;
+    // Only when every eligible file is already analysed does the request mean "analyse again".
+    auto kept = collect(files, false);
+    if (kept.isEmpty())
+        kept = collect(files, true);
 
-    for (const auto& file : files)
-    {
-        if (isEligible(file) && needsAnalysis(file))
-        {
-            anyMissing = true;
-            break;
-        }
-    }
-
-    enqueue(files, !anyMissing);
+    addJobs(kept);
 }
 
 void AnalysisQueue::enqueueMissing(const juce::Array<juce::File>& files)

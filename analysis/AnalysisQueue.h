@@ -80,6 +80,8 @@ private:
     class Job;
 
     bool isEligible(const juce::File& file) const;
+    juce::Array<juce::File> collect(const juce::Array<juce::File>& files, bool force) const;
+    void addJobs(const juce::Array<juce::File>& kept);
     static bool needsAnalysis(const juce::File& file);
 
     Outcome analyseFile(const juce::File& file, const std::function<bool()>& shouldStop);
