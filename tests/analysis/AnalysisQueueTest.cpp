@@ -261,6 +261,16 @@ TEST(AnalysisQueueReader, StreamingChecksEveryReadAndStopsWhenAsked)
     mv::test::FailingReader tooLong(8000.0, (juce::int64)8000 * 3600 * 5, 0);
     EXPECT_EQ(mv::AnalysisQueue::analyseReader(tooLong, *track), Outcome::failed);
 
+    // Four hours at 384 kHz is a plausible file but more than the overview columns can hold: it
+    // fails before the first block instead of overflowing the last column.
+    const juce::int64 fourHoursAt384k = (juce::int64)384000 * 3600 * 4;
+    mv::test::FailingReader tooManyColumns(384000.0, fourHoursAt384k, fourHoursAt384k);
+    int blocksAsked = 0;
+    EXPECT_EQ(mv::AnalysisQueue::analyseReader(tooManyColumns, *track,
+                                               [&blocksAsked] { return ++blocksAsked > 0; }),
+              Outcome::failed);
+    EXPECT_EQ(blocksAsked, 0);
+
     mv::test::FailingReader wrongRate(1.0e6, 100000, 100000);
     EXPECT_EQ(mv::AnalysisQueue::analyseReader(wrongRate, *track), Outcome::failed);
 
