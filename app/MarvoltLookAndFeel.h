@@ -1,0 +1,43 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace mv
+{
+
+// The window's dark look: the framework's V4 dark scheme with the program's colours, and its own
+// drawing of text buttons (gradient body, LED state, arrow glyphs), faders (cap, optional
+// centre-marked rail) and knobs (arc around a shaded body). Message thread only.
+class MarvoltLookAndFeel : public juce::LookAndFeel_V4
+{
+public:
+    MarvoltLookAndFeel();
+
+    void drawButtonBackground(juce::Graphics& g, juce::Button& button, const juce::Colour& backgroundColour,
+                              bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+    void drawButtonText(juce::Graphics& g, juce::TextButton& button, bool shouldDrawButtonAsHighlighted,
+                        bool shouldDrawButtonAsDown) override;
+    void drawLinearSlider(juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
+                          float minSliderPos, float maxSliderPos, juce::Slider::SliderStyle style,
+                          juce::Slider& slider) override;
+    void drawRotarySlider(juce::Graphics& g, int x, int y, int width, int height, float sliderPosProportional,
+                          float rotaryStartAngle, float rotaryEndAngle, juce::Slider& slider) override;
+
+    // The rail width and cap rectangle a linear slider is drawn with; shared by the drawing and
+    // the tests.
+    struct FaderGeometry
+    {
+        float railWidth = 0.0f;
+        juce::Rectangle<float> cap;
+    };
+    static FaderGeometry faderGeometry(float x, float y, float width, float height, float sliderPos,
+                                       bool vertical, bool rail) noexcept;
+
+private:
+    void drawFaderThumb(juce::Graphics& g, juce::Rectangle<float> area, const juce::Slider& slider);
+    void drawValueBubble(juce::Graphics& g, int x, int y, int width, int height, juce::Slider& slider);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MarvoltLookAndFeel)
+};
+
+} // namespace mv
