@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/FullScreenHost.h"
+#include "app/QuitSignals.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -56,4 +57,5 @@ public:
 
 private:
     std::unique_ptr<MainWindow> mainWindow;
+    std::unique_ptr<mv::QuitSignals> quitSignals;
 };

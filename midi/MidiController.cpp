@@ -93,9 +93,9 @@ juce::Array<MidiController::Binding> MidiController::getBindings() const
     return bindings;
 }
 
-juce::Array<juce::MidiDeviceInfo> MidiController::getAvailableDevices()
+juce::Array<juce::MidiDeviceInfo> MidiController::getAvailableDevices() const
 {
-    return juce::MidiInput::getAvailableDevices();
+    return listDevices ? listDevices() : juce::Array<juce::MidiDeviceInfo>();
 }
 
 bool MidiController::isDeviceEnabled(const juce::String& identifier) const
@@ -137,7 +137,7 @@ void MidiController::openEnabledInputs()
     }
 }
 
-juce::String MidiController::getDeviceListSignature()
+juce::String MidiController::getDeviceListSignature() const
 {
     juce::String signature;
     for (const auto& device : getAvailableDevices())

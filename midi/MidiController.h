@@ -125,11 +125,18 @@ public:
 
     void clearBinding(const Action& action);
 
-    static juce::Array<juce::MidiDeviceInfo> getAvailableDevices();
+    // The MIDI inputs present now, in the framework's order.
+    juce::Array<juce::MidiDeviceInfo> getAvailableDevices() const;
     bool isDeviceEnabled(const juce::String& identifier) const;
     void setDeviceEnabled(const juce::String& identifier, bool enabled);
     void openEnabledInputs();
-    static juce::String getDeviceListSignature();
+    // The identifiers of the present inputs, in order: changes whenever a device comes or goes.
+    juce::String getDeviceListSignature() const;
+
+    // Where the list of present inputs comes from: the system's MIDI inputs unless replaced
+    // (tests stand in devices that come and go). Message thread.
+    std::function<juce::Array<juce::MidiDeviceInfo>()> listDevices = []
+    { return juce::MidiInput::getAvailableDevices(); };
 
     void save();
 

@@ -1,5 +1,5 @@
 // Starts the real application against a JACK server on its dummy driver and ends it the way a
-// desktop session does, with SIGINT.
+// desktop session does, with SIGTERM.
 
 #include "SpawnedProcess.h"
 #include "support/TempFolder.h"
@@ -120,7 +120,7 @@ protected:
     }
 };
 
-TEST_F(ApplicationEndToEnd, RunsOnFourJackOutputsFromStartToCleanExitOnSigint)
+TEST_F(ApplicationEndToEnd, RunsOnFourJackOutputsFromStartToCleanExitOnSigterm)
 {
     const auto jackd = SpawnedProcess::findProgram("jackd");
     const auto jackLsp = SpawnedProcess::findProgram("jack_lsp");
@@ -249,10 +249,10 @@ TEST_F(ApplicationEndToEnd, RunsOnFourJackOutputsFromStartToCleanExitOnSigint)
         EXPECT_EQ(ports.indexOf("Marvolt-01:out_1"), -1) << "the second instance opened the device";
     }
 
-    ASSERT_TRUE(application.sendSignal(SIGINT));
+    ASSERT_TRUE(application.sendSignal(SIGTERM));
     const auto status = application.waitForExit(kExitTimeoutMs);
 
-    ASSERT_TRUE(status.has_value()) << "no exit within " << kExitTimeoutMs << " ms after SIGINT:\n"
+    ASSERT_TRUE(status.has_value()) << "no exit within " << kExitTimeoutMs << " ms after SIGTERM:\n"
                                     << tail(appLog);
     ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status) << ":\n" << tail(appLog);
     EXPECT_EQ(WEXITSTATUS(*status), 0) << tail(appLog);
