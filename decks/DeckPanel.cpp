@@ -31,11 +31,6 @@ juce::String utf8(const char* text)
     return juce::String(juce::CharPointer_UTF8(text));
 }
 
-double autoLoopBeats(int index)
-{
-    return std::ldexp(1.0, index - 2);
-}
-
 // The main window's keyboard shortcut for this deck, as the tooltips show it.
 juce::String shortcut(AudioEngine::DeckId deck, const juce::String& forA, const juce::String& forB)
 {
@@ -215,9 +210,7 @@ void DeckPanel::configureHeaderAndTempo()
 
     tempoFader.setSliderStyle(juce::Slider::LinearVertical);
     tempoFader.setTextBoxStyle(juce::Slider::NoTextBox, false, 0, 0);
-    tempoFader.setRange(1.0 - tempoRanges[(size_t)tempoRangeIndex] / 100.0,
-                        1.0 + tempoRanges[(size_t)tempoRangeIndex] / 100.0, kTempoInterval);
-    tempoFader.setValue(1.0, juce::dontSendNotification);
+    // Range and value come from applyTempoRange at the end of construction.
     tempoFader.setDoubleClickReturnValue(true, 1.0);
     tempoFader.setColour(juce::Slider::trackColourId, deckColour);
     tempoFader.getProperties().set(ComponentHints::railStyle, true);
@@ -301,7 +294,7 @@ void DeckPanel::configurePadsAndLoops()
         b.onClick = [this, i]
         {
             autoLoopIndex = i;
-            engine.setBeatLoop(deck, autoLoopBeats(i));
+            engine.setBeatLoop(deck, autoLoopSizeBeats(i));
         };
         addAndMakeVisible(b);
     }
@@ -420,7 +413,7 @@ void DeckPanel::stepAutoLoopSize(int delta)
 
     // Without a loop the buttons only move the selection, which the timer shows.
     if (status().looping.load())
-        engine.setBeatLoop(deck, autoLoopBeats(autoLoopIndex));
+        engine.setBeatLoop(deck, autoLoopSizeBeats(autoLoopIndex));
 }
 
 void DeckPanel::setTrackInfo(TrackBuffer::Ptr track)

@@ -9,6 +9,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <cmath>
 #include <functional>
 
 namespace mv
@@ -51,6 +52,7 @@ public:
     static constexpr std::array<const char*, kNumAutoLoopSizes> autoLoopSizeNames{"1/4", "1/2", "1", "2",
                                                                                   "4",   "8",   "16"};
     static constexpr int kStartAutoLoopIndex = 3;
+    static double autoLoopSizeBeats(int index) noexcept { return std::ldexp(1.0, index - 2); }
     static constexpr std::array<int, 4> loopBeatCounts{1, 2, 4, 8};
     static constexpr std::array<int, 4> beatJumpCounts{-4, -1, 1, 4};
     static constexpr std::array<const char*, kNumEffects> fxNames{"Echo", "Reverb", "Flanger", "Gater"};

@@ -123,7 +123,7 @@ void DeckPanel::updateLoopLights()
     // only as bright text.
     for (int i = 0; i < kNumAutoLoopSizes; ++i)
     {
-        const double size = std::ldexp(1.0, i - 2);
+        const double size = autoLoopSizeBeats(i);
         const bool selected = loopBeats > 0.0 ? matches(size) : i == autoLoopIndex;
         auto& b = autoLoopButtons[(size_t)i];
         ComponentHints::setLedColour(b, selected && loopBeats > 0.0 ? orange : 0);
