@@ -22,6 +22,10 @@ constexpr float kMaxCapWidth = 36.0f;
 constexpr float kCapThickness = 14.0f;
 constexpr float kCapShare = 0.82f;
 constexpr float kKnobMargin = 5.0f;
+constexpr int kMaxButtonTextLines = 2;
+constexpr int kNarrowTextIndent = 4;
+constexpr float kMinFittedFontHeight = 9.0f;
+constexpr float kFontShrinkStep = 0.5f;
 } // namespace
 
 MarvoltLookAndFeel::MarvoltLookAndFeel()
@@ -107,9 +111,6 @@ void MarvoltLookAndFeel::drawButtonText(juce::Graphics& g, juce::TextButton& but
     const auto w = button.getWidth();
     const auto h = button.getHeight();
 
-    const juce::Font font(juce::jmin(kMaxButtonFontHeight, kButtonFontShare * (float)h), juce::Font::plain);
-    g.setFont(font);
-
     const auto led = ComponentHints::getLedColour(button);
 
     if (led != 0)
@@ -138,16 +139,57 @@ void MarvoltLookAndFeel::drawButtonText(juce::Graphics& g, juce::TextButton& but
         return;
     }
 
+    const auto text = layOutButtonText(button);
+
+    if (text.area.getWidth() > 0)
+    {
+        g.setFont(text.font);
+        g.drawFittedText(button.getButtonText(), text.area.translated(d, d), juce::Justification::centred,
+                         kMaxButtonTextLines);
+    }
+}
+
+MarvoltLookAndFeel::ButtonTextLayout MarvoltLookAndFeel::layOutButtonText(const juce::TextButton& button)
+{
+    const auto w = button.getWidth();
+    const auto h = button.getHeight();
+    const auto text = button.getButtonText();
+
+    juce::Font font(juce::jmin(kMaxButtonFontHeight, kButtonFontShare * (float)h), juce::Font::plain);
+
     const int yIndent = juce::jmin(4, juce::roundToInt(0.3f * (float)h));
     const int cornerSize = juce::jmin(w, h) / 2;
     const int fontHeight = juce::roundToInt(font.getHeight() * 0.6f);
-    const int leftIndent = juce::jmin(fontHeight, 2 + cornerSize / (button.isConnectedOnLeft() ? 4 : 2));
-    const int rightIndent = juce::jmin(fontHeight, 2 + cornerSize / (button.isConnectedOnRight() ? 4 : 2));
-    const int textWidth = w - leftIndent - rightIndent;
+    int leftIndent = juce::jmin(fontHeight, 2 + cornerSize / (button.isConnectedOnLeft() ? 4 : 2));
+    int rightIndent = juce::jmin(fontHeight, 2 + cornerSize / (button.isConnectedOnRight() ? 4 : 2));
 
-    if (textWidth > 0)
-        g.drawFittedText(button.getButtonText(), leftIndent + d, yIndent + d, textWidth, h - yIndent * 2,
-                         juce::Justification::centred, 2);
+    // The framework's fitted text turns a word that does not fit, even squeezed to its minimum
+    // horizontal scale, into an ellipsis, which leaves small buttons reading "...". Such a text
+    // gets the narrow indents the button's corners allow, then a smaller font down to a floor;
+    // a text that fits is laid out exactly as the framework's text button does.
+    const auto fits = [&]
+    {
+        juce::StringArray words;
+        words.addTokens(text, " ", {});
+        float widest = 0.0f;
+
+        for (const auto& word : words)
+            widest = juce::jmax(widest, font.getStringWidthFloat(word));
+
+        return widest * juce::Font::getDefaultMinimumHorizontalScaleFactor() <
+               (float)(w - leftIndent - rightIndent);
+    };
+
+    if (!fits())
+    {
+        leftIndent = juce::jmin(leftIndent, kNarrowTextIndent);
+        rightIndent = juce::jmin(rightIndent, kNarrowTextIndent);
+
+        while (!fits() && font.getHeight() - kFontShrinkStep >= kMinFittedFontHeight)
+            font.setHeight(font.getHeight() - kFontShrinkStep);
+    }
+
+    return {font, {leftIndent, yIndent, w - leftIndent - rightIndent, h - 2 * yIndent}};
 }
 
 MarvoltLookAndFeel::FaderGeometry MarvoltLookAndFeel::faderGeometry(float x, float y, float width,

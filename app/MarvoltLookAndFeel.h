@@ -33,6 +33,14 @@ public:
     static FaderGeometry faderGeometry(float x, float y, float width, float height, float sliderPos,
                                        bool vertical, bool rail) noexcept;
 
+    // Where drawButtonText puts a text button's text (before the pressed shift) and in which font.
+    struct ButtonTextLayout
+    {
+        juce::Font font;
+        juce::Rectangle<int> area;
+    };
+    static ButtonTextLayout layOutButtonText(const juce::TextButton& button);
+
 private:
     void drawFaderThumb(juce::Graphics& g, juce::Rectangle<float> area, const juce::Slider& slider);
     void drawValueBubble(juce::Graphics& g, int x, int y, int width, int height, juce::Slider& slider);

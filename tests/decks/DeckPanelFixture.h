@@ -1,0 +1,145 @@
+#pragma once
+
+#include "app/MarvoltLookAndFeel.h"
+#include "decks/DeckPanel.h"
+#include "decks/Theme.h"
+#include "engine/AudioEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace mv::test
+{
+
+// A deck panel on a real engine that is never prepared: the test plays the audio thread by
+// writing the deck's status and reading the commands the panel queued.
+class DeckPanelFixture : public ::testing::Test
+{
+protected:
+    static constexpr int kReferenceWidth = 481;
+    static constexpr int kReferenceHeight = 428;
+
+    explicit DeckPanelFixture(AudioEngine::DeckId deckToUse = AudioEngine::deckA) : deck(deckToUse)
+    {
+        panel = std::make_unique<DeckPanel>(engine, deck,
+                                            deck == AudioEngine::deckA ? Theme::deckA : Theme::deckB);
+        panel->setLookAndFeel(&lookAndFeel);
+        panel->setSize(kReferenceWidth, kReferenceHeight);
+    }
+
+    ~DeckPanelFixture() override
+    {
+        juce::ModifierKeys::currentModifiers = {};
+        panel->setLookAndFeel(nullptr);
+    }
+
+    DeckStatus& status() { return engine.getDeck(deck).status; }
+    DeckControls& controls() { return engine.controls[(size_t)deck]; }
+
+    // Everything the panel queued since the last call, oldest first.
+    std::vector<DeckCommand> takeCommands()
+    {
+        std::vector<DeckCommand> commands;
+        DeckCommand c;
+
+        while (controls().uiCommands.pop(c))
+            commands.push_back(c);
+
+        return commands;
+    }
+
+    juce::Component& child(const juce::String& id)
+    {
+        auto* c = panel->findChildWithID(id);
+
+        if (c == nullptr)
+            ADD_FAILURE() << "no child " << id;
+
+        return c != nullptr ? *c : *panel;
+    }
+
+    template <typename T> T& childAs(const juce::String& id)
+    {
+        auto* c = dynamic_cast<T*>(&child(id));
+
+        if (c == nullptr)
+            throw std::runtime_error(("child " + id + " has another type").toStdString());
+
+        return *c;
+    }
+
+    juce::String textOf(const juce::String& id) { return childAs<juce::Label>(id).getText(); }
+    juce::Colour colourOf(const juce::String& id)
+    {
+        return childAs<juce::Label>(id).findColour(juce::Label::textColourId);
+    }
+
+    void tick() { static_cast<juce::Timer&>(*panel).timerCallback(); }
+
+    static juce::MouseEvent mouseEvent(juce::Component& c, juce::ModifierKeys mods, int clicks = 1)
+    {
+        auto source = juce::Desktop::getInstance().getMainMouseSource();
+        const juce::Point<float> centre((float)c.getWidth() / 2.0f, (float)c.getHeight() / 2.0f);
+        const auto now = juce::Time::getCurrentTime();
+        return juce::MouseEvent(source, centre, mods, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, now, centre, now,
+                                clicks, false);
+    }
+
+    // A left click with the given keys held, as the framework delivers it.
+    static void click(juce::Component& c, juce::ModifierKeys keys = {})
+    {
+        juce::ModifierKeys::currentModifiers = keys;
+        const auto down = keys.withFlags(juce::ModifierKeys::leftButtonModifier);
+        c.mouseEnter(mouseEvent(c, keys));
+        c.mouseDown(mouseEvent(c, down));
+        c.mouseUp(mouseEvent(c, keys));
+        c.mouseExit(mouseEvent(c, keys));
+        juce::ModifierKeys::currentModifiers = {};
+    }
+
+    void click(const juce::String& id, juce::ModifierKeys keys = {}) { click(child(id), keys); }
+
+    static void rightClick(juce::Component& c)
+    {
+        const auto right = juce::ModifierKeys(juce::ModifierKeys::rightButtonModifier);
+        c.mouseDown(mouseEvent(c, right));
+        c.mouseUp(mouseEvent(c, {}));
+    }
+
+    juce::Image snapshot(float scale = 1.0f)
+    {
+        return panel->createComponentSnapshot(panel->getLocalBounds(), true, scale);
+    }
+
+    MarvoltLookAndFeel lookAndFeel;
+    AudioEngine engine;
+    const AudioEngine::DeckId deck;
+    std::unique_ptr<DeckPanel> panel;
+};
+
+} // namespace mv::test
+
+namespace mv
+{
+
+inline DeckCommand command(DeckCommand::Kind kind, int index = 0, double value = 0.0)
+{
+    DeckCommand c;
+    c.kind = (std::uint8_t)kind;
+    c.index = index;
+    c.value = value;
+    return c;
+}
+
+inline bool operator==(const DeckCommand& a, const DeckCommand& b)
+{
+    return a.kind == b.kind && a.index == b.index && a.value == b.value;
+}
+
+inline std::ostream& operator<<(std::ostream& os, const DeckCommand& c)
+{
+    return os << "{kind " << (int)c.kind << ", index " << c.index << ", value " << c.value << "}";
+}
+
+} // namespace mv
