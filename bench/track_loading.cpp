@@ -4,6 +4,7 @@
 
 #include "BenchSupport.h"
 #include "analysis/AnalysisCache.h"
+#include "analysis/TrackFormats.h"
 #include "analysis/TrackLoader.h"
 
 #include <benchmark/benchmark.h>
@@ -108,7 +109,7 @@ juce::AudioFormatManager& formats()
 {
     static juce::AudioFormatManager manager;
     if (manager.getNumKnownFormats() == 0)
-        manager.registerBasicFormats();
+        mv::registerTrackFormats(manager);
     return manager;
 }
 

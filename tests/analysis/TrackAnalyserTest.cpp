@@ -1,3 +1,4 @@
+#include "analysis/TrackFormats.h"
 #include "analysis/TrackAnalyser.h"
 #include "support/SignalGenerators.h"
 #include "support/TempFolder.h"
@@ -127,7 +128,7 @@ TEST(TrackAnalyser, StreamedFileAndDecodedBufferGiveIdenticalResults)
 
     mv::test::TempFolder temp;
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    mv::registerTrackFormats(formats);
 
     for (const auto& c : cases)
     {

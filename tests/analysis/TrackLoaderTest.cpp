@@ -1,3 +1,4 @@
+#include "analysis/TrackFormats.h"
 #include "analysis/TrackLoader.h"
 #include "AudioFixtures.h"
 #include "analysis/AnalysisCache.h"
@@ -34,7 +35,7 @@ protected:
     void SetUp() override
     {
         mv::test::initialiseJuceForTests();
-        formats.registerBasicFormats();
+        mv::registerTrackFormats(formats);
     }
 
     void TearDown() override
