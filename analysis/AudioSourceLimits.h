@@ -45,10 +45,10 @@ inline bool isPlausibleSource(double sampleRate, juce::int64 lengthInSamples, in
 // The most frames of one decoded track at the given rate: four hours, the buffer's 32-bit frame
 // count, and the memory share above, whichever is least. Loading and analysis both stop here,
 // so the analysis queue never records a track that could not be loaded. 0 for an implausible rate.
-inline juce::int64 getMaxTrackFrames(double sampleRate,
-                                     juce::int64 physicalMemoryBytes = (juce::int64)
-                                                                           juce::SystemStats::getMemorySizeInMegabytes() *
-                                                                       1024 * 1024) noexcept
+inline juce::int64 getMaxTrackFrames(
+    double sampleRate,
+    juce::int64 physicalMemoryBytes = (juce::int64)juce::SystemStats::getMemorySizeInMegabytes() * 1024 *
+                                      1024) noexcept
 {
     if (!isPlausibleSampleRate(sampleRate))
         return 0;
@@ -84,7 +84,8 @@ inline juce::int64 getReadableLength(const juce::AudioFormatReader& reader)
         return claimed;
 
     const auto streamBytes = reader.input->getTotalLength();
-    const auto bytesPerFrame = (juce::int64)reader.numChannels * (((juce::int64)reader.bitsPerSample + 7) / 8);
+    const auto bytesPerFrame =
+        (juce::int64)reader.numChannels * (((juce::int64)reader.bitsPerSample + 7) / 8);
 
     if (streamBytes < 0)
         return claimed;

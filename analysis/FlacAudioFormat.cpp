@@ -108,7 +108,8 @@ private:
     FLAC__StreamDecoderWriteStatus handleFrame(const FLAC__Frame& frame, const FLAC__int32* const buffer[])
     {
         const auto frames = (int)frame.header.blocksize;
-        const auto bits = frame.header.bits_per_sample != 0 ? frame.header.bits_per_sample : streamBitsPerSample;
+        const auto bits =
+            frame.header.bits_per_sample != 0 ? frame.header.bits_per_sample : streamBitsPerSample;
 
         if (!gotStreamInfo || frames <= 0 || bits < 1 || bits > 32)
             return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
@@ -132,8 +133,8 @@ private:
 
     static FlacReader& self(void* client) { return *static_cast<FlacReader*>(client); }
 
-    static FLAC__StreamDecoderReadStatus readCallback(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes,
-                                                      void* client)
+    static FLAC__StreamDecoderReadStatus readCallback(const FLAC__StreamDecoder*, FLAC__byte buffer[],
+                                                      size_t* bytes, void* client)
     {
         auto& stream = *self(client).input;
         const auto wanted = (int)std::min<size_t>(*bytes, 1 << 20);
@@ -143,16 +144,19 @@ private:
         if (got > 0)
             return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
 
-        return got == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+        return got == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM
+                        : FLAC__STREAM_DECODER_READ_STATUS_ABORT;
     }
 
-    static FLAC__StreamDecoderSeekStatus seekCallback(const FLAC__StreamDecoder*, FLAC__uint64 offset, void* client)
+    static FLAC__StreamDecoderSeekStatus seekCallback(const FLAC__StreamDecoder*, FLAC__uint64 offset,
+                                                      void* client)
     {
         return self(client).input->setPosition((juce::int64)offset) ? FLAC__STREAM_DECODER_SEEK_STATUS_OK
-                                                                     : FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+                                                                    : FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
     }
 
-    static FLAC__StreamDecoderTellStatus tellCallback(const FLAC__StreamDecoder*, FLAC__uint64* offset, void* client)
+    static FLAC__StreamDecoderTellStatus tellCallback(const FLAC__StreamDecoder*, FLAC__uint64* offset,
+                                                      void* client)
     {
         *offset = (FLAC__uint64)self(client).input->getPosition();
         return FLAC__STREAM_DECODER_TELL_STATUS_OK;
@@ -180,7 +184,8 @@ private:
         return self(client).handleFrame(*frame, buffer);
     }
 
-    static void metadataCallback(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metadata, void* client)
+    static void metadataCallback(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metadata,
+                                 void* client)
     {
         if (metadata->type == FLAC__METADATA_TYPE_STREAMINFO)
             self(client).handleStreamInfo(metadata->data.stream_info);

@@ -37,9 +37,9 @@ bool looksLikeMpegAudio(juce::InputStream& stream)
         return true;
 
     const bool sync = head[0] == 0xff && (head[1] & 0xe0) == 0xe0;
-    const int version = (head[1] >> 3) & 3; // 1 is reserved
-    const int layer = (head[1] >> 1) & 3;   // 0 is reserved
-    const int bitRateIndex = head[2] >> 4;  // 15 is invalid
+    const int version = (head[1] >> 3) & 3;   // 1 is reserved
+    const int layer = (head[1] >> 1) & 3;     // 0 is reserved
+    const int bitRateIndex = head[2] >> 4;    // 15 is invalid
     const int rateIndex = (head[2] >> 2) & 3; // 3 is reserved
 
     return sync && version != 1 && layer != 0 && bitRateIndex != 15 && rateIndex != 3;
@@ -77,8 +77,8 @@ public:
 
         long rate = 0;
         int channels = 0, encoding = 0;
-        if (mpg123_getformat(handle, &rate, &channels, &encoding) != MPG123_OK || channels != kOutputChannels ||
-            encoding != MPG123_ENC_FLOAT_32 || rate <= 0)
+        if (mpg123_getformat(handle, &rate, &channels, &encoding) != MPG123_OK ||
+            channels != kOutputChannels || encoding != MPG123_ENC_FLOAT_32 || rate <= 0)
             return;
 
         // A stream that changes its rate part-way ends there rather than playing at the wrong speed.

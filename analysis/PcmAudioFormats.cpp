@@ -33,7 +33,8 @@ juce::int64 findSampleDataStart(juce::InputStream& in, bool aiff)
             const auto at = in.getPosition();
             char id[4] = {};
             in.read(id, 4);
-            const auto size = aiff ? (juce::int64)(juce::uint32)in.readIntBigEndian() : (juce::int64)(juce::uint32)in.readInt();
+            const auto size = aiff ? (juce::int64)(juce::uint32)in.readIntBigEndian()
+                                   : (juce::int64)(juce::uint32)in.readInt();
 
             if (!aiff && std::memcmp(id, "data", 4) == 0)
             {
@@ -101,7 +102,8 @@ std::vector<juce::int64> findOverclaimingChunks(juce::InputStream& in)
 
     if (in.readIntBigEndian() == (int)chunkId("FORM"))
     {
-        const auto formEnd = std::min(total, in.getPosition() + (juce::int64)(juce::uint32)in.readIntBigEndian());
+        const auto formEnd =
+            std::min(total, in.getPosition() + (juce::int64)(juce::uint32)in.readIntBigEndian());
         in.readInt(); // AIFF or AIFC
 
         while (in.getPosition() + 8 <= formEnd)
@@ -172,8 +174,8 @@ juce::AudioFormatReader* CheckedWavAudioFormat::createReaderFor(juce::InputStrea
         return nullptr;
 
     const auto dataStart = findSampleDataStart(*sourceStream, false);
-    return finishReader(juce::WavAudioFormat::createReaderFor(sourceStream, deleteStreamIfOpeningFails), dataStart,
-                        deleteStreamIfOpeningFails);
+    return finishReader(juce::WavAudioFormat::createReaderFor(sourceStream, deleteStreamIfOpeningFails),
+                        dataStart, deleteStreamIfOpeningFails);
 }
 
 juce::AudioFormatReader* CheckedAiffAudioFormat::createReaderFor(juce::InputStream* sourceStream,

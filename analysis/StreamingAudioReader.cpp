@@ -69,8 +69,9 @@ int StreamingAudioReader::readNext(float* const* destinations, int numDestinatio
     return written;
 }
 
-bool StreamingAudioReader::readSamples(int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer,
-                                       juce::int64 startSampleInFile, int numSamples)
+bool StreamingAudioReader::readSamples(int* const* destSamples, int numDestChannels,
+                                       int startOffsetInDestBuffer, juce::int64 startSampleInFile,
+                                       int numSamples)
 {
     if (startSampleInFile != nextFrame)
     {
@@ -94,17 +95,20 @@ bool StreamingAudioReader::readSamples(int* const* destSamples, int numDestChann
 
             float* const none[] = {nullptr};
             while (!ended && nextFrame < startSampleInFile)
-                if (readNext(none, 1, (int)std::min<juce::int64>(startSampleInFile - nextFrame, 1 << 16)) == 0)
+                if (readNext(none, 1, (int)std::min<juce::int64>(startSampleInFile - nextFrame, 1 << 16)) ==
+                    0)
                     break;
         }
     }
 
     std::vector<float*> destinations((size_t)numDestChannels);
     for (int c = 0; c < numDestChannels; ++c)
-        destinations[(size_t)c] =
-            destSamples[c] != nullptr ? reinterpret_cast<float*>(destSamples[c]) + startOffsetInDestBuffer : nullptr;
+        destinations[(size_t)c] = destSamples[c] != nullptr
+                                      ? reinterpret_cast<float*>(destSamples[c]) + startOffsetInDestBuffer
+                                      : nullptr;
 
-    const int got = nextFrame == startSampleInFile ? readNext(destinations.data(), numDestChannels, numSamples) : 0;
+    const int got =
+        nextFrame == startSampleInFile ? readNext(destinations.data(), numDestChannels, numSamples) : 0;
 
     if (got == numSamples)
         return true;

@@ -20,9 +20,10 @@ class StreamingAudioReader : public juce::AudioFormatReader
 public:
     StreamingAudioReader(juce::InputStream* sourceStream, const juce::String& formatName);
 
-    // 64:1 on 16-bit stereo, or MP3 at 22 kbps: beyond real music, while a header that claims
-    // hours for a few kilobytes is caught.
-    static constexpr double kMaxLikelyFramesPerByte = 16.0;
+    // Far denser than real music (16-bit stereo FLAC at 256:1, MP3 at 5.5 kbps), so every real
+    // file's claim is believed and its buffer is sized once; a header that claims hours for a few
+    // kilobytes is caught.
+    static constexpr double kMaxLikelyFramesPerByte = 64.0;
 
     // Decodes the next frames in stream order into up to numDestinations channels (a destination
     // may be null). Returns the frames written, at most maxFrames; 0 once the stream has ended.

@@ -37,8 +37,8 @@ inline float saneSample(float sample) noexcept
 
 juce::int64 columnsFor(juce::int64 numSamples) noexcept
 {
-    return (juce::jlimit((juce::int64)0, TrackAnalyser::kMaxSamples, numSamples) + TrackAnalyser::kSamplesPerColumn -
-            1) /
+    return (juce::jlimit((juce::int64)0, TrackAnalyser::kMaxSamples, numSamples) +
+            TrackAnalyser::kSamplesPerColumn - 1) /
            TrackAnalyser::kSamplesPerColumn;
 }
 } // namespace

@@ -164,6 +164,10 @@ TrackBuffer::Ptr TrackLoader::decodeReader(juce::AudioFormatReader& reader, cons
     track->name = name;
     int numFrames = 0;
 
+    // Where a full buffer first looks whether the source goes on, so that a header that told the
+    // truth never costs a reallocation.
+    juce::AudioBuffer<float> lookAhead(kOutputChannels, kLookAheadFrames);
+
     for (;;)
     {
         if (shouldStop && shouldStop())
@@ -171,15 +175,27 @@ TrackBuffer::Ptr TrackLoader::decodeReader(juce::AudioFormatReader& reader, cons
 
         if (numFrames == capacity)
         {
-            // Full at the limit: one more frame means the track is too long to hold.
-            if ((juce::int64)capacity >= maxFrames)
-            {
-                float probe[2];
-                return source.read(probe, probe + 1, 1) == 0 ? finishBuffer(track, numFrames) : nullptr;
-            }
+            const int more =
+                source.read(lookAhead.getWritePointer(0), lookAhead.getWritePointer(1), kLookAheadFrames);
+
+            if (more < 0)
+                return nullptr;
+
+            if (more == 0)
+                return finishBuffer(track, numFrames);
+
+            // More audio than a track may hold.
+            if ((juce::int64)capacity + more > maxFrames)
+                return nullptr;
 
             capacity = (int)std::min(maxFrames, (juce::int64)capacity + capacity / 2 + kDecodeBlockFrames);
             track->audio.setSize(kOutputChannels, capacity, true, false, false);
+
+            for (int c = 0; c < kOutputChannels; ++c)
+                track->audio.copyFrom(c, numFrames, lookAhead, c, 0, more);
+
+            numFrames += more;
+            continue;
         }
 
         const int count = std::min(kDecodeBlockFrames, capacity - numFrames);

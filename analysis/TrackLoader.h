@@ -28,6 +28,7 @@ public:
     static constexpr int kNumThreads = 2;
     static constexpr int kOutputChannels = 2;
     static constexpr int kDecodeBlockFrames = 1 << 16; // stop requests are honoured between blocks
+    static constexpr int kLookAheadFrames = 4096;
     static constexpr int kCancelTimeoutMs = 2000;
 
     static constexpr const char* kCouldNotReadMessage = "Could not read this file";

@@ -71,10 +71,19 @@ public:
         measuring() = true;
     }
 
-    ~PeakHeapMeter() { measuring() = false; }
+    ~PeakHeapMeter()
+    {
+        measuring() = false;
+    }
 
-    static bool isAvailable() noexcept { return available; }
-    long long getPeakBytes() const noexcept { return peak(); }
+    static bool isAvailable() noexcept
+    {
+        return available;
+    }
+    long long getPeakBytes() const noexcept
+    {
+        return peak();
+    }
 
 private:
     static long long& current() noexcept
@@ -157,8 +166,8 @@ TEST_F(CompressedLengthTest, EveryFrameAFileHoldsIsLoadedAndAnalysedWhateverItsH
     // ID3v1 tag at the end inflates.
     const auto mp3 = temp.getChildFile("no info frame.mp3");
     if (mv::test::writeMp3(mp3, kRate, 2, 3.0, {"-t", "--id3v1-only", "--tt", "Title", "--ta", "Artist"}))
-        cases.push_back({"MP3 without an Info frame, ID3v1 at the end", mp3, sourceFrames,
-                         sourceFrames + 3 * 1152});
+        cases.push_back(
+            {"MP3 without an Info frame, ID3v1 at the end", mp3, sourceFrames, sourceFrames + 3 * 1152});
     else
         std::cout << "lame is not installed: the MP3 case is left out\n";
 
@@ -170,13 +179,13 @@ TEST_F(CompressedLengthTest, EveryFrameAFileHoldsIsLoadedAndAnalysedWhateverItsH
     const auto flac = bytesOf(generate("flac", AudioFormatKind::flac, 3.0));
     auto overstated = flac;
     setFlacTotalSamples(overstated, (juce::uint64)(4 * sourceFrames));
-    cases.push_back({"FLAC claiming four times its length", withBytes(temp.getChildFile("over.flac"), overstated),
-                     sourceFrames, sourceFrames});
+    cases.push_back({"FLAC claiming four times its length",
+                     withBytes(temp.getChildFile("over.flac"), overstated), sourceFrames, sourceFrames});
 
     auto unknown = flac;
     setFlacTotalSamples(unknown, 0);
-    cases.push_back({"FLAC that does not know its length", withBytes(temp.getChildFile("unknown.flac"), unknown),
-                     sourceFrames, sourceFrames});
+    cases.push_back({"FLAC that does not know its length",
+                     withBytes(temp.getChildFile("unknown.flac"), unknown), sourceFrames, sourceFrames});
 
     auto cutFlac = flac;
     cutFlac.setSize(flac.getSize() / 2);

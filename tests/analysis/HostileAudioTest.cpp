@@ -121,7 +121,8 @@ Bytes bytesOf(const juce::File& file)
 {
     juce::MemoryBlock block;
     file.loadFileAsData(block);
-    return Bytes((const std::uint8_t*)block.getData(), (const std::uint8_t*)block.getData() + block.getSize());
+    return Bytes((const std::uint8_t*)block.getData(),
+                 (const std::uint8_t*)block.getData() + block.getSize());
 }
 
 // Ogg's page checksum: CRC-32 with polynomial 0x04c11db7, no reflection, over the page with its
@@ -206,7 +207,7 @@ protected:
         return file;
     }
 
-// The length the library's folder scan records for a file alone in its folder; -1 when the
+    // The length the library's folder scan records for a file alone in its folder; -1 when the
     // scan did not finish.
     double scannedSeconds(const juce::File& file)
     {
@@ -253,21 +254,25 @@ TEST_F(HostileAudioTest, EachFailsCleanlyOrYieldsExactlyWhatTheFileHolds)
     const Bytes wholeFrames(1000 * 2, 0x11);
 
     // Honest compressed files and the same with lying headers.
-    const auto ogg = bytesOf([this] {
-        const auto f = temp.getChildFile("honest.ogg");
-        mv::test::writeAudioFile(f, AudioFormatKind::oggVorbis, 44100.0, 2, 2.0);
-        return f;
-    }());
+    const auto ogg = bytesOf(
+        [this]
+        {
+            const auto f = temp.getChildFile("honest.ogg");
+            mv::test::writeAudioFile(f, AudioFormatKind::oggVorbis, 44100.0, 2, 2.0);
+            return f;
+        }());
     const auto mp3File = temp.getChildFile("honest.mp3");
     const bool haveLame = mv::test::writeMp3(mp3File, 44100.0, 2, 2.0, {});
     const auto mp3 = haveLame ? bytesOf(mp3File) : Bytes();
     const auto fourHoursOfMp3Frames = (juce::uint32)(4 * 3600 * 44100 / 1152);
 
-    Bytes flacHeaderOnly = bytesOf([this] {
-        const auto f = temp.getChildFile("honest.flac");
-        mv::test::writeAudioFile(f, AudioFormatKind::flac, 44100.0, 2, 0.5);
-        return f;
-    }());
+    Bytes flacHeaderOnly = bytesOf(
+        [this]
+        {
+            const auto f = temp.getChildFile("honest.flac");
+            mv::test::writeAudioFile(f, AudioFormatKind::flac, 44100.0, 2, 0.5);
+            return f;
+        }());
     flacHeaderOnly.resize(42);
     const juce::uint64 fourHours = 4ull * 3600 * 44100;
     flacHeaderOnly[8 + 13] = (std::uint8_t)((flacHeaderOnly[8 + 13] & 0xf0) | ((fourHours >> 32) & 0x0f));
@@ -295,8 +300,8 @@ TEST_F(HostileAudioTest, EachFailsCleanlyOrYieldsExactlyWhatTheFileHolds)
         {"64-bit float WAV", "double.wav", wav(3, 1, 44100, 64, 8000, Bytes(8000, 0x22)), kFails},
         {"8-bit WAV claiming hours", "long.wav", wav(1, 1, 8000, 8, 0xfffffff0u, Bytes(4000, 0x80)), 4000},
         {"12-bit AIFF", "twelve.aiff", aiff(12, 1000, {}), kFails},
-        {"AIFF whose MARK chunk claims 65,535 markers", "mark.aiff", aiff(16, 1000, overclaimingChunk("MARK")),
-         1000},
+        {"AIFF whose MARK chunk claims 65,535 markers", "mark.aiff",
+         aiff(16, 1000, overclaimingChunk("MARK")), 1000},
         {"AIFF whose COMT chunk claims 65,535 comments", "comt.aiff",
          aiff(16, 1000, overclaimingChunk("COMT")), 1000},
         {"FLAC of 42 bytes claiming four hours", "header.flac", flacHeaderOnly, kFails},
@@ -381,5 +386,22 @@ TEST_F(HostileAudioTest, LoudFloatFilesAreAnalysedAndCached)
         cached->lengthInSamples = track->lengthInSamples;
         ASSERT_TRUE(mv::AnalysisCache::read(file, *cached));
         EXPECT_EQ(cached->loudness, track->loudness);
+    }
+}
+
+TEST_F(HostileAudioTest, AiffMarkerAndCommentCountsBeyondTheirChunkAreNeverWalked)
+{
+    for (const char* id : {"MARK", "COMT"})
+    {
+        SCOPED_TRACE(id);
+        const auto file = write(juce::String(id) + ".aiff", aiff(16, 1000, overclaimingChunk(id)));
+        const std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
+        ASSERT_NE(reader, nullptr);
+        EXPECT_EQ(reader->lengthInSamples, 1000);
+
+        // The framework records the count before it walks the entries: had it seen the chunk, it
+        // would have read 65,535 entries past the end of the file.
+        EXPECT_FALSE(reader->metadataValues.getValue("NumCuePoints", "0") == "65535");
+        EXPECT_FALSE(reader->metadataValues.getValue("NumCueNotes", "0") == "65535");
     }
 }

@@ -3,10 +3,10 @@
 // failure reproduces.
 
 #include "AudioFixtures.h"
-#include "analysis/TrackFormats.h"
 #include "analysis/AnalysisCache.h"
 #include "analysis/AnalysisQueue.h"
 #include "analysis/Id3Tags.h"
+#include "analysis/TrackFormats.h"
 #include "analysis/TrackLoader.h"
 #include "support/TempFolder.h"
 

@@ -1,5 +1,5 @@
-#include "analysis/TrackFormats.h"
 #include "analysis/TrackAnalyser.h"
+#include "analysis/TrackFormats.h"
 #include "support/SignalGenerators.h"
 #include "support/TempFolder.h"
 
