@@ -14,10 +14,11 @@ namespace
 constexpr int kWriteBufferBytes = 16384;
 
 // Far outside anything the analysis produces (tempo after tag reconciliation stays below 800,
-// loudness gates at -70 LUFS), yet a damaged file with a wild value is still caught.
+// loudness gates at -70 LUFS, and the analysis holds samples within +24 dBFS, so no track
+// measures above about +31 LUFS), yet a damaged file with a wild value is still caught.
 constexpr double kMaxStoredBpm = 1000.0;
 constexpr double kMinStoredLoudness = -200.0;
-constexpr double kMaxStoredLoudness = 20.0;
+constexpr double kMaxStoredLoudness = 40.0;
 
 juce::int64 expectedFileBytes(juce::int64 numColumns) noexcept
 {

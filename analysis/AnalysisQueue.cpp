@@ -1,10 +1,10 @@
 #include "analysis/AnalysisQueue.h"
 
 #include "analysis/AnalysisCache.h"
-#include "analysis/AudioSourceLimits.h"
 #include "analysis/Id3Tags.h"
 #include "analysis/ReconcileBpm.h"
 #include "analysis/TrackAnalyser.h"
+#include "analysis/TrackFormats.h"
 #include "library/TrackLibrary.h"
 
 namespace mv
@@ -51,7 +51,7 @@ int AnalysisQueue::getDefaultNumThreads(int numLogicalProcessors) noexcept
 AnalysisQueue::AnalysisQueue(TrackLibrary& libraryToUpdate, int numThreads)
     : library(libraryToUpdate), pool(juce::jlimit(1, kMaxThreads, numThreads))
 {
-    formatManager.registerBasicFormats();
+    registerTrackFormats(formatManager);
 
     // The weak-reference master is made here, on one thread, before any job can ask for it.
     const juce::WeakReference<AnalysisQueue> first(this);
@@ -217,12 +217,7 @@ void AnalysisQueue::applyResult(const juce::File& file, double bpm, double durat
 AnalysisQueue::Outcome AnalysisQueue::analyseReader(juce::AudioFormatReader& reader, TrackBuffer& track,
                                                     const std::function<bool()>& shouldStop)
 {
-    const auto length = getReadableLength(reader);
-
-    if (!isPlausibleSource(reader.sampleRate, length, (int)reader.numChannels))
-        return Outcome::failed;
-
-    switch (TrackAnalyser::analyseStream(reader, length, track, shouldStop))
+    switch (TrackAnalyser::analyseStream(reader, track, shouldStop))
     {
         case TrackAnalyser::StreamOutcome::analysed:
             return Outcome::analysed;

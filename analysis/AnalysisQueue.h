@@ -71,8 +71,9 @@ public:
     std::atomic<int> numFailed{0};
 
     // Streams the whole reader through the analyser into a results-only buffer, checking every
-    // read and honouring stop requests between blocks. The reader's rate, length and channel
-    // count must be plausible (failed otherwise, with nothing allocated). Any thread.
+    // read and honouring stop requests between blocks: TrackAnalyser::analyseStream, with the
+    // loader's limits. A source with an implausible rate or channel count, no audio, or more
+    // audio than a track may hold fails. Any thread.
     static Outcome analyseReader(juce::AudioFormatReader& reader, TrackBuffer& track,
                                  const std::function<bool()>& shouldStop = {});
 

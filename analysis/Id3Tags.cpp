@@ -1,5 +1,7 @@
 #include "analysis/Id3Tags.h"
 
+#include "analysis/DecimalText.h"
+
 #include <vector>
 
 namespace mv
@@ -213,7 +215,7 @@ juce::String decodeId3Text(const std::uint8_t* payload, std::size_t numBytes)
 
 double parseId3Bpm(const juce::String& text)
 {
-    const auto value = text.trim().replace(",", ".").getDoubleValue();
+    const auto value = parseLeadingDecimal(text.trim().replace(",", "."));
     return (value > kMinTagBpm && value < kMaxTagBpm) ? value : 0.0;
 }
 

@@ -1,6 +1,7 @@
 #include "analysis/TrackAnalyser.h"
 
 #include "analysis/AnalysisSampleRate.h"
+#include "analysis/SequentialReader.h"
 
 #include <cmath>
 
@@ -23,11 +24,22 @@ constexpr int kMinBeatsForDownbeat = 8;
 constexpr int kMinColumnsForDownbeat = 8;
 constexpr double kRmsJumpWeight = 1.5;
 
-// Damaged files can hold NaN or infinite floats; they count as silence so that one bad sample
-// cannot poison the filters and turn tempo, key and loudness into NaN.
-inline float finiteOrSilence(float sample) noexcept
+// Float files can hold anything. NaN and infinities count as silence, and finite values are
+// held within +24 dBFS: enough headroom for any real master, while sums of squares of samples
+// near 3e38 would overflow to infinity and a +60 dBFS file would measure a loudness no cache
+// entry can hold.
+constexpr float kMaxAnalysedMagnitude = 16.0f;
+
+inline float saneSample(float sample) noexcept
 {
-    return std::isfinite(sample) ? sample : 0.0f;
+    return std::isfinite(sample) ? juce::jlimit(-kMaxAnalysedMagnitude, kMaxAnalysedMagnitude, sample) : 0.0f;
+}
+
+juce::int64 columnsFor(juce::int64 numSamples) noexcept
+{
+    return (juce::jlimit((juce::int64)0, TrackAnalyser::kMaxSamples, numSamples) +
+            TrackAnalyser::kSamplesPerColumn - 1) /
+           TrackAnalyser::kSamplesPerColumn;
 }
 } // namespace
 
@@ -39,9 +51,7 @@ TrackAnalyser::TrackAnalyser(TrackBuffer& trackToFill, juce::int64 numSamples, d
     jassert(numSamples >= 1 && numSamples <= kMaxSamples);
     jassert(isAnalysableSampleRate(sampleRateHz));
 
-    const auto columns =
-        (juce::jlimit((juce::int64)0, kMaxSamples, numSamples) + kSamplesPerColumn - 1) / kSamplesPerColumn;
-    numColumns = (int)columns;
+    numColumns = (int)columnsFor(numSamples);
 
     track.samplesPerColumn = samplesPerColumn;
     track.peaks.assign((size_t)numColumns, 0.0f);
@@ -66,13 +76,37 @@ TrackAnalyser::TrackAnalyser(TrackBuffer& trackToFill, juce::int64 numSamples, d
     highFilter.reset();
 }
 
+void TrackAnalyser::reserve(juce::int64 numSamples)
+{
+    const auto columns = (size_t)columnsFor(numSamples);
+
+    track.peaks.reserve(columns);
+    for (int b = 0; b < TrackBuffer::kNumBands; ++b)
+    {
+        track.bandPeaks[(size_t)b].reserve(columns);
+        track.bandRms[(size_t)b].reserve(columns);
+    }
+}
+
+void TrackAnalyser::setLength(juce::int64 numSamples)
+{
+    numColumns = (int)std::max((juce::int64)1, columnsFor(numSamples));
+
+    track.peaks.resize((size_t)numColumns, 0.0f);
+    for (int b = 0; b < TrackBuffer::kNumBands; ++b)
+    {
+        track.bandPeaks[(size_t)b].resize((size_t)numColumns, 0.0f);
+        track.bandRms[(size_t)b].resize((size_t)numColumns, 0.0f);
+    }
+}
+
 void TrackAnalyser::processSample(float left, float right) noexcept
 {
     if (!active)
         return;
 
-    left = finiteOrSilence(left);
-    right = finiteOrSilence(right);
+    left = saneSample(left);
+    right = saneSample(right);
 
     const auto column = (size_t)std::min(sampleIndex / kSamplesPerColumn, (juce::int64)numColumns - 1);
     const float mono = (left + right) * 0.5f;
@@ -140,45 +174,55 @@ void TrackAnalyser::finish(juce::int64 numSamples)
     track.loudness = loudnessMeter.getIntegratedLoudness();
 }
 
-TrackAnalyser::StreamOutcome TrackAnalyser::analyseStream(juce::AudioFormatReader& reader,
-                                                          juce::int64 lengthFrames, TrackBuffer& track,
+TrackAnalyser::StreamOutcome TrackAnalyser::analyseStream(juce::AudioFormatReader& reader, TrackBuffer& track,
                                                           const std::function<bool()>& shouldStop)
 {
+    SequentialReader source(reader);
     const double sampleRateHz = reader.sampleRate;
+    const auto maxFrames = std::min(source.getMaxFrames(), kMaxSamples);
 
-    if (lengthFrames < 1 || lengthFrames > kMaxSamples || reader.numChannels < 1 ||
-        !isAnalysableSampleRate(sampleRateHz))
+    if (!source.isUsable() || !isAnalysableSampleRate(sampleRateHz))
+        return StreamOutcome::failed;
+
+    juce::AudioBuffer<float> block(2, kReadBlockFrames);
+    juce::int64 position = 0;
+
+    // The first block is read before the buffer is touched, so a source without audio leaves it as it was.
+    int numFrames = source.read(block.getWritePointer(0), block.getWritePointer(1), kReadBlockFrames);
+    if (numFrames <= 0)
         return StreamOutcome::failed;
 
     track.sampleRate = sampleRateHz;
-    track.lengthInSamples = lengthFrames;
+    TrackAnalyser analyser(track, numFrames, sampleRateHz);
+    analyser.reserve(source.getCapacityHint());
 
-    TrackAnalyser analyser(track, lengthFrames, sampleRateHz);
-    juce::AudioBuffer<float> block(2, kReadBlockFrames);
-
-    for (juce::int64 position = 0; position < lengthFrames;)
+    while (numFrames > 0)
     {
+        if (position + numFrames > maxFrames)
+            return StreamOutcome::failed;
+
+        analyser.setLength(position + numFrames);
+        analyser.processBlock(block.getReadPointer(0), block.getReadPointer(1), numFrames);
+        position += numFrames;
+
         if (shouldStop && shouldStop())
             return StreamOutcome::stopped;
 
-        const int numFrames = (int)std::min(lengthFrames - position, (juce::int64)kReadBlockFrames);
-
-        // Both flags ask for the left and right channels; a mono source fills both.
-        if (!reader.read(&block, 0, numFrames, position, true, true))
-            return StreamOutcome::failed;
-
-        analyser.processBlock(block.getReadPointer(0), block.getReadPointer(1), numFrames);
-        position += numFrames;
+        numFrames = source.read(block.getWritePointer(0), block.getWritePointer(1), kReadBlockFrames);
     }
 
-    analyser.finish(lengthFrames);
+    if (numFrames < 0)
+        return StreamOutcome::failed;
+
+    track.lengthInSamples = position;
+    analyser.finish(position);
     return StreamOutcome::analysed;
 }
 
 bool TrackAnalyser::analyseReader(juce::AudioFormatReader& reader, TrackBuffer& track,
                                   const std::function<bool()>& shouldStop)
 {
-    return analyseStream(reader, reader.lengthInSamples, track, shouldStop) == StreamOutcome::analysed;
+    return analyseStream(reader, track, shouldStop) == StreamOutcome::analysed;
 }
 
 //==============================================================================

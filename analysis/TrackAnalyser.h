@@ -39,6 +39,11 @@ public:
     // with any other rate the analyser stays inert and finish() writes no result.
     TrackAnalyser(TrackBuffer& trackToFill, juce::int64 numSamples, double sampleRateHz);
 
+    // A stream's length is known only once its decoder ends: the overview can be given room up
+    // front (nothing is filled) and is then extended as samples arrive, ending at the real length.
+    void reserve(juce::int64 numSamples);
+    void setLength(juce::int64 numSamples);
+
     void processSample(float left, float right) noexcept;
 
     // Both ways of driving the analyser feed their samples through this one function, so a
@@ -52,17 +57,18 @@ public:
     enum class StreamOutcome
     {
         analysed,
-        failed, // unusable reader (no samples or channels, bad rate, too long) or a failed read
+        failed, // unusable reader (bad rate or channels, no audio, too long) or a failed read
         stopped // shouldStop ended the pass; the buffer holds partial results
     };
 
-    // Streams the first lengthFrames frames of the reader through the analyser into a
-    // results-only buffer, 32768 frames at a time, checking every read and asking shouldStop
-    // between blocks. An unusable reader fails with the buffer untouched.
-    static StreamOutcome analyseStream(juce::AudioFormatReader& reader, juce::int64 lengthFrames,
-                                       TrackBuffer& track, const std::function<bool()>& shouldStop = {});
+    // Streams the whole source through the analyser into a results-only buffer, 32768 frames at
+    // a time, reading as the loader does (SequentialReader: compressed files until the decoder
+    // ends, the same length limit), checking every read and asking shouldStop between blocks.
+    // An unusable reader fails with the buffer untouched.
+    static StreamOutcome analyseStream(juce::AudioFormatReader& reader, TrackBuffer& track,
+                                       const std::function<bool()>& shouldStop = {});
 
-    // The whole file as the reader reports its length: true only when analysed.
+    // The same: true only when analysed.
     static bool analyseReader(juce::AudioFormatReader& reader, TrackBuffer& track,
                               const std::function<bool()>& shouldStop = {});
 

@@ -3,7 +3,9 @@
 #include "analysis/AudioSourceLimits.h"
 #include "analysis/Id3Tags.h"
 #include "analysis/ReconcileBpm.h"
+#include "analysis/SequentialReader.h"
 #include "analysis/TrackAnalyser.h"
+#include "analysis/TrackFormats.h"
 
 #include <juce_events/juce_events.h>
 
@@ -76,7 +78,7 @@ private:
 
 TrackLoader::TrackLoader(ErrorCallback onErrorToUse) : onError(std::move(onErrorToUse))
 {
-    formatManager.registerBasicFormats();
+    registerTrackFormats(formatManager);
 }
 
 TrackLoader::~TrackLoader()
@@ -148,44 +150,79 @@ TrackBuffer::Ptr TrackLoader::decodeFile(juce::AudioFormatManager& formats, cons
 TrackBuffer::Ptr TrackLoader::decodeReader(juce::AudioFormatReader& reader, const juce::String& name,
                                            const std::function<bool()>& shouldStop)
 {
-    const auto lengthInSamples = getReadableLength(reader);
-    const auto sampleRate = reader.sampleRate;
+    SequentialReader source(reader);
 
-    // Everything the header claims is checked before a single frame is allocated.
-    if (!isPlausibleSource(sampleRate, lengthInSamples, (int)reader.numChannels) ||
-        lengthInSamples > std::numeric_limits<int>::max())
+    if (!source.isUsable())
         return nullptr;
 
-    const auto numFrames = (int)lengthInSamples;
-    TrackBuffer::Ptr track;
+    // The buffer starts at what the file is likely to hold and grows with what is really decoded,
+    // so a header's claim never decides how much memory a track takes.
+    const auto maxFrames = source.getMaxFrames();
+    auto capacity = (int)juce::jlimit((juce::int64)kDecodeBlockFrames, maxFrames, source.getCapacityHint());
 
-    try
-    {
-        track = new TrackBuffer(kOutputChannels, numFrames, sampleRate);
-    }
-    catch (const std::bad_alloc&)
-    {
-        return nullptr;
-    }
-
+    TrackBuffer::Ptr track = new TrackBuffer(kOutputChannels, capacity, reader.sampleRate);
     track->name = name;
+    int numFrames = 0;
 
-    for (int start = 0; start < numFrames; start += kDecodeBlockFrames)
+    // Where a full buffer first looks whether the source goes on, so that a header that told the
+    // truth never costs a reallocation.
+    juce::AudioBuffer<float> lookAhead(kOutputChannels, kLookAheadFrames);
+
+    for (;;)
     {
         if (shouldStop && shouldStop())
             return nullptr;
 
-        const int count = juce::jmin(kDecodeBlockFrames, numFrames - start);
-        float* const destinations[] = {track->audio.getWritePointer(0, start),
-                                       track->audio.getWritePointer(1, start)};
+        if (numFrames == capacity)
+        {
+            const int more =
+                source.read(lookAhead.getWritePointer(0), lookAhead.getWritePointer(1), kLookAheadFrames);
 
-        if (!reader.read(destinations, kOutputChannels, start, count))
+            if (more < 0)
+                return nullptr;
+
+            if (more == 0)
+                return finishBuffer(track, numFrames);
+
+            // More audio than a track may hold.
+            if ((juce::int64)capacity + more > maxFrames)
+                return nullptr;
+
+            capacity = (int)std::min(maxFrames, (juce::int64)capacity + capacity / 2 + kDecodeBlockFrames);
+            track->audio.setSize(kOutputChannels, capacity, true, false, false);
+
+            for (int c = 0; c < kOutputChannels; ++c)
+                track->audio.copyFrom(c, numFrames, lookAhead, c, 0, more);
+
+            numFrames += more;
+            continue;
+        }
+
+        const int count = std::min(kDecodeBlockFrames, capacity - numFrames);
+        const int got = source.read(track->audio.getWritePointer(0, numFrames),
+                                    track->audio.getWritePointer(1, numFrames), count);
+
+        if (got < 0)
             return nullptr;
+
+        if (got == 0)
+            return finishBuffer(track, numFrames);
+
+        numFrames += got;
     }
+}
 
-    if (reader.numChannels == 1)
-        track->audio.copyFrom(1, 0, track->audio, 0, 0, numFrames);
+TrackBuffer::Ptr TrackLoader::finishBuffer(TrackBuffer::Ptr track, int numFrames)
+{
+    // A file that yields no audio at all is unreadable, whatever its header said.
+    if (numFrames < 1)
+        return nullptr;
 
+    // Room the header promised but the file did not fill is given back when it is worth a copy.
+    const auto spare = track->audio.getNumSamples() - numFrames;
+    const bool worthACopy = spare > kDecodeBlockFrames && spare > numFrames / 8;
+    track->audio.setSize(kOutputChannels, numFrames, true, false, !worthACopy);
+    track->lengthInSamples = numFrames;
     return track;
 }
 

@@ -28,6 +28,7 @@ public:
     static constexpr int kNumThreads = 2;
     static constexpr int kOutputChannels = 2;
     static constexpr int kDecodeBlockFrames = 1 << 16; // stop requests are honoured between blocks
+    static constexpr int kLookAheadFrames = 4096;
     static constexpr int kCancelTimeoutMs = 2000;
 
     static constexpr const char* kCouldNotReadMessage = "Could not read this file";
@@ -54,8 +55,9 @@ public:
     void setOutputSampleRate(double) noexcept {}
 
     // The decoded file in 2 channels (mono duplicated), or null when it cannot be read: no
-    // reader, an implausible rate, length or channel count, a failed read, no memory, or a stop
-    // request. Any thread.
+    // reader, an implausible rate or channel count, no audio, more audio than a track may hold
+    // (getMaxTrackFrames), a failed read, no memory, or a stop request. Compressed files are
+    // decoded until the decoder ends, whatever length their header claims. Any thread.
     static TrackBuffer::Ptr decodeFile(juce::AudioFormatManager& formats, const juce::File& file,
                                        const std::function<bool()>& shouldStop = {});
 
@@ -75,6 +77,8 @@ private:
     struct Liveness
     {
     };
+
+    static TrackBuffer::Ptr finishBuffer(TrackBuffer::Ptr track, int numFrames);
 
     TrackDelivery& getDelivery(TrackQueue& queue);
     void postLoaded(LoadedCallback onLoaded, TrackBuffer::Ptr track, const juce::File& file);

@@ -1,16 +1,20 @@
-// Decode time per minute of audio for each format (all encoded from one generated source), and
-// the cold (decode and analysis) and warm (decode and cache read) load of a 5-minute track.
+// Decode time per minute of audio for each format (all encoded from one generated source), the
+// cold (decode and analysis) and warm (decode and cache read) load of a 5-minute track, and the
+// ratios of those loads to their parts.
 // Everything lives in a temporary folder, which is also the data folder for this run.
 
 #include "BenchSupport.h"
 #include "analysis/AnalysisCache.h"
+#include "analysis/TrackFormats.h"
 #include "analysis/TrackLoader.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <map>
 
@@ -108,7 +112,7 @@ juce::AudioFormatManager& formats()
 {
     static juce::AudioFormatManager manager;
     if (manager.getNumKnownFormats() == 0)
-        manager.registerBasicFormats();
+        mv::registerTrackFormats(manager);
     return manager;
 }
 
@@ -166,6 +170,43 @@ void BM_WarmLoadFiveMinutes(benchmark::State& state)
 
 BENCHMARK(BM_ColdLoadFiveMinutes)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_WarmLoadFiveMinutes)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+double secondsOf(const std::function<void()>& work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The loads against their parts, each the best of its rounds so that a busy machine distorts
+// the ratios as little as possible: a warm load should cost at most 1.3 times the decode, a cold
+// one at most 1.2 times the decode plus the analysis.
+void BM_LoadRatiosFiveMinutes(benchmark::State& state)
+{
+    const auto file = sourceFile(".flac", 300.0);
+    const auto cacheFile = mv::AnalysisCache::getFileFor(file);
+    double decode = 1e9, analysis = 1e9, cold = 1e9, warm = 1e9;
+
+    for (auto _ : state)
+    {
+        mv::TrackBuffer::Ptr track;
+        decode = std::min(decode, secondsOf([&] { track = mv::TrackLoader::decodeFile(formats(), file); }));
+        analysis = std::min(analysis, secondsOf([&] { track->analyse(); }));
+
+        cacheFile.deleteFile();
+        cold = std::min(cold, secondsOf([&] { track = mv::TrackLoader::prepareTrack(formats(), file); }));
+        warm = std::min(warm, secondsOf([&] { track = mv::TrackLoader::prepareTrack(formats(), file); }));
+    }
+
+    state.counters["decode_ms"] = decode * 1000.0;
+    state.counters["analysis_ms"] = analysis * 1000.0;
+    state.counters["cold_ms"] = cold * 1000.0;
+    state.counters["warm_ms"] = warm * 1000.0;
+    state.counters["warm_per_decode"] = warm / decode;
+    state.counters["cold_per_decode_and_analysis"] = cold / (decode + analysis);
+}
+
+BENCHMARK(BM_LoadRatiosFiveMinutes)->Unit(benchmark::kMillisecond)->Iterations(5);
 } // namespace
 
 int main(int argc, char** argv)

@@ -5,7 +5,7 @@
 # on to users of marvolt_juce explicitly, so no other target compiles a module again.
 
 pkg_check_modules(MARVOLT_SYSLIBS REQUIRED IMPORTED_TARGET
-    flac vorbis vorbisenc vorbisfile ogg libpng libjpeg zlib alsa jack freetype2 fontconfig)
+    flac vorbis vorbisenc vorbisfile ogg libmpg123 libpng libjpeg zlib alsa jack freetype2 fontconfig)
 
 set(MARVOLT_JUCE_MODULES
     juce::juce_core
@@ -27,7 +27,7 @@ set(MARVOLT_JUCE_DEFINITIONS
     JUCE_INCLUDE_ZLIB_CODE=0
     JUCE_INCLUDE_PNGLIB_CODE=0
     JUCE_INCLUDE_JPEGLIB_CODE=0
-    JUCE_USE_MP3AUDIOFORMAT=1
+    JUCE_USE_MP3AUDIOFORMAT=0
     JUCE_USE_FLAC=1
     JUCE_USE_OGGVORBIS=1
     JUCE_JACK=1

@@ -1,5 +1,7 @@
 #include "library/TrackLibrary.h"
 
+#include "analysis/TrackFormats.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -42,7 +44,7 @@ TrackLibrary::TrackLibrary(const juce::File& libraryFileToUse, Clock clockToUse)
       clock(clockToUse ? std::move(clockToUse) : Clock([] { return juce::Time::currentTimeMillis(); }))
 {
     // With JUCE's MP3 support compiled in, the basic formats already include MP3.
-    formatManager.registerBasicFormats();
+    registerTrackFormats(formatManager);
     load();
 }
 

@@ -1,4 +1,5 @@
 #include "analysis/AnalysisCache.h"
+#include "analysis/AudioSourceLimits.h"
 #include "analysis/Id3Tags.h"
 #include "library/TrackLibrary.h"
 
@@ -157,8 +158,10 @@ juce::Array<TrackLibrary::Track> TrackLibrary::readFolder(const juce::File& fold
         {
             metadata.addArray(reader->metadataValues);
 
+            // Never more than the file can hold; a compressed reader reports 0 when its header's
+            // claim is beyond what the file's size allows, and the analysis records the real length.
             if (reader->sampleRate > 0.0)
-                track.length = positiveOrZero((double)reader->lengthInSamples / reader->sampleRate);
+                track.length = positiveOrZero((double)getReadableLength(*reader) / reader->sampleRate);
         }
 
         const auto tags = readId3Tags(file);

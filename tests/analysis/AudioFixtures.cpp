@@ -110,6 +110,12 @@ bool writeAudioFile(const juce::File& file, AudioFormatKind kind, double sampleR
     if (kind != AudioFormatKind::mp3)
         return writeWithJuce(file, kind, sampleRate, numChannels, seconds, bpm);
 
+    return writeMp3(file, sampleRate, numChannels, seconds, {}, bpm);
+}
+
+bool writeMp3(const juce::File& file, double sampleRate, int numChannels, double seconds,
+              const juce::StringArray& lameOptions, double bpm)
+{
     const auto lame = findLame();
     if (lame.isEmpty())
         return false;
@@ -119,8 +125,9 @@ bool writeAudioFile(const juce::File& file, AudioFormatKind kind, double sampleR
         return false;
 
     juce::ChildProcess encoder;
-    const juce::StringArray command{
-        lame, "--quiet", "-b", "192", wav.getFullPathName(), file.getFullPathName()};
+    juce::StringArray command{lame, "--quiet", "-b", "192"};
+    command.addArray(lameOptions);
+    command.addArray(juce::StringArray{wav.getFullPathName(), file.getFullPathName()});
     const bool ok =
         encoder.start(command) && encoder.waitForProcessToFinish(120000) && encoder.getExitCode() == 0;
     wav.deleteFile();

@@ -27,6 +27,11 @@ float clickTrackSample(int channel, juce::int64 frame, double sampleRate, double
 bool writeAudioFile(const juce::File& file, AudioFormatKind kind, double sampleRate, int numChannels,
                     double seconds, double bpm = 120.0);
 
+// The same click track as an MP3 encoded by lame with extra options (for example "-t", which
+// leaves out the Info frame). False when lame is not installed or fails.
+bool writeMp3(const juce::File& file, double sampleRate, int numChannels, double seconds,
+              const juce::StringArray& lameOptions, double bpm = 120.0);
+
 // The path of the lame encoder, or an empty string when it is not installed.
 juce::String findLame();
 

@@ -6,6 +6,7 @@
 #include "analysis/AnalysisCache.h"
 #include "analysis/AnalysisQueue.h"
 #include "analysis/Id3Tags.h"
+#include "analysis/TrackFormats.h"
 #include "analysis/TrackLoader.h"
 #include "support/TempFolder.h"
 
@@ -153,7 +154,7 @@ TEST(ReaderMutation, DamagedAudioHeadersNeverCrashTheDecoders)
 
     mv::test::TempFolder temp;
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    mv::registerTrackFormats(formats);
     juce::Random random(6003);
 
     int decoded = 0, refused = 0;
@@ -193,13 +194,6 @@ TEST(ReaderMutation, DamagedAudioHeadersNeverCrashTheDecoders)
                     ++refused;
                     continue;
                 }
-
-                // A compressed file may claim any length up to the four-hour cap and is then
-                // decoded as silence to that length; the cap has its own test, and only the
-                // parsing is under test here, so claims far beyond the source are not worked
-                // through.
-                if (reader->lengthInSamples > 2 * 44100)
-                    continue;
 
                 if (viaQueue)
                 {

@@ -1,4 +1,5 @@
 #include "analysis/TrackAnalyser.h"
+#include "analysis/TrackFormats.h"
 #include "support/SignalGenerators.h"
 #include "support/TempFolder.h"
 
@@ -127,7 +128,7 @@ TEST(TrackAnalyser, StreamedFileAndDecodedBufferGiveIdenticalResults)
 
     mv::test::TempFolder temp;
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    mv::registerTrackFormats(formats);
 
     for (const auto& c : cases)
     {

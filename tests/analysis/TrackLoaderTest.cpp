@@ -1,8 +1,10 @@
 #include "analysis/TrackLoader.h"
 #include "AudioFixtures.h"
 #include "analysis/AnalysisCache.h"
+#include "analysis/AudioSourceLimits.h"
 #include "analysis/TrackAnalyser.h"
 #include "analysis/TrackDelivery.h"
+#include "analysis/TrackFormats.h"
 #include "engine/AudioEngine.h"
 #include "support/OfflineRender.h"
 #include "support/TempFolder.h"
@@ -34,7 +36,7 @@ protected:
     void SetUp() override
     {
         mv::test::initialiseJuceForTests();
-        formats.registerBasicFormats();
+        mv::registerTrackFormats(formats);
     }
 
     void TearDown() override
@@ -209,21 +211,28 @@ TEST_F(TrackLoaderTest, DamagedOrHostileFilesFailCleanly)
 
 TEST_F(TrackLoaderTest, LengthsBeyondTheFileOrFourHoursAreNeverAllocated)
 {
-    // Headers that claim hours of 8-bit mono audio in a file of 4000 bytes. The framework takes
-    // them at their word; the loader decodes only what the file holds.
+    // Headers that claim hours of 8-bit mono audio in a file of 4000 bytes of samples. The
+    // framework's reader takes them at their word; the reader the program registers, and so the
+    // loader, the analysis and the scan, see only what the file holds.
     const auto huge = makeBytes("huge.wav", wavHeader(1, 8000, 8, 0xfffffff0u, 4000));
     const auto longer = makeBytes("long.wav", wavHeader(1, 8000, 8, 0x7ffffff0u, 4000));
 
     for (const auto& file : {huge, longer})
     {
         SCOPED_TRACE(file.getFileName());
+        juce::WavAudioFormat framework;
+        const std::unique_ptr<juce::AudioFormatReader> claimed(
+            framework.createReaderFor(file.createInputStream().release(), true));
+        ASSERT_NE(claimed, nullptr);
+        EXPECT_GT((double)claimed->lengthInSamples / claimed->sampleRate, 4 * 3600.0);
+
         const std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
         ASSERT_NE(reader, nullptr);
-        EXPECT_GT((double)reader->lengthInSamples / reader->sampleRate, 4 * 3600.0);
+        EXPECT_EQ(reader->lengthInSamples, 4000);
 
         const auto track = mv::TrackLoader::decodeFile(formats, file);
         ASSERT_NE(track, nullptr);
-        EXPECT_LE(track->getNumFrames(), 4000 + 44);
+        EXPECT_EQ(track->getNumFrames(), 4000);
     }
 
     // A source that really is longer than four hours is refused before anything is allocated.
@@ -500,4 +509,27 @@ TEST_F(TrackLoaderTest, EngineLoadTrackReachesTheDeckAndTheShellCallback)
     EXPECT_TRUE(rig.engine.getStatus(mv::AudioEngine::deckB).loaded.load());
     EXPECT_FALSE(rig.engine.getStatus(mv::AudioEngine::deckA).loaded.load());
     EXPECT_EQ(rig.engine.getStatus(mv::AudioEngine::deckB).bpm.load(), reportedTrack->bpm);
+}
+
+TEST(TrackLimits, ATrackTakesAtMostAQuarterOfPhysicalMemoryFourHoursAndA32BitFrameCount)
+{
+    constexpr juce::int64 kGiB = (juce::int64)1 << 30;
+
+    struct Case
+    {
+        double rate;
+        juce::int64 memoryBytes;
+        juce::int64 expectedFrames;
+    };
+    const Case cases[] = {
+        {44100.0, 1 * kGiB, kGiB / 4 / 8},                       // 12.7 minutes
+        {44100.0, 8 * kGiB, 8 * kGiB / 4 / 8},                   // 101 minutes
+        {44100.0, 64 * kGiB, (juce::int64)(4 * 3600 * 44100.0)}, // four hours
+        {384000.0, 512 * kGiB, std::numeric_limits<int>::max()}, // the buffer's frame count
+        {4000.0, 64 * kGiB, 0},                                  // no plausible rate
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ(mv::getMaxTrackFrames(c.rate, c.memoryBytes), c.expectedFrames)
+            << c.rate << " " << c.memoryBytes;
 }

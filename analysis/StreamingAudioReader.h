@@ -1,0 +1,68 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+namespace mv
+{
+
+// A reader of a compressed format whose decoder, not its header, decides where the track ends.
+// A header may overstate or understate the length, or not know it at all; reading front to back
+// with readNext() delivers every frame the decoder produces and then reports the end.
+//
+// lengthInSamples holds the header's claim, for display and for sizing a first buffer, when the
+// file's size makes it believable (kMaxLikelyFramesPerByte); 0 when the header does not know or
+// claims more, and the decoder then finds the real length. Random access through the framework's
+// read() works too: frames past the real end read as silence and make the read return false.
+//
+// Always delivers 32-bit floats (usesFloatingPointData is true).
+class StreamingAudioReader : public juce::AudioFormatReader
+{
+public:
+    StreamingAudioReader(juce::InputStream* sourceStream, const juce::String& formatName);
+
+    // Far denser than real music (16-bit stereo FLAC at 256:1, MP3 at 5.5 kbps), so every real
+    // file's claim is believed and its buffer is sized once; a header that claims hours for a few
+    // kilobytes is caught.
+    static constexpr double kMaxLikelyFramesPerByte = 64.0;
+
+    // Decodes the next frames in stream order into up to numDestinations channels (a destination
+    // may be null). Returns the frames written, at most maxFrames; 0 once the stream has ended.
+    int readNext(float* const* destinations, int numDestinations, int maxFrames);
+
+    // The position of the next frame readNext() delivers.
+    juce::int64 getNextFramePosition() const noexcept { return nextFrame; }
+
+    bool readSamples(int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer,
+                     juce::int64 startSampleInFile, int numSamples) override;
+
+protected:
+    // Decodes the next chunk of the stream into `decoded` (numChannels channels, resized as
+    // needed) and returns its frame count; 0 at the end of the stream or on an error the decoder
+    // cannot get past.
+    virtual int decodeChunk() = 0;
+
+    // Moves the decoder so that the next chunk starts at or before the frame; returns the frame
+    // at which the next chunk starts, or a negative value when seeking failed.
+    virtual juce::int64 seekDecoder(juce::int64 frame) = 0;
+
+    // Sets lengthInSamples from the header's claim (see above).
+    void setClaimedLength(juce::int64 claimedFrames);
+
+    // What decodeChunk() fills; numChannels channels.
+    juce::AudioBuffer<float> decoded;
+
+    // A chunk decoded while opening (to prove the stream holds audio) is kept and served first.
+    void keepDecodedChunk(int numFrames) noexcept { pendingFrames = numFrames, pendingStart = 0; }
+
+private:
+    bool refill();
+
+    juce::int64 nextFrame = 0;
+    int pendingStart = 0;
+    int pendingFrames = 0;
+    bool ended = false;
+
+    JUCE_DECLARE_NON_COPYABLE(StreamingAudioReader)
+};
+
+} // namespace mv

@@ -1,0 +1,20 @@
+#include "analysis/TrackFormats.h"
+
+#include "analysis/FlacAudioFormat.h"
+#include "analysis/Mp3AudioFormat.h"
+#include "analysis/OggVorbisAudioFormat.h"
+#include "analysis/PcmAudioFormats.h"
+
+namespace mv
+{
+
+void registerTrackFormats(juce::AudioFormatManager& formats)
+{
+    formats.registerFormat(new CheckedWavAudioFormat(), true);
+    formats.registerFormat(new CheckedAiffAudioFormat(), false);
+    formats.registerFormat(new FlacAudioFormat(), false);
+    formats.registerFormat(new OggVorbisAudioFormat(), false);
+    formats.registerFormat(new Mp3AudioFormat(), false);
+}
+
+} // namespace mv
