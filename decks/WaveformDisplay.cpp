@@ -89,7 +89,7 @@ double columnStartSeconds(int i, int n, double start, double span) noexcept
 WaveformDisplay::WaveformDisplay(const DeckStatus& statusToShow) : status(statusToShow)
 {
     for (int k = 0; k < kNumCueMarkers; ++k)
-        cueColours[(size_t)k] = getCueColour(defaultCueColourIndex(k));
+        cueColours[(size_t)k] = mv::getCueColour(defaultCueColourIndex(k));
 
     startTimer(kTimerIntervalMs);
 }

@@ -53,6 +53,9 @@ public:
     double getTrackLengthSeconds() const noexcept;
     const TrackBuffer::Ptr& getTrack() const noexcept { return track; }
     const juce::Image& getOverviewImage() const noexcept { return overviewImage; }
+    // Marker `index` (0 ... 3).
+    const juce::String& getCueLabel(int index) const { return cueLabels[(size_t)index]; }
+    juce::Colour getCueMarkerColour(int index) const { return cueColours[(size_t)index]; }
 
     void mouseDown(const juce::MouseEvent& event) override;
     void mouseDrag(const juce::MouseEvent& event) override;

@@ -19,15 +19,7 @@ using mv::WaveformDisplay;
 
 const juce::Colour kBackground{0xff141920};
 
-// Expects `actual` within `tolerance` of `expected` in every channel.
-void expectColourNear(juce::Colour actual, juce::Colour expected, int tolerance, const std::string& where)
-{
-    const auto near = [&](juce::uint8 a, juce::uint8 e) { return std::abs((int)a - (int)e) <= tolerance; };
-    EXPECT_TRUE(near(actual.getRed(), expected.getRed()) && near(actual.getGreen(), expected.getGreen()) &&
-                near(actual.getBlue(), expected.getBlue()) && near(actual.getAlpha(), expected.getAlpha()))
-        << where << ": got " << actual.toDisplayString(true) << ", expected "
-        << expected.toDisplayString(true);
-}
+using mv::test::expectColourNear;
 
 TEST(ColumnMaxPyramid, RangeMaximumEqualsThePlainMaximumForEveryShapeOfRange)
 {

@@ -1,5 +1,7 @@
 #include "WaveformFixtures.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 
 namespace mv::test
@@ -70,6 +72,15 @@ juce::Image snapshot(juce::Component& component, float scale)
 juce::Colour pixelAt(const juce::Image& image, float scale, int x, int y)
 {
     return image.getPixelAt((int)((float)x * scale + scale / 2.0f), (int)((float)y * scale + scale / 2.0f));
+}
+
+void expectColourNear(juce::Colour actual, juce::Colour expected, int tolerance, const std::string& where)
+{
+    const auto near = [&](juce::uint8 a, juce::uint8 e) { return std::abs((int)a - (int)e) <= tolerance; };
+    EXPECT_TRUE(near(actual.getRed(), expected.getRed()) && near(actual.getGreen(), expected.getGreen()) &&
+                near(actual.getBlue(), expected.getBlue()) && near(actual.getAlpha(), expected.getAlpha()))
+        << where << ": got " << actual.toDisplayString(true) << ", expected "
+        << expected.toDisplayString(true);
 }
 
 } // namespace mv::test

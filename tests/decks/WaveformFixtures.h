@@ -4,6 +4,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <string>
+
 namespace mv::test
 {
 
@@ -28,5 +30,8 @@ juce::Image snapshot(juce::Component& component, float scale);
 
 // The colour at logical pixel (x, y) of a snapshot taken at `scale`.
 juce::Colour pixelAt(const juce::Image& image, float scale, int x, int y);
+
+// Expects `actual` within `tolerance` of `expected` in every channel, alpha included.
+void expectColourNear(juce::Colour actual, juce::Colour expected, int tolerance, const std::string& where);
 
 } // namespace mv::test
