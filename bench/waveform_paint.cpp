@@ -10,9 +10,11 @@
 #include <benchmark/benchmark.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <vector>
 
 namespace
 {
@@ -176,9 +178,19 @@ void paintArguments(benchmark::internal::Benchmark* b)
             for (int scale : {1, 2})
                 b->Args({minutes, zoom, scale});
 }
+// With --benchmark_repetitions, the fastest repetition is reported too: on a shared machine it
+// is the one least disturbed by other work.
+double fastest(const std::vector<double>& v)
+{
+    return *std::min_element(v.begin(), v.end());
+}
 } // namespace
 
-BENCHMARK(WaveformPaint)->Apply(paintArguments)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(WaveformPaint)
+    ->Apply(paintArguments)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", fastest);
 BENCHMARK(WaveformSetTrack)->Arg(7)->Arg(60)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)

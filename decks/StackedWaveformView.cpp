@@ -2,6 +2,8 @@
 
 #include "decks/Theme.h"
 
+#include <cmath>
+
 namespace mv
 {
 
@@ -80,6 +82,9 @@ void StackedWaveformView::setCue(int deck, int index, const juce::String& label,
 
 void StackedWaveformView::setZoom(double seconds, bool updateSlider)
 {
+    if (std::isnan(seconds))
+        return;
+
     for (auto& display : displays)
         if (display != nullptr)
             display->setZoom(seconds);

@@ -35,7 +35,7 @@ public:
     // is ignored.
     void setCue(int deck, int index, const juce::String& label, juce::Colour colour);
     // Zooms both displays (each limits the value to its own track) and, when asked, moves the
-    // slider without a notification.
+    // slider without a notification. A value that is not a number is ignored.
     void setZoom(double seconds, bool updateSlider);
 
     WaveformDisplay& getDisplay(int deck) noexcept { return *displays[(size_t)(deck == 0 ? 0 : 1)]; }

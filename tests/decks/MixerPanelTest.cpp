@@ -1,4 +1,5 @@
 #include "decks/MixerPanel.h"
+#include "WaveformFixtures.h"
 #include "decks/ComponentHints.h"
 #include "decks/Theme.h"
 
@@ -102,7 +103,9 @@ TEST_F(Mixer, EverySliderHasItsRangeStartTooltipAndResetAndWritesItsEngineFieldA
         EXPECT_EQ(slider.getTooltip(), juce::String(juce::CharPointer_UTF8(c.tooltip))) << name;
         EXPECT_EQ(slider.isDoubleClickReturnEnabled(), c.resets) << name;
         if (c.resets)
+        {
             EXPECT_DOUBLE_EQ(slider.getDoubleClickReturnValue(), c.resetValue) << name;
+        }
 
         slider.setValue(c.moveTo, juce::sendNotificationSync);
         EXPECT_EQ(c.field(engine), (float)c.moveTo) << name;
@@ -340,6 +343,13 @@ TEST_F(MixerOnDesktop, RightClickOnQOpensTheGridMenuWithoutTogglingQuantise)
     EXPECT_TRUE(q.getToggleState());
     EXPECT_TRUE(deck(0).quantise.load());
     EXPECT_TRUE(juce::PopupMenu::dismissAllActiveMenus());
+
+    // Q itself ignores the right button, whatever the menu does to the mouse afterwards.
+    const auto right = juce::ModifierKeys(juce::ModifierKeys::rightButtonModifier);
+    auto& qComponent = static_cast<juce::Component&>(q);
+    qComponent.mouseDown(mv::test::mouseEventAt(q, 5.0f, 5.0f, right));
+    qComponent.mouseUp(mv::test::mouseEventAt(q, 5.0f, 5.0f, right));
+    EXPECT_TRUE(q.getToggleState());
 
     press(q);
     release(q);
