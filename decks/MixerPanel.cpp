@@ -1,0 +1,422 @@
+#include "decks/MixerPanel.h"
+
+#include "decks/ComponentHints.h"
+#include "decks/Theme.h"
+
+#include <cmath>
+
+namespace mv
+{
+
+namespace
+{
+constexpr double kKnobInterval = 0.001;
+constexpr double kMaxTrim = 1.5;
+constexpr double kMinEqDb = -30.0;
+constexpr double kMaxEqDb = 6.0;
+constexpr double kMaxMasterLevel = 1.25;
+
+constexpr float kDeckLabelFontHeight = 13.0f;
+constexpr float kCaptionFontHeight = 9.0f;
+constexpr float kPanelBrighten = 0.05f;
+constexpr float kPanelCorner = 8.0f;
+constexpr juce::uint8 kOutlineAlpha = 0x0f;
+
+// Layout, in pixels.
+constexpr int kMargin = 8;
+constexpr int kMasterSectionHeight = 116;
+constexpr int kButtonRowHeight = 26;
+constexpr int kAutoWidth = 44;
+constexpr int kSnapWidth = 46;
+constexpr int kMinSwitchWidth = 40;
+constexpr int kMasterGap = 4;
+constexpr int kCrossfaderRowHeight = 24;
+constexpr int kCaptionHeight = 11;
+constexpr int kStripGap = 6;
+constexpr int kMinStripSpace = 80;
+constexpr int kStripFixedRows = 43; // deck label, PFL row and margins
+constexpr int kKnobRowsReserve = 84;
+constexpr int kMinKnobRow = 30;
+constexpr int kMaxKnobRow = 72;
+constexpr int kMinFaderRow = 40;
+constexpr int kDeckLabelHeight = 15;
+constexpr int kPflRowHeight = 20;
+constexpr int kMeterWidth = 12;
+constexpr int kMeterGap = 4;
+
+const char* const kCueLevelTooltip = "Headphone (cue) level";
+const char* const kNoCueOutputTooltip = "No cue output: this device has fewer than 4 outputs";
+const char* const kPflTooltip = "PFL: pre-fader listen on the headphone bus";
+const char* const kPflNeedsOutputsTooltip = "PFL needs 4 audio outputs - see Audio...";
+// A knob with its caption along the bottom of its cell.
+void placeKnob(juce::Rectangle<int> cell, juce::Slider& knob, juce::Label& caption)
+{
+    caption.setBounds(cell.removeFromBottom(kCaptionHeight));
+    knob.setBounds(cell.reduced(2, 0));
+}
+
+const char* const kPflWarning =
+    "PFL needs 4 audio outputs - open Audio... and pick a device with a second output pair";
+} // namespace
+
+MixerPanel::MixerPanel(AudioEngine& engineToControl) : engine(engineToControl)
+{
+    quantiseButton.setButtonText("Q: Beat");
+
+    for (int i = 0; i < AudioEngine::kNumDecks; ++i)
+        buildStrip(i);
+
+    crossfader.getProperties().set(ComponentHints::railStyle, true);
+    crossfader.setSliderStyle(juce::Slider::LinearHorizontal);
+    crossfader.setTextBoxStyle(juce::Slider::NoTextBox, false, 0, 0);
+    crossfader.setRange(0.0, 1.0, kKnobInterval);
+    crossfader.setValue(0.5, juce::dontSendNotification);
+    crossfader.setTooltip("Crossfader (constant-power curve)");
+    crossfader.onValueChange = [this] { engine.crossfader.exchange((float)crossfader.getValue()); };
+    addAndMakeVisible(crossfader);
+
+    setupKnob(masterKnob, 0.0, kMaxMasterLevel, 1.0, Theme::accent, "Master output level");
+    masterKnob.setDoubleClickReturnValue(true, 1.0);
+    masterKnob.onValueChange = [this] { engine.masterVolume.exchange((float)masterKnob.getValue()); };
+
+    setupKnob(cueKnob, 0.0, kMaxMasterLevel, 1.0, Theme::accent, kCueLevelTooltip);
+    cueKnob.setDoubleClickReturnValue(true, 1.0);
+    cueKnob.onValueChange = [this] { engine.cueLevel.exchange((float)cueKnob.getValue()); };
+
+    setupKnob(mixKnob, 0.0, 1.0, 0.0, Theme::accent,
+              "Headphone blend: fully left = cued decks only, fully right = master mix only");
+    mixKnob.setDoubleClickReturnValue(true, 0.0);
+    mixKnob.onValueChange = [this] { engine.cueMix.exchange((float)mixKnob.getValue()); };
+
+    setupSwitch(gainButton, "Auto gain: level-match tracks to -14 LUFS on load", true);
+    gainButton.onClick = [this]
+    {
+        for (auto& c : engine.controls)
+            c.autoGainEnabled.exchange(gainButton.getToggleState());
+    };
+
+    styleCaption(masterCaption, "MST");
+    styleCaption(cueCaption, "CUE");
+    cueCaption.setTooltip(kCueLevelTooltip);
+    styleCaption(mixCaption, "MIX");
+
+    setupSwitch(limitButton, "Brick-wall limiter on the master and cue buses (-0.3 dB)",
+                engine.limiterEnabled.load());
+    limitButton.onClick = [this] { engine.limiterEnabled.exchange(limitButton.getToggleState()); };
+
+    setupSwitch(autoButton,
+                "Auto Master: the tempo master follows whichever deck is playing. Turn off to keep the "
+                "master where you put it",
+                engine.autoMaster.load());
+    autoButton.onClick = [this] { engine.autoMaster.exchange(autoButton.getToggleState()); };
+
+    setupSwitch(snapButton, "Snap: round newly-set cues and loop-ins to the beat grid", false);
+    snapButton.onClick = [this] { applySnapAndQuantise(); };
+
+    setupSwitch(quantiseButton,
+                "Quantise: hold jumps and loops until the next gridline. Right-click for the grid size "
+                "(beat / bar)",
+                false);
+    quantiseButton.onClick = [this] { applySnapAndQuantise(); };
+
+    // Presses on Q reach mouseDown, which opens the quantise menu on a right-click.
+    quantiseButton.addMouseListener(this, false);
+
+    snapButton.setToggleState(true, juce::dontSendNotification);
+    quantiseButton.setToggleState(true, juce::dontSendNotification);
+    applySnapAndQuantise();
+
+    startTimer(kTimerIntervalMs);
+}
+
+MixerPanel::~MixerPanel()
+{
+    stopTimer();
+    quantiseButton.removeMouseListener(this);
+}
+
+void MixerPanel::styleCaption(juce::Label& caption, const juce::String& text)
+{
+    caption.setText(text, juce::dontSendNotification);
+    caption.setJustificationType(juce::Justification::centred);
+    caption.setColour(juce::Label::textColourId, Theme::textDim);
+    caption.setFont(juce::Font(kCaptionFontHeight));
+    addAndMakeVisible(caption);
+}
+
+void MixerPanel::setupKnob(juce::Slider& knob, double minimum, double maximum, double value,
+                           juce::Colour fill, const juce::String& tooltip)
+{
+    knob.setSliderStyle(juce::Slider::RotaryHorizontalVerticalDrag);
+    knob.setTextBoxStyle(juce::Slider::NoTextBox, false, 0, 0);
+    knob.setRange(minimum, maximum, kKnobInterval);
+    knob.setValue(value, juce::dontSendNotification);
+    knob.setColour(juce::Slider::rotarySliderFillColourId, fill);
+    knob.setTooltip(tooltip);
+    addAndMakeVisible(knob);
+}
+
+void MixerPanel::setupSwitch(juce::TextButton& button, const juce::String& tooltip, bool on)
+{
+    button.setClickingTogglesState(true);
+    button.setToggleState(on, juce::dontSendNotification);
+    button.setColour(juce::TextButton::textColourOnId, Theme::accent);
+    button.setTooltip(tooltip);
+    addAndMakeVisible(button);
+}
+
+void MixerPanel::buildStrip(int deck)
+{
+    auto& strip = strips[(size_t)deck];
+    auto& controls = engine.controls[(size_t)deck];
+    const auto deckColour = deck == 0 ? Theme::deckA : Theme::deckB;
+
+    strip.deckLabel.setText(deck == 0 ? "A" : "B", juce::dontSendNotification);
+    strip.deckLabel.setJustificationType(juce::Justification::centred);
+    strip.deckLabel.setColour(juce::Label::textColourId, deckColour);
+    strip.deckLabel.setFont(juce::Font(kDeckLabelFontHeight, juce::Font::bold));
+    addAndMakeVisible(strip.deckLabel);
+
+    styleCaption(strip.gainCaption, "GAIN");
+    styleCaption(strip.filterCaption, "FILTER");
+    styleCaption(strip.highCaption, "HI");
+    styleCaption(strip.midCaption, "MID");
+    styleCaption(strip.lowCaption, "LOW");
+
+    setupKnob(strip.gainKnob, 0.0, kMaxTrim, 1.0, deckColour, "Channel gain (pre-fader)");
+    strip.gainKnob.setNumDecimalPlacesToDisplay(2);
+    strip.gainKnob.onValueChange = [&strip, &controls]
+    { controls.gain.exchange((float)strip.gainKnob.getValue()); };
+
+    const struct
+    {
+        juce::Slider& knob;
+        const char* tooltip;
+        std::atomic<float>& field;
+    } eqBands[] = {{strip.highKnob, "High EQ", controls.eqHighDb},
+                   {strip.midKnob, "Mid EQ", controls.eqMidDb},
+                   {strip.lowKnob, "Low EQ", controls.eqLowDb}};
+
+    for (const auto& band : eqBands)
+    {
+        setupKnob(band.knob, kMinEqDb, kMaxEqDb, 0.0, deckColour, band.tooltip);
+        band.knob.setTextValueSuffix(" dB");
+        band.knob.setNumDecimalPlacesToDisplay(1);
+        band.knob.onValueChange = [&knob = band.knob, &field = band.field]
+        { field.exchange((float)knob.getValue()); };
+    }
+
+    setupKnob(strip.filterKnob, -1.0, 1.0, 0.0, deckColour,
+              juce::String(juce::CharPointer_UTF8(
+                  "Filter \xe2\x80\x94 left sweeps a low-pass down, right sweeps a high-pass up")));
+    strip.filterKnob.setNumDecimalPlacesToDisplay(2);
+    strip.filterKnob.setDoubleClickReturnValue(true, 0.0);
+    strip.filterKnob.onValueChange = [&strip, &controls]
+    { controls.filter.exchange((float)strip.filterKnob.getValue()); };
+
+    strip.pflButton.setButtonText("PFL");
+    strip.pflButton.setClickingTogglesState(true);
+    strip.pflButton.setColour(juce::TextButton::textColourOnId, deckColour);
+    strip.pflButton.setTooltip(kPflTooltip);
+    strip.pflButton.onClick = [this, &strip, &controls]
+    {
+        const bool on = strip.pflButton.getToggleState();
+        controls.pfl.exchange(on);
+
+        // PFL stays on: the warning tells the DJ why the headphones stay silent.
+        if (on && !engine.cueOutputsAvailable.load() && onMessage)
+            onMessage(kPflWarning);
+    };
+    addAndMakeVisible(strip.pflButton);
+
+    strip.volumeFader.setSliderStyle(juce::Slider::LinearVertical);
+    strip.volumeFader.setTextBoxStyle(juce::Slider::NoTextBox, false, 0, 0);
+    strip.volumeFader.setRange(0.0, 1.0, kKnobInterval);
+    strip.volumeFader.setValue(1.0, juce::dontSendNotification);
+    strip.volumeFader.setColour(juce::Slider::trackColourId, deckColour);
+    strip.volumeFader.setTooltip("Channel volume fader");
+    strip.volumeFader.onValueChange = [&strip, &controls]
+    { controls.volume.exchange((float)strip.volumeFader.getValue()); };
+    addAndMakeVisible(strip.volumeFader);
+
+    strip.meter = std::make_unique<LevelMeter>(engine.getStatus((AudioEngine::DeckId)deck));
+    addAndMakeVisible(*strip.meter);
+}
+
+void MixerPanel::applySnapAndQuantise()
+{
+    for (auto& c : engine.controls)
+    {
+        c.snap.exchange(snapButton.getToggleState());
+        c.quantise.exchange(quantiseButton.getToggleState());
+        c.quantiseBeats.exchange(quantiseBeats);
+    }
+
+    quantiseButton.setButtonText(quantiseBeats >= kBeatsPerBar ? "Q: Bar" : "Q: Beat");
+}
+
+juce::PopupMenu MixerPanel::createQuantiseMenu() const
+{
+    juce::PopupMenu menu;
+    menu.addItem(kQuantiseBeatItem, "Quantise to beat", true, quantiseBeats == 1);
+    menu.addItem(kQuantiseBarItem, "Quantise to bar (4 beats)", true, quantiseBeats == kBeatsPerBar);
+    return menu;
+}
+
+void MixerPanel::quantiseMenuChosen(int result)
+{
+    if (result == 0)
+        return;
+
+    quantiseBeats = result == kQuantiseBarItem ? kBeatsPerBar : 1;
+    applySnapAndQuantise();
+}
+
+void MixerPanel::mouseDown(const juce::MouseEvent& event)
+{
+    if (!event.mods.isPopupMenu() || event.originalComponent != &quantiseButton)
+        return;
+
+    createQuantiseMenu().showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&quantiseButton),
+                                       [safeThis = juce::Component::SafePointer<MixerPanel>(this)](int result)
+                                       {
+                                           if (safeThis != nullptr)
+                                               safeThis->quantiseMenuChosen(result);
+                                       });
+}
+
+// ---- refresh ----
+
+bool MixerPanel::differsFromEngine(double controlValue, double engineValue) noexcept
+{
+    return std::abs(controlValue - engineValue) > kRefreshThreshold;
+}
+
+void MixerPanel::refreshFromEngine(juce::Slider& control, double engineValue)
+{
+    // The user's drag wins over every other writer until the button is released.
+    if (control.isMouseButtonDown())
+        return;
+
+    if (differsFromEngine(control.getValue(), engineValue))
+        control.setValue(engineValue, juce::dontSendNotification);
+}
+
+void MixerPanel::timerCallback()
+{
+    for (size_t i = 0; i < strips.size(); ++i)
+    {
+        auto& strip = strips[i];
+        const auto& controls = engine.controls[i];
+
+        refreshFromEngine(strip.gainKnob, controls.gain.load());
+        refreshFromEngine(strip.highKnob, controls.eqHighDb.load());
+        refreshFromEngine(strip.midKnob, controls.eqMidDb.load());
+        refreshFromEngine(strip.lowKnob, controls.eqLowDb.load());
+        refreshFromEngine(strip.filterKnob, controls.filter.load());
+        refreshFromEngine(strip.volumeFader, controls.volume.load());
+        strip.pflButton.setToggleState(controls.pfl.load(), juce::dontSendNotification);
+    }
+
+    autoButton.setToggleState(engine.autoMaster.load(), juce::dontSendNotification);
+
+    refreshFromEngine(crossfader, engine.crossfader.load());
+    refreshFromEngine(masterKnob, engine.masterVolume.load());
+    refreshFromEngine(cueKnob, engine.cueLevel.load());
+    refreshFromEngine(mixKnob, engine.cueMix.load());
+
+    const bool available = engine.cueOutputsAvailable.load();
+    if (available != lastCueOutputsAvailable)
+    {
+        lastCueOutputsAvailable = available;
+        showCueOutputs(available);
+    }
+}
+
+void MixerPanel::showCueOutputs(bool available)
+{
+    cueCaption.setColour(juce::Label::textColourId, available ? Theme::textDim : Theme::amber);
+    cueCaption.setText(available ? "CUE" : "CUE!", juce::dontSendNotification);
+
+    const juce::String levelTooltip = available ? kCueLevelTooltip : kNoCueOutputTooltip;
+    cueCaption.setTooltip(levelTooltip);
+    cueKnob.setTooltip(levelTooltip);
+
+    for (auto& strip : strips)
+        strip.pflButton.setTooltip(available ? kPflTooltip : kPflNeedsOutputsTooltip);
+}
+
+// ---- painting and layout ----
+
+void MixerPanel::paint(juce::Graphics& g)
+{
+    const float w = (float)std::max(0, getWidth() - 2);
+    const float h = (float)std::max(0, getHeight() - 2);
+
+    g.setGradientFill(juce::ColourGradient(Theme::panelTop.brighter(kPanelBrighten), w / 2.0f + 1.0f, 1.0f,
+                                           Theme::panelBottom, w / 2.0f + 1.0f, h + 1.0f, false));
+    g.fillRoundedRectangle(1.0f, 1.0f, w, h, kPanelCorner);
+
+    g.setColour(Theme::white.withAlpha(kOutlineAlpha));
+    g.drawRoundedRectangle(1.5f, 1.5f, std::max(0.0f, w - 1.0f), std::max(0.0f, h - 1.0f), kPanelCorner,
+                           1.0f);
+}
+
+void MixerPanel::resized()
+{
+    auto area = getLocalBounds().reduced(kMargin);
+    const int aw = area.getWidth();
+
+    auto master = area.removeFromBottom(kMasterSectionHeight);
+
+    auto buttonRow = master.removeFromBottom(kButtonRowHeight);
+    autoButton.setBounds(buttonRow.removeFromLeft(kAutoWidth).reduced(2, 1));
+    snapButton.setBounds(buttonRow.removeFromLeft(kSnapWidth).reduced(2, 1));
+    const int switchWidth = std::max(kMinSwitchWidth, buttonRow.getWidth() / 3);
+    quantiseButton.setBounds(buttonRow.removeFromLeft(switchWidth).reduced(2, 1));
+    limitButton.setBounds(buttonRow.removeFromLeft(switchWidth).reduced(2, 1));
+    gainButton.setBounds(buttonRow.reduced(2, 1));
+
+    master.removeFromBottom(kMasterGap);
+    crossfader.setBounds(master.removeFromBottom(kCrossfaderRowHeight).reduced(4, 0));
+    master.removeFromBottom(kMasterGap);
+
+    placeKnob(master.removeFromLeft(aw / 3), masterKnob, masterCaption);
+    placeKnob(master.removeFromLeft(aw / 3), cueKnob, cueCaption);
+    placeKnob(master, mixKnob, mixCaption);
+
+    area.removeFromBottom(kStripGap);
+    const int available = std::max(kMinStripSpace, area.getHeight() - kStripFixedRows);
+    const int knobRow = juce::jlimit(kMinKnobRow, kMaxKnobRow, (available - kKnobRowsReserve) / 2);
+    const int faderRow = std::max(kMinFaderRow, available - 2 * knobRow);
+
+    layoutStrip(strips[0], area.removeFromLeft(aw / 2), knobRow, faderRow);
+    layoutStrip(strips[1], area, knobRow, faderRow);
+}
+
+void MixerPanel::layoutStrip(ChannelStrip& strip, juce::Rectangle<int> column, int knobRowHeight,
+                             int faderRowHeight)
+{
+    column = column.reduced(4, 0);
+
+    strip.deckLabel.setBounds(column.removeFromTop(kDeckLabelHeight));
+
+    auto firstRow = column.removeFromTop(knobRowHeight);
+    placeKnob(firstRow.removeFromLeft(firstRow.getWidth() / 2), strip.gainKnob, strip.gainCaption);
+    placeKnob(firstRow, strip.filterKnob, strip.filterCaption);
+
+    auto secondRow = column.removeFromTop(knobRowHeight);
+    const int third = secondRow.getWidth() / 3;
+    placeKnob(secondRow.removeFromLeft(third), strip.highKnob, strip.highCaption);
+    placeKnob(secondRow.removeFromLeft(third), strip.midKnob, strip.midCaption);
+    placeKnob(secondRow, strip.lowKnob, strip.lowCaption);
+
+    strip.pflButton.setBounds(column.removeFromTop(kPflRowHeight).reduced(4, 1));
+
+    auto faderRow = column.removeFromTop(faderRowHeight).reduced(0, 2);
+    strip.meter->setBounds(faderRow.removeFromRight(kMeterWidth));
+    faderRow.removeFromRight(kMeterGap);
+    strip.volumeFader.setBounds(faderRow);
+}
+
+} // namespace mv
