@@ -13,6 +13,8 @@ namespace
 {
 const juce::Colour kFieldBackground{0xff10141a};
 const juce::Colour kRecordTextOn{0xffff4d4d};
+const juce::Colour kHeaderBackground{0xff2a2f38};
+constexpr juce::uint8 kHeaderHighlightAlpha = 0x30;
 constexpr juce::uint8 kTableOutlineAlpha = 20;
 constexpr juce::uint8 kSearchOutlineAlpha = 26;
 constexpr juce::uint8 kPanelOutlineAlpha = 15;
@@ -85,6 +87,12 @@ BrowserPanel::BrowserPanel(TrackLibrary& libraryToShow) : library(libraryToShow)
         header.addColumn(column.title, column.id, column.width, column.minimum, column.maximum, flags);
     }
     header.setSortColumnId(kTitleColumn, true);
+    header.setColour(juce::TableHeaderComponent::backgroundColourId, kHeaderBackground);
+    header.setColour(juce::TableHeaderComponent::textColourId, Theme::textDim);
+    header.setColour(juce::TableHeaderComponent::outlineColourId, Theme::white.withAlpha(kTableOutlineAlpha));
+    header.setColour(juce::TableHeaderComponent::highlightColourId,
+                     Theme::accent.withAlpha(kHeaderHighlightAlpha));
+    header.setLookAndFeel(&headerLook);
 
     trackTable.setModel(this);
     trackTable.setRowHeight(kRowHeight);

@@ -2,6 +2,7 @@
 
 #include "library/LibraryTree.h"
 #include "library/TrackLibrary.h"
+#include "library/TrackTableHeaderLook.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -60,6 +61,11 @@ public:
     // The gap a drag from the table would drop into; -1 = none.
     int dropIndicatorRow = -1;
 
+private:
+    // Declared before the table, so it outlives the header that draws with it.
+    TrackTableHeaderLook headerLook;
+
+public:
     juce::TableListBox trackTable{"tracks"};
     juce::TextButton browseButton{"Browse..."};
     juce::TextButton allButton{"All"};
