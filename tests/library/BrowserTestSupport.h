@@ -69,6 +69,13 @@ struct BrowserFixture : LibraryFixture
         panel->trackTable.setSelectedRows(set);
     }
 
+    // Types into the search box; the box reports the change through the message loop.
+    void type(const juce::String& text)
+    {
+        panel->searchBox.setText(text, true);
+        settle();
+    }
+
     int rowOf(const juce::String& title) const { return rowTitles().indexOf(title); }
 
     // Clicks a column header as the user would, then lets the table hear of it.
