@@ -276,15 +276,15 @@ juce::Array<juce::File> LibraryTree::findMountFolders(const juce::Array<juce::Fi
     return folders;
 }
 
-juce::Array<juce::File> LibraryTree::listSubfolders(const juce::File& folder, bool& truncated)
+juce::Array<juce::File> LibraryTree::listSubfolders(const juce::File& folder, bool& truncated, int maxFolders)
 {
     auto folders =
         folder.findChildFiles(juce::File::findDirectories | juce::File::ignoreHiddenFiles, false, "*");
     sortByNameIgnoringCase(folders);
 
-    truncated = folders.size() > kMaxListedFolders;
+    truncated = folders.size() > maxFolders;
     if (truncated)
-        folders.removeRange(kMaxListedFolders, folders.size() - kMaxListedFolders);
+        folders.removeRange(maxFolders, folders.size() - maxFolders);
 
     return folders;
 }
@@ -445,13 +445,17 @@ void LibraryTree::promptRename(int index)
         false);
 }
 
+juce::String LibraryTree::deleteQuestionFor(const juce::String& playlistName)
+{
+    return "Delete \"" + playlistName + "\"? The tracks stay in your collection.";
+}
+
 void LibraryTree::confirmDelete(int index)
 {
     if (!juce::isPositiveAndBelow(index, library.playlists.size()))
         return;
 
-    const auto message =
-        "Delete \"" + library.playlists.getReference(index).name + "\"? The tracks stay in your collection.";
+    const auto message = deleteQuestionFor(library.playlists.getReference(index).name);
 
     juce::AlertWindow::showOkCancelBox(
         juce::MessageBoxIconType::WarningIcon, "Delete playlist", message, "Delete", "Cancel", this,

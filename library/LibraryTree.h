@@ -58,14 +58,17 @@ public:
     // The menu a right-click on an item with this key offers, and what choosing its items does.
     static juce::PopupMenu createMenuFor(int key);
     void performMenuItem(int key, int menuItemId);
+    // The question the delete dialog asks about a playlist of this name.
+    static juce::String deleteQuestionFor(const juce::String& playlistName);
 
     // The folders under the given mount bases (for instance /media and /mnt) that exist, sorted
     // by name within each base, hidden ones left out. Reads the file system: call it off the
     // message thread, since a stalled network mount may block.
     static juce::Array<juce::File> findMountFolders(const juce::Array<juce::File>& bases);
-    // A folder's subfolders, not hidden, sorted by name ignoring case; at most
-    // kMaxListedFolders, with truncated set when there were more.
-    static juce::Array<juce::File> listSubfolders(const juce::File& folder, bool& truncated);
+    // A folder's subfolders, not hidden, sorted by name ignoring case; at most maxFolders, with
+    // truncated set when there were more.
+    static juce::Array<juce::File> listSubfolders(const juce::File& folder, bool& truncated,
+                                                  int maxFolders = kMaxListedFolders);
 
     juce::TreeView treeView;
     juce::TextButton newPlaylistButton;

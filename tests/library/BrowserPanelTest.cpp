@@ -141,8 +141,9 @@ TEST(BrowserPanel, SearchNarrowsTheTableButLeavesTheCount)
 TEST(BrowserPanel, ToolbarButtonsCallTheShellOnlyWhenItListens)
 {
     PanelFixture f;
-    juce::Array<juce::TextButton*> buttons{&f.panel->analyseButton, &f.panel->stopButton, &f.panel->audioButton,
-                                           &f.panel->midiButton, &f.panel->fullScreenButton, &f.panel->recordButton};
+    juce::Array<juce::TextButton*> buttons{&f.panel->analyseButton,    &f.panel->stopButton,
+                                           &f.panel->audioButton,      &f.panel->midiButton,
+                                           &f.panel->fullScreenButton, &f.panel->recordButton};
     for (auto* b : buttons)
         b->onClick(); // nothing set: nothing happens
 
