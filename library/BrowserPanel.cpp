@@ -87,6 +87,9 @@ BrowserPanel::BrowserPanel(TrackLibrary& libraryToShow) : library(libraryToShow)
         header.addColumn(column.title, column.id, column.width, column.minimum, column.maximum, flags);
     }
     header.setSortColumnId(kTitleColumn, true);
+    // The columns share the table's width, so that at the smallest window every column stays in
+    // view without a sideways scroll bar covering a row.
+    header.setStretchToFitActive(true);
     header.setColour(juce::TableHeaderComponent::backgroundColourId, kHeaderBackground);
     header.setColour(juce::TableHeaderComponent::textColourId, Theme::textDim);
     header.setColour(juce::TableHeaderComponent::outlineColourId, Theme::white.withAlpha(kTableOutlineAlpha));

@@ -410,10 +410,10 @@ void BrowserPanel::paintOverChildren(juce::Graphics& g)
     if (dropIndicatorRow < 0)
         return;
 
-    const auto listTop = trackTable.getY() + trackTable.getHeader().getHeight();
-    const auto scroll =
-        trackTable.getViewport() != nullptr ? trackTable.getViewport()->getViewPositionY() : 0;
-    const auto y = listTop + dropIndicatorRow * trackTable.getRowHeight() - scroll;
+    // The list starts below the header and the table's outline; rows scroll under it.
+    const auto* viewport = trackTable.getViewport();
+    const auto listTop = trackTable.getY() + (viewport != nullptr ? viewport->getY() : 0);
+    const auto y = trackTable.getY() + trackTable.getRowPosition(dropIndicatorRow, true).getY();
 
     if (y < listTop || y > trackTable.getBottom())
         return;

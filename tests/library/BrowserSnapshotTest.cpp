@@ -143,6 +143,7 @@ TEST(BrowserSnapshot, SmallestWindowKeepsEveryControlInside)
     f.open(980, 174);
     f.dressUp();
     f.panel->setAnalysisProgress(3, 14, 0, true, "Glue");
+    f.settle(300); // the bar moves towards a new value on its own timer
     f.snapshot("browser-980x174-analysing");
 
     for (auto* child : f.panel->getChildren())
@@ -165,4 +166,32 @@ TEST(BrowserSnapshot, SmallestWindowKeepsEveryControlInside)
             if (a != b)
                 EXPECT_FALSE(a->getBounds().intersects(b->getBounds()))
                     << a->getName() << " / " << b->getName();
+}
+
+TEST(BrowserSnapshot, PlaylistDropIndicatorIsAnAccentLineOnTheGap)
+{
+    SnapshotFixture f;
+    f.open(1300, 258);
+    f.library->addToPlaylist(0, f.library->getVisibleFiles());
+    f.panel->libraryTree.rebuildRoot();
+    f.panel->libraryTree.treeView.getRootItem()->getSubItem(1)->getSubItem(0)->setSelected(true, true);
+    f.settle();
+    f.selectRows({4});
+
+    const auto gapRow = 2;
+    const auto row = f.panel->trackTable.getRowPosition(gapRow, true) + f.panel->trackTable.getPosition();
+    f.panel->itemDragEnter({"x", &f.panel->trackTable, row.getPosition() + juce::Point<int>(200, 3)});
+    ASSERT_EQ(f.panel->dropIndicatorRow, gapRow);
+    const auto image = f.snapshot("browser-1300x258-playlist-drop");
+
+    // Two pixels centred on the boundary between rows 1 and 2.
+    for (auto y : {row.getY() - 1, row.getY()})
+        EXPECT_TRUE(isCloseTo(image.getPixelAt(row.getX() + 300, y), Theme::accent, 4))
+            << image.getPixelAt(row.getX() + 300, y).toDisplayString(true);
+    for (auto y : {row.getY() - 2, row.getY() + 1})
+        EXPECT_FALSE(isCloseTo(image.getPixelAt(row.getX() + 300, y), Theme::accent, 40));
+    EXPECT_EQ(f.panel->statusLabel.getText(), "Warm-up - 14 tracks");
+
+    f.panel->itemDragExit({"x", &f.panel->trackTable, {}});
+    EXPECT_EQ(f.panel->dropIndicatorRow, -1);
 }
