@@ -1,7 +1,6 @@
 // The browser at collection scale (50,000 tracks): a search keystroke through the panel (view
 // rebuilt, table updated, selection carried along), a column-header sort, and one paint of a full
 // table page. Targets: keystroke under 16 ms, sort under 50 ms, page paint under 8 ms.
-// Run under a display (xvfb-run) like the application.
 
 #include "BenchSupport.h"
 #include "app/MarvoltLookAndFeel.h"
