@@ -1,5 +1,7 @@
 #include "library/LibraryTree.h"
 
+#include "decks/Theme.h"
+
 #include <algorithm>
 
 namespace mv
@@ -35,7 +37,7 @@ LibraryTree::LibraryTree(TrackLibrary& libraryToShow) : library(libraryToShow)
     treeView.setIndentSize(kIndentPixels);
     treeView.setDefaultOpenness(false);
     treeView.setColour(juce::TreeView::backgroundColourId, kTreeBackground);
-    treeView.setColour(juce::TreeView::linesColourId, juce::Colours::white.withAlpha(kLinesAlpha));
+    treeView.setColour(juce::TreeView::linesColourId, Theme::white.withAlpha(kLinesAlpha));
     addAndMakeVisible(treeView);
 
     newPlaylistButton.setButtonText("+ Playlist");
