@@ -162,10 +162,16 @@ TEST(BrowserSnapshot, SmallestWindowKeepsEveryControlInside)
         &f.panel->analyseButton, &f.panel->stopButton, &f.panel->clearPlayedButton, &f.panel->searchBox,
         &f.panel->audioButton,   &f.panel->midiButton, &f.panel->fullScreenButton,  &f.panel->recordButton};
     for (auto* a : toolbar)
+    {
         for (auto* b : toolbar)
+        {
             if (a != b)
+            {
                 EXPECT_FALSE(a->getBounds().intersects(b->getBounds()))
                     << a->getName() << " / " << b->getName();
+            }
+        }
+    }
 }
 
 TEST(BrowserSnapshot, PlaylistDropIndicatorIsAnAccentLineOnTheGap)
