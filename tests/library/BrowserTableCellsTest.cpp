@@ -152,6 +152,10 @@ TEST(BrowserTableCells, KeyPillTakesTheKeyColourAndAnOutlineForHarmonicMatches)
     { return f.paintCell(0, BrowserPanel::kKeyColumn, selected, 80).getPixelAt(4, 10); };
 
     EXPECT_TRUE(isCloseTo(pillFill(), getKeyColour(f.first().key), 4));
+    // The key's usual name ("Am") stands right of the pill.
+    EXPECT_GT(
+        strongestAlpha(f.paintCell(0, BrowserPanel::kKeyColumn, false, 80).getClippedImage({39, 0, 33, 21})),
+        200);
 
     // Absent deck keys never match; the relative major (8B) and a neighbour (9A) do; 10A does not.
     const auto unmatched = outline(false);
