@@ -47,7 +47,7 @@ constexpr int kGapBelowStatus = 2;
 constexpr int kTreeWidth = 150;
 constexpr int kGapBesideTree = 4;
 
-struct ColumnSpec
+struct ColumnLayout
 {
     int id;
     const char* title;
@@ -55,7 +55,7 @@ struct ColumnSpec
     bool sortable;
 };
 
-const ColumnSpec kColumns[] = {
+const ColumnLayout kColumns[] = {
     {BrowserPanel::kNumberColumn, "#", 54, 44, 70, true},
     {BrowserPanel::kLockColumn, "", 22, 22, 22, false},
     {BrowserPanel::kTitleColumn, "Title", 320, 120, -1, true},
