@@ -1,0 +1,478 @@
+#include "library/LibraryTree.h"
+
+#include "decks/Theme.h"
+
+#include <algorithm>
+
+namespace mv
+{
+
+namespace
+{
+const juce::Colour kTreeBackground{0xff10141a};
+constexpr juce::uint8 kLinesAlpha = 0x1a;
+constexpr float kCornerSize = 6.0f;
+constexpr int kBorder = 2;
+constexpr int kButtonStripHeight = 22;
+constexpr int kButtonInset = 1;
+constexpr int kTreeGapAboveButton = 2;
+
+// Where removable drives and network shares appear on Linux desktops.
+juce::Array<juce::File> mountBases()
+{
+    return {juce::File("/media"), juce::File("/run/media"), juce::File("/mnt")};
+}
+
+void sortByNameIgnoringCase(juce::Array<juce::File>& folders)
+{
+    std::stable_sort(folders.begin(), folders.end(),
+                     [](const juce::File& a, const juce::File& b)
+                     { return a.getFileName().compareIgnoreCase(b.getFileName()) < 0; });
+}
+} // namespace
+
+LibraryTree::LibraryTree(TrackLibrary& libraryToShow) : library(libraryToShow)
+{
+    treeView.setRootItemVisible(false);
+    treeView.setIndentSize(kIndentPixels);
+    treeView.setDefaultOpenness(false);
+    treeView.setColour(juce::TreeView::backgroundColourId, kTreeBackground);
+    treeView.setColour(juce::TreeView::linesColourId, Theme::white.withAlpha(kLinesAlpha));
+    addAndMakeVisible(treeView);
+
+    newPlaylistButton.setButtonText("+ Playlist");
+    newPlaylistButton.setTooltip("New playlist");
+    newPlaylistButton.onClick = [this] { promptNewPlaylist(); };
+    addAndMakeVisible(newPlaylistButton);
+
+    rebuildRoot();
+}
+
+LibraryTree::~LibraryTree()
+{
+    // A listing is one file-system call and does not stop early; its late result finds the safe
+    // pointer empty and is dropped.
+    listPool.removeAllJobs(true, kListStopTimeoutMs);
+    treeView.setRootItem(nullptr);
+}
+
+void LibraryTree::paint(juce::Graphics& g)
+{
+    g.setColour(kTreeBackground);
+    g.fillRoundedRectangle(getLocalBounds().toFloat(), kCornerSize);
+}
+
+void LibraryTree::resized()
+{
+    auto area = getLocalBounds().reduced(kBorder);
+    const auto strip = area.removeFromBottom(kButtonStripHeight);
+    newPlaylistButton.setBounds(strip.reduced(kButtonInset));
+    area.removeFromBottom(kTreeGapAboveButton);
+    treeView.setBounds(area);
+}
+
+//==============================================================================
+void LibraryTree::rebuildRoot()
+{
+    auto newRoot = std::make_unique<RootItem>(*this);
+
+    // The tree view must let go of the old items before they are deleted.
+    treeView.setRootItem(newRoot.get());
+    rootItem = std::move(newRoot);
+    rootItem->setOpen(true);
+
+    justSelected = nullptr;
+    ++rootSerial;
+    requestMountFolders();
+    followLibrary();
+}
+
+void LibraryTree::selectPlaylistItem(int key)
+{
+    if (rootItem == nullptr)
+        return;
+
+    const auto selectIfMatching = [key](juce::TreeViewItem* candidate)
+    {
+        auto* item = dynamic_cast<Item*>(candidate);
+
+        if (item == nullptr || item->key != key)
+            return false;
+
+        if (!item->isSelected())
+            item->setSelected(true, true, juce::dontSendNotification);
+        return true;
+    };
+
+    for (int i = 0; i < rootItem->getNumSubItems(); ++i)
+    {
+        auto* branch = rootItem->getSubItem(i);
+
+        if (selectIfMatching(branch))
+            return;
+
+        for (int c = 0; c < branch->getNumSubItems(); ++c)
+            if (selectIfMatching(branch->getSubItem(c)))
+                return;
+    }
+}
+
+namespace
+{
+LibraryTree::FileItem* findFileItemFor(juce::TreeViewItem& parent, const juce::File& folder)
+{
+    for (int i = 0; i < parent.getNumSubItems(); ++i)
+    {
+        auto* child = parent.getSubItem(i);
+
+        if (auto* fileItem = dynamic_cast<LibraryTree::FileItem*>(child))
+        {
+            if (fileItem->folder == folder)
+                return fileItem;
+
+            if (auto* found = findFileItemFor(*fileItem, folder))
+                return found;
+        }
+    }
+
+    return nullptr;
+}
+} // namespace
+
+void LibraryTree::followLibrary()
+{
+    if (rootItem == nullptr)
+        return;
+
+    const bool folderShown = !juce::isPositiveAndBelow(library.selectedPlaylist, library.playlists.size()) &&
+                             library.folder.getFullPathName().isNotEmpty() && !library.folderRecursive;
+
+    if (auto* selectedFolder = dynamic_cast<FileItem*>(treeView.getSelectedItem(0)))
+    {
+        if (folderShown && selectedFolder->folder == library.folder)
+        {
+            if (pendingScanFolder == library.folder)
+                pendingScanFolder = juce::File();
+            return;
+        }
+
+        // Its scan has not been merged yet; the table will show it.
+        if (selectedFolder->folder == pendingScanFolder)
+            return;
+    }
+
+    if (juce::isPositiveAndBelow(library.selectedPlaylist, library.playlists.size()))
+    {
+        selectPlaylistItem(library.selectedPlaylist);
+        return;
+    }
+
+    if (library.folder.getFullPathName().isEmpty())
+    {
+        selectPlaylistItem(kCollectionKey);
+        return;
+    }
+
+    if (folderShown && rootItem->explorerHeader != nullptr)
+    {
+        if (auto* item = findFileItemFor(*rootItem->explorerHeader, library.folder))
+        {
+            if (!item->isSelected())
+                item->setSelected(true, true, juce::dontSendNotification);
+            return;
+        }
+    }
+
+    // A folder chosen with Browse..., or one whose item is not open in the explorer: no item
+    // stands for the list the table shows.
+    treeView.clearSelectedItems();
+}
+
+//==============================================================================
+void LibraryTree::showItem(int key)
+{
+    if (key == kHeaderKey)
+        return;
+
+    if (key == kCollectionKey)
+        library.showFolder(juce::File()); // clears the folder filter and the playlist together
+    else
+        library.selectPlaylist(key);
+
+    if (onSelectionChanged)
+        onSelectionChanged();
+}
+
+void LibraryTree::scanFolderItem(const juce::File& folder)
+{
+    if (folder.isDirectory())
+    {
+        pendingScanFolder = folder;
+        library.scanFolder(folder, false);
+        return;
+    }
+
+    // No scan will come for a folder that has gone; let the highlight return to what is shown.
+    pendingScanFolder = juce::File();
+    juce::MessageManager::callAsync(
+        [safe = juce::Component::SafePointer<LibraryTree>(this)]
+        {
+            if (safe != nullptr)
+                safe->followLibrary();
+        });
+}
+
+void LibraryTree::dropOnPlaylist(int key)
+{
+    if (key < 0 || !getDraggedFiles)
+        return;
+
+    const auto files = getDraggedFiles();
+
+    if (files.isEmpty())
+        return;
+
+    library.addToPlaylist(key, files);
+    library.refresh();
+
+    if (onSelectionChanged)
+        onSelectionChanged();
+}
+
+void LibraryTree::noteSelected(juce::TreeViewItem* item)
+{
+    justSelected = item;
+
+    // Selection by keyboard brings no click; forget it once this event is over.
+    juce::MessageManager::callAsync(
+        [safe = juce::Component::SafePointer<LibraryTree>(this), item]
+        {
+            if (safe != nullptr && safe->justSelected == item)
+                safe->justSelected = nullptr;
+        });
+}
+
+bool LibraryTree::takeJustSelected(juce::TreeViewItem* item)
+{
+    const bool wasJustSelected = justSelected == item;
+    justSelected = nullptr;
+    return wasJustSelected;
+}
+
+//==============================================================================
+juce::Array<juce::File> LibraryTree::findMountFolders(const juce::Array<juce::File>& bases)
+{
+    juce::Array<juce::File> folders;
+
+    for (const auto& base : bases)
+    {
+        if (!base.isDirectory())
+            continue;
+
+        auto children = base.findChildFiles(juce::File::findDirectories | juce::File::ignoreHiddenFiles,
+                                            false, "*", juce::File::FollowSymlinks::no);
+        sortByNameIgnoringCase(children);
+        folders.addArray(children);
+    }
+
+    return folders;
+}
+
+juce::Array<juce::File> LibraryTree::listSubfolders(const juce::File& folder, bool& truncated, int maxFolders)
+{
+    auto folders =
+        folder.findChildFiles(juce::File::findDirectories | juce::File::ignoreHiddenFiles, false, "*");
+    sortByNameIgnoringCase(folders);
+
+    truncated = folders.size() > maxFolders;
+    if (truncated)
+        folders.removeRange(maxFolders, folders.size() - maxFolders);
+
+    return folders;
+}
+
+void LibraryTree::requestChildren(const juce::String& itemIdentifier, const juce::File& folder, int serial)
+{
+    listPool.addJob(
+        [safe = juce::Component::SafePointer<LibraryTree>(this), itemIdentifier, folder, serial]
+        {
+            bool truncated = false;
+            auto folders = listSubfolders(folder, truncated);
+
+            juce::MessageManager::callAsync(
+                [safe, itemIdentifier, folders = std::move(folders), serial, truncated]
+                {
+                    if (safe == nullptr || safe->rootItem == nullptr)
+                        return;
+
+                    if (auto* item = dynamic_cast<FileItem*>(
+                            safe->treeView.findItemFromIdentifierString(itemIdentifier)))
+                        item->populate(folders, serial, truncated);
+                });
+        });
+}
+
+void LibraryTree::requestMountFolders()
+{
+    listPool.addJob(
+        [safe = juce::Component::SafePointer<LibraryTree>(this), serial = rootSerial]
+        {
+            auto folders = findMountFolders(mountBases());
+
+            if (folders.isEmpty())
+                return;
+
+            juce::MessageManager::callAsync(
+                [safe, serial, folders = std::move(folders)]
+                {
+                    if (safe == nullptr || safe->rootItem == nullptr || safe->rootSerial != serial ||
+                        safe->rootItem->explorerHeader == nullptr)
+                        return;
+
+                    for (const auto& folder : folders)
+                        safe->rootItem->explorerHeader->addSubItem(
+                            new FileItem(*safe, folder, folder.getFullPathName()));
+                });
+        });
+}
+
+//==============================================================================
+juce::PopupMenu LibraryTree::createMenuFor(int key)
+{
+    juce::PopupMenu menu;
+    menu.addItem(kMenuNewPlaylist, "New playlist...");
+
+    if (key >= 0)
+    {
+        menu.addSeparator();
+        menu.addItem(kMenuRename, "Rename...");
+        menu.addItem(kMenuDelete, "Delete playlist");
+    }
+
+    return menu;
+}
+
+void LibraryTree::showMenuFor(int key)
+{
+    createMenuFor(key).showMenuAsync(juce::PopupMenu::Options().withTargetComponent(this),
+                                     [safe = juce::Component::SafePointer<LibraryTree>(this), key](int result)
+                                     {
+                                         if (safe != nullptr && result != 0)
+                                             safe->performMenuItem(key, result);
+                                     });
+}
+
+void LibraryTree::performMenuItem(int key, int menuItemId)
+{
+    switch (menuItemId)
+    {
+        case kMenuNewPlaylist:
+            promptNewPlaylist();
+            break;
+        case kMenuRename:
+            promptRename(key);
+            break;
+        case kMenuDelete:
+            confirmDelete(key);
+            break;
+        default:
+            break;
+    }
+}
+
+namespace
+{
+// An alert window with a "name" editor. The completion callback owns the window, so it goes with
+// the callback even if the dialog never completes.
+std::shared_ptr<juce::AlertWindow> makeNameDialog(const juce::String& title, const juce::String& preset,
+                                                  const juce::String& acceptText, juce::Component* associated)
+{
+    auto window =
+        std::make_shared<juce::AlertWindow>(title, "Name:", juce::MessageBoxIconType::NoIcon, associated);
+    window->addTextEditor("name", preset);
+    window->addButton(acceptText, 1, juce::KeyPress(juce::KeyPress::returnKey));
+    window->addButton("Cancel", 0, juce::KeyPress(juce::KeyPress::escapeKey));
+    return window;
+}
+
+juce::String nameFrom(const juce::AlertWindow& window)
+{
+    return window.getTextEditorContents("name").trim();
+}
+} // namespace
+
+void LibraryTree::promptNewPlaylist()
+{
+    auto window = makeNameDialog("New playlist", "New Playlist", "Create", this);
+    auto* raw = window.get();
+
+    raw->enterModalState(true,
+                         juce::ModalCallbackFunction::create(
+                             [safe = juce::Component::SafePointer<LibraryTree>(this), window](int result)
+                             {
+                                 if (result != 1 || safe == nullptr)
+                                     return;
+
+                                 const auto index = safe->library.createPlaylist(nameFrom(*window));
+                                 safe->library.selectPlaylist(index);
+                                 safe->rebuildRoot();
+
+                                 if (safe->onSelectionChanged)
+                                     safe->onSelectionChanged();
+                             }),
+                         false);
+}
+
+void LibraryTree::promptRename(int index)
+{
+    if (!juce::isPositiveAndBelow(index, library.playlists.size()))
+        return;
+
+    auto window =
+        makeNameDialog("Rename playlist", library.playlists.getReference(index).name, "Rename", this);
+    auto* raw = window.get();
+
+    raw->enterModalState(
+        true,
+        juce::ModalCallbackFunction::create(
+            [safe = juce::Component::SafePointer<LibraryTree>(this), window, index](int result)
+            {
+                if (result != 1 || safe == nullptr)
+                    return;
+
+                // The playlists may have changed while the dialog was open.
+                safe->library.renamePlaylist(index, nameFrom(*window));
+                safe->rebuildRoot();
+            }),
+        false);
+}
+
+juce::String LibraryTree::deleteQuestionFor(const juce::String& playlistName)
+{
+    return "Delete \"" + playlistName + "\"? The tracks stay in your collection.";
+}
+
+void LibraryTree::confirmDelete(int index)
+{
+    if (!juce::isPositiveAndBelow(index, library.playlists.size()))
+        return;
+
+    const auto message = deleteQuestionFor(library.playlists.getReference(index).name);
+
+    juce::AlertWindow::showOkCancelBox(
+        juce::MessageBoxIconType::WarningIcon, "Delete playlist", message, "Delete", "Cancel", this,
+        juce::ModalCallbackFunction::create(
+            [safe = juce::Component::SafePointer<LibraryTree>(this), index](int result)
+            {
+                if (result != 1 || safe == nullptr)
+                    return;
+
+                safe->library.deletePlaylist(index);
+                safe->rebuildRoot();
+
+                if (safe->onSelectionChanged)
+                    safe->onSelectionChanged();
+            }));
+}
+
+} // namespace mv
