@@ -1,6 +1,9 @@
 #include "app/MainComponent.h"
 
 #include "app/AudioDeviceOpener.h"
+#include "decks/Theme.h"
+
+#include <cmath>
 
 namespace
 {
@@ -10,10 +13,41 @@ constexpr int kMinWidth = 1000;
 constexpr int kMinHeight = 640;
 constexpr int kHorizontalMargin = 20;
 constexpr int kVerticalMargin = 60;
+
+constexpr int kOuterMargin = 10;
+constexpr float kBrowserShare = 0.28f;
+constexpr int kMinBrowserHeight = 170;
+constexpr int kMaxBrowserHeight = 320;
+constexpr int kGapAboveBrowser = 8;
+constexpr int kMinWaveformHeight = 170;
+constexpr int kMaxWaveformHeight = 240;
+constexpr int kGapBelowWaveforms = 8;
+constexpr int kMinMixerWidth = 250;
+constexpr int kMaxMixerWidth = 360;
+constexpr int kColumnInset = 3;
+
+const juce::Colour kBackgroundMiddle{0xff0e1116};
+const juce::Colour kBackgroundBottom{0xff090b0e};
+constexpr float kBackgroundMiddleStop = 0.55f;
+constexpr int kGlowBandHeight = 160;
+constexpr int kGlowCentreAboveBottom = 20;
+constexpr float kGlowBaseAlpha = 0.08f;
+constexpr float kGlowAlphaPerLevel = 0.32f;
+constexpr float kGlowBaseRadius = 140.0f;
+constexpr float kGlowRadiusPerLevel = 90.0f;
+constexpr float kGlowDecayExponent = 2.5f;
+constexpr float kOffBeatGlowScale = 0.55f;
+constexpr int kBeatsPerBar = 4;
+
+constexpr float kCrossfaderKeyStep = 0.05f;
 } // namespace
 
-MainComponent::MainComponent()
+MainComponent::MainComponent() : glowColour(mv::Theme::accent)
 {
+    juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);
+
+    buildPanels();
+
     const auto size = initialSizeFor(juce::Desktop::getInstance().getDisplays().getPrimaryDisplay());
     setSize(size.getWidth(), size.getHeight());
     setWantsKeyboardFocus(true);
@@ -27,8 +61,99 @@ MainComponent::~MainComponent()
 {
     stopTimer();
 
+    // The dialogs edit the engine's device manager and the MIDI controller: they go before
+    // anything they use.
+    closeDialogs();
+
+    storeDeckCues();
+    library.save();
+    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+
     // Before any member goes: no block may be rendered into an engine that is being destroyed.
     shutdownAudio();
+
+    fileChooser.reset();
+    browserPanel.reset();
+    mixerPanel.reset();
+    deckPanels[1].reset();
+    deckPanels[0].reset();
+    waveformView.reset();
+}
+
+mv::DeckPanel* MainComponent::getDeckPanel(int deck) const noexcept
+{
+    return juce::isPositiveAndBelow(deck, kNumDecks) ? deckPanels[(size_t)deck].get() : nullptr;
+}
+
+void MainComponent::buildPanels()
+{
+    waveformView = std::make_unique<mv::StackedWaveformView>(engine);
+    waveformView->onSeek = [this](int deck, double seconds) {
+        engine.seek(deck == mv::AudioEngine::deckB ? mv::AudioEngine::deckB : mv::AudioEngine::deckA,
+                    seconds);
+    };
+    addAndMakeVisible(*waveformView);
+
+    for (int deck = 0; deck < kNumDecks; ++deck)
+    {
+        deckPanels[(size_t)deck] = std::make_unique<mv::DeckPanel>(
+            engine, (mv::AudioEngine::DeckId)deck, deck == 0 ? mv::Theme::deckA : mv::Theme::deckB);
+        assignDeckCallbacks(deck);
+        addAndMakeVisible(*deckPanels[(size_t)deck]);
+    }
+
+    juce::Component::SafePointer<MainComponent> safeThis(this);
+
+    engine.onTrackLoaded =
+        [safeThis](mv::AudioEngine::DeckId deck, mv::TrackBuffer::Ptr track, const juce::File& file)
+    {
+        if (safeThis != nullptr)
+            safeThis->handleTrackLoaded((int)deck, std::move(track), file);
+    };
+
+    mixerPanel = std::make_unique<mv::MixerPanel>(engine);
+    mixerPanel->onMessage = [this](const juce::String& text) { showStatus(text); };
+    addAndMakeVisible(*mixerPanel);
+
+    browserPanel = std::make_unique<mv::BrowserPanel>(library);
+    assignBrowserCallbacks();
+    addAndMakeVisible(*browserPanel);
+
+    library.onScanFinished = [this](const juce::File& folder, const juce::Array<juce::File>& files)
+    { handleScanFinished(folder, files); };
+    analysisQueue.onProgress = [this] { handleAnalysisProgress(); };
+    engine.onLoadFailed = [safeThis](const juce::File& file, const juce::String& message)
+    {
+        if (safeThis != nullptr)
+            safeThis->handleLoadFailed(file, message);
+    };
+}
+
+void MainComponent::assignDeckCallbacks(int deck)
+{
+    auto& panel = *deckPanels[(size_t)deck];
+    panel.onLoadClicked = [this, deck] { chooseFileFor(deck); };
+    panel.onFileDropped = [this, deck](const juce::File& file) { loadIntoDeck(deck, file); };
+    panel.onGridOffsetChanged = [this, deck](double seconds) { storeGridOffset(deck, seconds); };
+    panel.onGridLockChanged = [this, deck](bool locked) { setTrackGridLocked(deck, locked); };
+    panel.onBpmChanged = [this, deck](double bpm) { storeManualBpm(deck, bpm); };
+    panel.onCueEdited = [this, deck](int index, const juce::String& label, int colourIndex)
+    { storeCueInfo(deck, index, label, colourIndex); };
+}
+
+void MainComponent::assignBrowserCallbacks()
+{
+    auto& browser = *browserPanel;
+    browser.onLoadToDeck = [this](const juce::File& file, int deck)
+    { loadIntoDeck(juce::jlimit(0, kNumDecks - 1, deck), file); };
+    browser.onGridLockChanged = [this](const juce::File& file, bool locked)
+    { refreshGridLock(file, locked); };
+    browser.onAnalyseLibrary = [this] { analyseLibrary(); };
+    browser.onCancelAnalysis = [this] { cancelAnalysis(); };
+    browser.onAudioSettings = [this] { showAudioSettings(); };
+    browser.onMidiSetup = [this] { showMidiSetup(); };
+    browser.onToggleRecording = [this] { toggleRecording(); };
+    browser.onToggleFullScreen = [this] { toggleFullScreen(); };
 }
 
 juce::Rectangle<int> MainComponent::initialSizeFor(const juce::Displays::Display* mainDisplay)
@@ -65,15 +190,77 @@ void MainComponent::releaseResources()
     engine.release();
 }
 
+// ---- layout and painting ----
+
+void MainComponent::resized()
+{
+    auto area = getLocalBounds().reduced(kOuterMargin);
+    const int width = area.getWidth();
+    const int height = area.getHeight();
+
+    const int browserHeight =
+        juce::jmin(height, juce::jlimit(kMinBrowserHeight, kMaxBrowserHeight,
+                                        juce::roundToInt(kBrowserShare * (float)height)));
+    const auto browserArea = area.removeFromBottom(browserHeight);
+    area.removeFromBottom(kGapAboveBrowser);
+
+    const auto waveformArea =
+        area.removeFromTop(juce::jlimit(kMinWaveformHeight, kMaxWaveformHeight, area.getHeight() / 3));
+    area.removeFromTop(kGapBelowWaveforms);
+
+    const int mixerWidth = juce::jlimit(kMinMixerWidth, kMaxMixerWidth, width / 4);
+    const int deckWidth = (width - mixerWidth) / 2;
+    const auto deckA = area.removeFromLeft(deckWidth).reduced(kColumnInset, 0);
+    const auto deckB = area.removeFromRight(deckWidth).reduced(kColumnInset, 0);
+    const auto mixer = area.reduced(kColumnInset, 0);
+
+    if (browserPanel != nullptr)
+        browserPanel->setBounds(browserArea);
+    if (waveformView != nullptr)
+        waveformView->setBounds(waveformArea);
+    if (deckPanels[0] != nullptr)
+        deckPanels[0]->setBounds(deckA);
+    if (deckPanels[1] != nullptr)
+        deckPanels[1]->setBounds(deckB);
+    if (mixerPanel != nullptr)
+        mixerPanel->setBounds(mixer);
+}
+
 void MainComponent::paint(juce::Graphics& g)
 {
-    g.fillAll(juce::Colour(0xff0e1116));
+    const auto width = (float)getWidth();
+    const auto height = (float)getHeight();
+
+    juce::ColourGradient background(mv::Theme::panelBottom.brighter(0.05f), 0.0f, 0.0f, kBackgroundBottom,
+                                    0.0f, height, false);
+    background.addColour(kBackgroundMiddleStop, kBackgroundMiddle);
+    g.setGradientFill(background);
+    g.fillAll();
+
+    const float alpha = juce::jlimit(0.0f, 1.0f, kGlowAlphaPerLevel * glowLevel + kGlowBaseAlpha);
+    const float radius = kGlowBaseRadius + kGlowRadiusPerLevel * glowLevel;
+    const float centreY = height - (float)kGlowCentreAboveBottom;
+    g.setGradientFill(juce::ColourGradient(glowColour.withAlpha(alpha), width / 2.0f, centreY,
+                                           juce::Colours::transparentBlack, width / 2.0f + radius, centreY,
+                                           true));
+    g.fillRect(juce::Rectangle<float>(0.0f, height - (float)kGlowBandHeight, width, (float)kGlowBandHeight));
 }
+
+// ---- keyboard ----
 
 bool MainComponent::keyPressed(const juce::KeyPress& key)
 {
-    if (key.getModifiers().isCtrlDown())
+    const auto mods = key.getModifiers();
+
+    if (mods.isCtrlDown())
+    {
+        if (juce::CharacterFunctions::toLowerCase((juce::juce_wchar)key.getKeyCode()) == 'r')
+        {
+            toggleRecording();
+            return true;
+        }
         return false;
+    }
 
     if (key.getKeyCode() == juce::KeyPress::F11Key ||
         (key.getKeyCode() == juce::KeyPress::escapeKey && isHostFullScreen()))
@@ -82,8 +269,130 @@ bool MainComponent::keyPressed(const juce::KeyPress& key)
         return true;
     }
 
-    return false;
+    if (handleDeckKey(juce::CharacterFunctions::toLowerCase(key.getTextCharacter()), mods.isShiftDown()))
+        return true;
+
+    return handleCrossfaderKey(key);
 }
+
+bool MainComponent::handleDeckKey(juce::juce_wchar character, bool shift)
+{
+    using Engine = mv::AudioEngine;
+
+    const auto deckFor = [](bool isA) { return isA ? Engine::deckA : Engine::deckB; };
+    const juce::String hotCueKeysA("1234"), hotCueKeysB("7890"), loopKeysA("asdf"), loopKeysB("jkl;");
+    constexpr double loopBeats[] = {1.0, 2.0, 4.0, 8.0};
+
+    if (character == 0)
+        return false;
+
+    for (const auto deck : {Engine::deckA, Engine::deckB})
+    {
+        const bool isA = deck == Engine::deckA;
+
+        if (const int i = (isA ? hotCueKeysA : hotCueKeysB).indexOfChar(character); i >= 0)
+        {
+            triggerHotCue(deck, i, shift);
+            return true;
+        }
+
+        if (const int i = (isA ? loopKeysA : loopKeysB).indexOfChar(character); i >= 0)
+        {
+            engine.setBeatLoop(deck, loopBeats[i]);
+            return true;
+        }
+    }
+
+    switch (character)
+    {
+        case 'q':
+        case 'i':
+            engine.cue(deckFor(character == 'q'));
+            return true;
+
+        case 'w':
+        case 'o':
+        {
+            const auto deck = deckFor(character == 'w');
+            if (engine.getStatus(deck).playing.load())
+                engine.pause(deck);
+            else
+                engine.play(deck);
+            return true;
+        }
+
+        case 'e':
+        case 'p':
+            toggleSync(deckFor(character == 'e'));
+            return true;
+
+        case 'g':
+        case 'h':
+            engine.exitLoop(deckFor(character == 'g'));
+            return true;
+
+        case 'z':
+        case 'x':
+        case 'n':
+        case 'm':
+        {
+            const int beats = (shift ? 4 : 1) * ((character == 'z' || character == 'n') ? -1 : 1);
+            engine.beatJump(deckFor(character == 'z' || character == 'x'), beats);
+            return true;
+        }
+
+        default:
+            return false;
+    }
+}
+
+bool MainComponent::handleCrossfaderKey(const juce::KeyPress& key)
+{
+    const int code = key.getKeyCode();
+    float value = engine.crossfader.load();
+
+    if (code == juce::KeyPress::leftKey)
+        value -= kCrossfaderKeyStep;
+    else if (code == juce::KeyPress::rightKey)
+        value += kCrossfaderKeyStep;
+    else if (code == juce::KeyPress::homeKey)
+        value = 0.0f;
+    else if (code == juce::KeyPress::endKey)
+        value = 1.0f;
+    else
+        return false;
+
+    engine.crossfader.store(value < 0.0f ? 0.0f : juce::jmin(value, 1.0f));
+    return true;
+}
+
+void MainComponent::triggerHotCue(int deck, int index, bool shift)
+{
+    if (!juce::isPositiveAndBelow(deck, kNumDecks) ||
+        !juce::isPositiveAndBelow(index, mv::DeckStatus::kNumHotCues))
+        return;
+
+    const auto id = (mv::AudioEngine::DeckId)deck;
+
+    if (shift)
+        engine.clearHotCue(id, index);
+    else if (engine.getStatus(id).hotCueSeconds[(size_t)index].load() >= 0.0)
+        engine.jumpToHotCue(id, index);
+    else
+        engine.setHotCue(id, index);
+}
+
+void MainComponent::toggleSync(int deck)
+{
+    if (!juce::isPositiveAndBelow(deck, kNumDecks) || engine.masterDeck.load() == deck)
+        return;
+
+    const auto id = (mv::AudioEngine::DeckId)deck;
+    const auto master = (mv::AudioEngine::DeckId)engine.masterDeck.load();
+    engine.setSync(id, master, engine.syncTarget[(size_t)deck].load() < 0);
+}
+
+// ---- timer ----
 
 void MainComponent::timerCallback()
 {
@@ -92,21 +401,109 @@ void MainComponent::timerCallback()
         grabKeyboardFocus();
         focusGrabbed = true;
     }
-}
 
-void MainComponent::toggleFullScreen()
-{
-    if (auto* host = mv::FullScreenHost::findFor(*this))
+    updateBeatGlow();
+    for (int deck = 0; deck < kNumDecks; ++deck)
+        updateCueConfirmation(deck);
+    updatePlayHistory();
+    updateBrowserButtons();
+
+    const int band = juce::jmin(getHeight(), kGlowBandHeight);
+    if (getWidth() > 0 && band > 0)
+        repaint(0, getHeight() - band, getWidth(), band);
+
+    if (++tickCounter >= kTicksBetweenCueStores)
     {
-        host->setFullScreen(!host->isFullScreen());
-        grabKeyboardFocus();
+        tickCounter = 0;
+        storeDeckCues();
     }
 }
 
-bool MainComponent::isHostFullScreen() const
+float MainComponent::beatGlowFor(double positionSeconds, double gridOffsetSeconds, double bpm) noexcept
 {
-    if (auto* host = mv::FullScreenHost::findFor(*this))
-        return host->isFullScreen();
+    if (!(bpm > 0.0) || !std::isfinite(positionSeconds) || !std::isfinite(gridOffsetSeconds))
+        return 0.0f;
 
-    return false;
+    const double beats = (positionSeconds - gridOffsetSeconds) / (60.0 / bpm);
+    const double whole = std::floor(beats);
+    float e = std::pow(1.0f - (float)(beats - whole), kGlowDecayExponent);
+
+    // The first beat of each bar glows brightest; -1 counts as the last beat of the bar before.
+    const auto index = (long long)whole;
+    if (((index % kBeatsPerBar) + kBeatsPerBar) % kBeatsPerBar != 0)
+        e *= kOffBeatGlowScale;
+
+    return e;
+}
+
+void MainComponent::updateBeatGlow()
+{
+    float best = 0.0f;
+    auto colour = mv::Theme::accent;
+
+    for (int deck = 0; deck < kNumDecks; ++deck)
+    {
+        const auto& status = engine.getStatus((mv::AudioEngine::DeckId)deck);
+        if (!status.loaded.load() || !status.playing.load() || !(status.bpm.load() > 0.0))
+            continue;
+
+        const float e =
+            beatGlowFor(status.positionSeconds.load(), status.gridOffset.load(), status.bpm.load());
+        if (e > best)
+        {
+            best = e;
+            colour = deck == 0 ? mv::Theme::deckA : mv::Theme::deckB;
+        }
+    }
+
+    glowLevel = best;
+    glowColour = colour;
+}
+
+void MainComponent::updatePlayHistory()
+{
+    for (int deck = 0; deck < kNumDecks; ++deck)
+    {
+        const auto d = (size_t)deck;
+        if (playedMarked[d] || !engine.getStatus((mv::AudioEngine::DeckId)deck).playing.load() ||
+            !isPlayingLoadedTrack(deck) || !isRegularFile(playing[d].file))
+            continue;
+
+        if (++playedTicks[d] >= kTicksUntilPlayed)
+        {
+            library.markPlayed(playing[d].file);
+            playedMarked[d] = true;
+        }
+    }
+}
+
+void MainComponent::updateBrowserButtons()
+{
+    if (browserPanel == nullptr)
+        return;
+
+    auto& recorder = engine.recorder;
+    auto& record = browserPanel->recordButton;
+    const bool recording = recorder.recording.load();
+    record.setToggleState(recording, juce::dontSendNotification);
+
+    if (recording)
+    {
+        const auto seconds = (int)recorder.getSecondsRecorded();
+        record.setButtonText(juce::String::formatted("REC  %d:%02d", seconds / 60, seconds % 60));
+    }
+    else if (record.getButtonText() != "Record")
+    {
+        record.setButtonText("Record");
+    }
+
+    const bool full = isHostFullScreen();
+    auto& fullScreen = browserPanel->fullScreenButton;
+    fullScreen.setToggleState(full, juce::dontSendNotification);
+    const juce::String text = full ? "Windowed" : "Full Screen";
+    if (fullScreen.getButtonText() != text)
+    {
+        fullScreen.setButtonText(text);
+        fullScreen.repaint();
+    }
 }

@@ -1,23 +1,48 @@
 #pragma once
 
+#include "analysis/AnalysisQueue.h"
+#include "analysis/MusicalKey.h"
 #include "app/FullScreenHost.h"
+#include "app/MarvoltLookAndFeel.h"
+#include "decks/DeckPanel.h"
+#include "decks/MixerPanel.h"
+#include "decks/StackedWaveformView.h"
 #include "engine/AudioEngine.h"
+#include "library/BrowserPanel.h"
+#include "library/TrackLibrary.h"
+#include "midi/MidiController.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-// The main window's content: owns the audio engine and the audio device that drives it.
+#include <array>
+#include <memory>
+
+// The main window's content and the owner of everything else: the engine and its audio device,
+// the library, the analysis queue, the MIDI controller and the five panels. It wires their
+// callbacks together, lays the window out, handles the keyboard, loads tracks and keeps each
+// deck's library record in step with the deck. Message thread, except the audio callbacks.
 class MainComponent : public juce::AudioAppComponent, public juce::DragAndDropContainer, public juce::Timer
 {
 public:
     static constexpr int kRequestedInputChannels = 0;
     static constexpr int kRequestedOutputChannels = 4; // master on 1-2, cue on 3-4
     static constexpr int kTimerIntervalMs = 33;
+    static constexpr int kTicksBetweenCueStores = 15;
+    static constexpr int kTicksUntilPlayed = 1350; // about 45 s of playing
+    static constexpr int kNumDecks = mv::AudioEngine::kNumDecks;
 
     MainComponent();
     ~MainComponent() override;
 
     mv::AudioEngine& getEngine() noexcept { return engine; }
+    mv::TrackLibrary& getLibrary() noexcept { return library; }
+    mv::AnalysisQueue& getAnalysisQueue() noexcept { return analysisQueue; }
+    mv::MidiController& getMidiController() noexcept { return midi; }
+    mv::DeckPanel* getDeckPanel(int deck) const noexcept;
+    mv::MixerPanel* getMixerPanel() const noexcept { return mixerPanel.get(); }
+    mv::BrowserPanel* getBrowserPanel() const noexcept { return browserPanel.get(); }
+    mv::StackedWaveformView* getWaveformView() const noexcept { return waveformView.get(); }
 
     // The size the component asks for on a main display with the given user area.
     static juce::Rectangle<int> initialSizeFor(const juce::Displays::Display* mainDisplay);
@@ -31,17 +56,115 @@ public:
     void releaseResources() override;
 
     void paint(juce::Graphics& g) override;
+    void resized() override;
     bool keyPressed(const juce::KeyPress& key) override;
     void timerCallback() override;
 
+    // ---- deck shortcuts ----
+    void triggerHotCue(int deck, int index, bool shift);
+    void toggleSync(int deck);
+    void storeDeckCues();
+
+    // ---- loading and the decks' records ----
+    void chooseFileFor(int deck);
+    void loadIntoDeck(int deck, const juce::File& file);
+    void performLoad(int deck, const juce::File& file);
+    void handleTrackLoaded(int deck, mv::TrackBuffer::Ptr track, const juce::File& file);
+    void handleLoadFailed(const juce::File& file, const juce::String& message);
+    void storeGridOffset(int deck, double seconds);
+    void storeManualBpm(int deck, double bpm);
+    void storeCueInfo(int deck, int index, const juce::String& label, int colourIndex);
+    void setTrackGridLocked(int deck, bool locked);
+    void refreshGridLock(const juce::File& file, bool locked);
+    void showStatus(const juce::String& text);
+
+    // ---- commands ----
+    void showAudioSettings();
+    void showMidiSetup();
+    void toggleRecording();
     void toggleFullScreen();
     bool isHostFullScreen() const;
+    void handleScanFinished(const juce::File& folder, const juce::Array<juce::File>& files);
+    void handleAnalysisProgress();
+    void analyseLibrary();
+    void cancelAnalysis();
+
+    // The file last requested for the deck, and the file whose track the deck plays now (the
+    // one its record edits go to; empty until a load has been adopted).
+    juce::File getRequestedFile(int deck) const;
+    juce::File getPlayingFile(int deck) const;
+
+    // The confirmation text shown before replacing a playing deck's track.
+    static juce::String confirmationTitleFor(int deck);
+    static juce::String confirmationMessageFor(const juce::File& file);
+    // The deck's auto gain for a measured integrated loudness (0 or above: not measured).
+    static float autoGainForLoudness(float loudnessLufs) noexcept;
+    // The status line after a folder scan that found `count` files.
+    static juce::String scanStatusFor(int count, const juce::File& folder);
+    // The beat-glow strength of one deck at a position; 0 ... 1.
+    static float beatGlowFor(double positionSeconds, double gridOffsetSeconds, double bpm) noexcept;
+
+    // The windows this component opened that are still open (tests).
+    juce::DialogWindow* getOpenAudioSettings() const noexcept { return audioSettingsWindow.getComponent(); }
+    juce::DialogWindow* getOpenMidiSetup() const noexcept { return midiSetupWindow.getComponent(); }
 
 private:
     void openAudioDevice();
+    void buildPanels();
+    void assignDeckCallbacks(int deck);
+    void assignBrowserCallbacks();
+    void updateBeatGlow();
+    void updatePlayHistory();
+    void updateBrowserButtons();
+    bool handleDeckKey(juce::juce_wchar character, bool shift);
+    bool handleCrossfaderKey(const juce::KeyPress& key);
+    void closeDialogs();
 
+    // The deck plays the track whose load this component last applied (and not an older one
+    // that the deck has not let go of yet).
+    bool isPlayingLoadedTrack(int deck) const noexcept;
+    // The deck's record may be written: the deck plays the loaded track and the stored hot cues
+    // that were restored into it have arrived, so what the deck shows belongs to that track.
+    bool canStoreIntoRecord(int deck);
+    void updateCueConfirmation(int deck);
+    static bool isRegularFile(const juce::File& file);
+
+    mv::MarvoltLookAndFeel lookAndFeel;
     mv::AudioEngine engine;
+    mv::TrackLibrary library;
+    mv::AnalysisQueue analysisQueue{library};
+    mv::MidiController midi{engine};
+    juce::TooltipWindow tooltipWindow{this, 700};
 
+    std::array<juce::File, kNumDecks> loadedFile;
+    std::array<mv::MusicalKey, kNumDecks> deckKey;
+
+    // What each deck plays, as far as this component has applied it: the file and buffer of the
+    // last adopted load, and the hot cues restored into it that the deck has still to show.
+    struct PlayingTrack
+    {
+        juce::File file;
+        mv::TrackBuffer::Ptr buffer; // compared with the track the deck's status names
+        bool cuesConfirmed = true;
+        std::array<double, mv::DeckStatus::kNumHotCues> expectedCues{{-1.0, -1.0, -1.0, -1.0}};
+        int drainedTicks = 0; // timer ticks in a row that found the deck's commands all taken
+    };
+    std::array<PlayingTrack, kNumDecks> playing;
+
+    std::unique_ptr<mv::StackedWaveformView> waveformView;
+    std::array<std::unique_ptr<mv::DeckPanel>, kNumDecks> deckPanels;
+    std::unique_ptr<mv::MixerPanel> mixerPanel;
+    std::unique_ptr<mv::BrowserPanel> browserPanel;
+    std::unique_ptr<juce::FileChooser> fileChooser;
+
+    juce::Component::SafePointer<juce::DialogWindow> audioSettingsWindow;
+    juce::Component::SafePointer<juce::DialogWindow> midiSetupWindow;
+
+    float glowLevel = 0.0f;
+    juce::Colour glowColour;
+    int tickCounter = 0;
+    std::array<int, kNumDecks> playedTicks{{0, 0}};
+    std::array<bool, kNumDecks> playedMarked{{false, false}};
     bool focusGrabbed = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainComponent)

@@ -25,6 +25,9 @@ public:
     // Audio thread: takes the oldest command; false when there is none.
     bool pop(DeckCommand& command) noexcept;
 
+    // Producer thread: commands pushed and not yet taken.
+    int getNumWaiting() const noexcept { return fifo.getNumReady(); }
+
 private:
     juce::AbstractFifo fifo{kCommandQueueSlots};
     std::array<DeckCommand, kCommandQueueSlots> slots{};

@@ -168,6 +168,7 @@ void DeckPlayer::adoptNewTrack() noexcept
     status.bpm.store(track->bpm);
     status.gridOffset.store(track->gridOffset);
     status.loaded.store(true);
+    status.track.store(track.get());
     status.progress.store(0.0f);
     status.waitingForStart.store(false);
 }

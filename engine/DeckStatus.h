@@ -6,6 +6,8 @@
 namespace mv
 {
 
+class TrackBuffer;
+
 // What a deck publishes for polling. Written only by the audio thread, once per block or when a
 // command changes it; loaded by everyone else without a lock. Fields may come from two
 // different blocks.
@@ -26,6 +28,9 @@ struct DeckStatus
     std::atomic<double> effectiveBpm{0.0}; // bpm x tempo, phase correction not included
     std::atomic<double> gridOffset{0.0};   // seconds, the grid offset in use
     std::atomic<bool> loaded{false};       // a track has been adopted; never cleared
+    // The adopted track, for telling which load the other fields describe. Identity only: never
+    // dereferenced outside the audio thread.
+    std::atomic<const TrackBuffer*> track{nullptr};
     std::atomic<bool> playing{false};
     std::array<std::atomic<double>, kNumHotCues> hotCueSeconds; // -1 = unset
     std::atomic<bool> looping{false};

@@ -1,0 +1,128 @@
+// The browser's toolbar commands and the reports of the background work: dialogs, recording,
+// full screen, finished folder scans and the analysis.
+
+#include "app/MainComponent.h"
+
+#include "midi/MidiSetupComponent.h"
+
+namespace
+{
+constexpr int kAudioSettingsWidth = 500;
+constexpr int kAudioSettingsHeight = 400;
+constexpr int kMidiSetupWidth = 460;
+constexpr int kMidiSetupHeight = 520;
+constexpr int kMinOutputChannels = 2;
+constexpr int kMaxOutputChannels = 8;
+constexpr int kRefreshEveryFinishedFiles = 8;
+
+juce::DialogWindow* launchDialog(const juce::String& title, juce::Component* content,
+                                 juce::Component& centreOn)
+{
+    juce::DialogWindow::LaunchOptions options;
+    options.dialogTitle = title;
+    options.content.setOwned(content);
+    options.componentToCentreAround = &centreOn;
+    options.escapeKeyTriggersCloseButton = true;
+    options.useNativeTitleBar = true;
+    options.resizable = false;
+    options.useBottomRightCornerResizer = false;
+    return options.launchAsync();
+}
+} // namespace
+
+void MainComponent::showAudioSettings()
+{
+    auto* selector = new juce::AudioDeviceSelectorComponent(deviceManager, 0, 0, kMinOutputChannels,
+                                                            kMaxOutputChannels, false, false, true, false);
+    selector->setSize(kAudioSettingsWidth, kAudioSettingsHeight);
+    audioSettingsWindow = launchDialog("Audio Settings", selector, *this);
+}
+
+void MainComponent::showMidiSetup()
+{
+    auto* setup = new mv::MidiSetupComponent(midi);
+    setup->setSize(kMidiSetupWidth, kMidiSetupHeight);
+    midiSetupWindow = launchDialog("MIDI Setup", setup, *this);
+}
+
+void MainComponent::closeDialogs()
+{
+    for (auto* window : {audioSettingsWindow.getComponent(), midiSetupWindow.getComponent()})
+        if (window != nullptr)
+        {
+            window->exitModalState(0);
+            delete window;
+        }
+}
+
+void MainComponent::toggleRecording()
+{
+    auto& recorder = engine.recorder;
+
+    if (recorder.recording.load())
+    {
+        const auto file = recorder.getLastFile();
+        recorder.stop();
+        showStatus("Saved recording: " + file.getFileName());
+        return;
+    }
+
+    const auto file = mv::MasterRecorder::nextRecordingFile();
+    if (recorder.start(file))
+        showStatus("Recording to " + recorder.getLastFile().getFileName());
+    else
+        showStatus("Could not start recording: " + file.getFullPathName());
+}
+
+void MainComponent::toggleFullScreen()
+{
+    if (auto* host = mv::FullScreenHost::findFor(*this))
+    {
+        host->setFullScreen(!host->isFullScreen());
+        grabKeyboardFocus();
+    }
+}
+
+bool MainComponent::isHostFullScreen() const
+{
+    if (auto* host = mv::FullScreenHost::findFor(*this))
+        return host->isFullScreen();
+
+    return false;
+}
+
+juce::String MainComponent::scanStatusFor(int count, const juce::File& folder)
+{
+    if (count <= 0)
+        return "No audio files found in " + folder.getFileName();
+
+    return juce::String(count) + " track" + (count == 1 ? "" : "s") + " in " + folder.getFileName();
+}
+
+void MainComponent::handleScanFinished(const juce::File& folder, const juce::Array<juce::File>& files)
+{
+    showStatus(scanStatusFor(files.size(), folder));
+    analysisQueue.enqueue(files, false);
+}
+
+void MainComponent::handleAnalysisProgress()
+{
+    const auto progress = analysisQueue.getProgress();
+
+    if (browserPanel != nullptr)
+        browserPanel->setAnalysisProgress(progress.done, progress.total, progress.failed, progress.busy,
+                                          progress.currentFile);
+
+    if (!progress.busy || progress.done % kRefreshEveryFinishedFiles == 0)
+        library.refresh();
+}
+
+void MainComponent::analyseLibrary()
+{
+    analysisQueue.analyseOrReanalyse(library.getVisibleFiles());
+}
+
+void MainComponent::cancelAnalysis()
+{
+    analysisQueue.cancel();
+}
