@@ -1,216 +1,337 @@
-// Starts the real application against a JACK server on its dummy driver and ends it the way a
-// desktop session does, with SIGTERM.
+// The real application on a JACK server's dummy driver under a private X server, driven by real
+// mouse and key events: loading from the browser, the deck keys, recording, full screen, the MIDI
+// setup window, a file that cannot be read, and a clean exit on SIGTERM. What the decks play is
+// checked in a capture of the master outputs.
 
-#include "SpawnedProcess.h"
-#include "support/TempFolder.h"
+#include "EndToEndFixture.h"
+#include "support/SignalGenerators.h"
 
-#include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_dsp/juce_dsp.h>
 
+#include <cmath>
 #include <csignal>
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/wait.h>
-#include <unistd.h>
+#include <vector>
 
 namespace
 {
 
+using mv::test::EndToEndFixture;
 using mv::test::SpawnedProcess;
 
-constexpr int kServerStartTimeoutMs = 15000;
-constexpr int kPortsTimeoutMs = 60000; // a sanitised build starts slowly
-constexpr int kExitTimeoutMs = 30000;
-constexpr int kStaleInstanceWaitMs = 10000;
-constexpr int kExpectedOutputPorts = 4;
-constexpr int kPeriodFrames = 512;
 constexpr int kLargerPeriodFrames = 2048;
+constexpr int kLoadTimeoutMs = 60000;
+constexpr int kWindowChangeTimeoutMs = 20000;
+constexpr int kDialogTimeoutMs = 20000;
+constexpr int kRecordingTimeoutMs = 10000;
 
-// The lock the framework's single-instance check takes for an application named "Marvolt".
-const char* const kInstanceLockName = "juceAppLock_Marvolt";
-const char* const kTestLockName = "marvoltEndToEndTest";
-constexpr int kOtherTestRunWaitMs = 300000;
+// The test track: a tone rising steadily in pitch over a click on every beat. Its pitch at any
+// moment of a capture tells which second of the track is playing, so a jump or a loop shows in
+// the recorded audio, and nothing in the track repeats by itself.
+constexpr double kTrackSeconds = 30.0;
+constexpr double kTrackBpm = 120.0;
+constexpr double kToneStartHz = 400.0;
+constexpr double kToneRiseHzPerSecond = 30.0;
+constexpr float kToneLevel = 0.25f;
+constexpr float kClickLevel = 0.5f;
 
-class ApplicationEndToEnd : public ::testing::Test
+// Rows of the track table, sorted by title.
+constexpr int kRisingRow = 0;
+constexpr int kBrokenRow = 1;
+const char* const kRisingTitle = "Alpha Rise";
+const char* const kBrokenTitle = "Broken Take";
+
+// Reading the track position from a capture.
+constexpr int kTraceOrder = 12;
+constexpr int kTraceWindow = 1 << kTraceOrder;
+constexpr double kTraceHopSeconds = 0.01;
+constexpr double kMinToneHz = 300.0;
+constexpr double kMaxToneHz = 2000.0;
+constexpr double kSilentRms = 0.01;
+constexpr double kShortestRunSeconds = 0.3;
+constexpr double kPositionTolerance = 0.15;
+constexpr double kLongestGlitchSeconds = 0.5;
+constexpr double kGlitchPositionTolerance = 0.1;
+
+juce::AudioBuffer<float> makeRisingToneTrack(double sampleRate)
 {
-protected:
-    mv::test::TempFolder temp;
-    juce::String serverName = "marvolt-test-" + juce::String(getpid()) + "-" +
-                              juce::String::toHexString(juce::Random::getSystemRandom().nextInt());
-    SpawnedProcess xServer, jackServer, application;
+    mv::test::ClickTrack clicks;
+    clicks.bpm = kTrackBpm;
+    clicks.seconds = kTrackSeconds;
+    clicks.sampleRateHz = sampleRate;
+    clicks.level = kClickLevel;
+    auto audio = mv::test::makeClickTrack(clicks);
 
-    juce::StringPairArray jackEnvironment() const
+    double phase = 0.0;
+    for (int i = 0; i < audio.getNumSamples(); ++i)
     {
-        juce::StringPairArray env;
-        env.set("JACK_DEFAULT_SERVER", serverName);
-        env.set("JACK_NO_START_SERVER", "1");
-        env.set("JACK_NO_AUDIO_RESERVATION", "1");
-        return env;
+        const double hz = kToneStartHz + kToneRiseHzPerSecond * i / sampleRate;
+        phase = std::fmod(phase + juce::MathConstants<double>::twoPi * hz / sampleRate,
+                          juce::MathConstants<double>::twoPi);
+        for (int c = 0; c < audio.getNumChannels(); ++c)
+            audio.addSample(c, i, kToneLevel * (float)std::sin(phase));
     }
 
-    // jack_lsp -c: each port on a line of its own, followed by its connections, indented.
-    juce::StringArray listPorts(int& exitCode)
+    return audio;
+}
+
+// The strongest frequency between kMinToneHz and kMaxToneHz in a Hann window, refined between bins.
+double toneFrequency(const float* samples, double sampleRate)
+{
+    static const juce::dsp::FFT fft(kTraceOrder);
+    std::vector<float> data(2 * kTraceWindow, 0.0f);
+    for (int i = 0; i < kTraceWindow; ++i)
+        data[(size_t)i] =
+            samples[i] * (float)(0.5 - 0.5 * std::cos(juce::MathConstants<double>::twoPi * i / kTraceWindow));
+    fft.performFrequencyOnlyForwardTransform(data.data());
+
+    const int first = (int)(kMinToneHz * kTraceWindow / sampleRate);
+    const int last = (int)(kMaxToneHz * kTraceWindow / sampleRate);
+    int best = first;
+    for (int i = first; i <= last; ++i)
+        if (data[(size_t)i] > data[(size_t)best])
+            best = i;
+
+    const double a = std::log(data[(size_t)best - 1] + 1e-12);
+    const double b = std::log(data[(size_t)best] + 1e-12);
+    const double c = std::log(data[(size_t)best + 1] + 1e-12);
+    return (best + 0.5 * (a - c) / (a - 2.0 * b + c)) * sampleRate / kTraceWindow;
+}
+
+// The track position heard in every 10 ms step of a capture, or NaN where it is silent.
+std::vector<double> trackPositions(const juce::AudioBuffer<float>& audio, double sampleRate)
+{
+    std::vector<double> positions;
+    const int hop = (int)(kTraceHopSeconds * sampleRate);
+    const auto* left = audio.getReadPointer(0);
+
+    for (int start = 0; start + kTraceWindow <= audio.getNumSamples(); start += hop)
     {
-        const auto output = temp.getChildFile("jack_lsp.txt");
-        exitCode = SpawnedProcess::run({SpawnedProcess::findProgram("jack_lsp"), "-c"}, jackEnvironment(),
-                                       output, 10000);
-        return juce::StringArray::fromLines(output.loadFileAsString().trimEnd());
+        double sum = 0.0;
+        for (int i = 0; i < kTraceWindow; ++i)
+            sum += (double)left[start + i] * left[start + i];
+
+        positions.push_back(std::sqrt(sum / kTraceWindow) < kSilentRms
+                                ? std::nan("")
+                                : (toneFrequency(left + start, sampleRate) - kToneStartHz) /
+                                      kToneRiseHzPerSecond);
     }
 
-    static bool isConnected(const juce::StringArray& listing, const juce::String& port,
-                            const juce::String& peer)
+    return positions;
+}
+
+// A stretch of a capture in which the track plays on at its own speed; a jump or a silence ends it.
+// A moment of garbled sound on a loaded machine (the sanitised program missing a period) does not:
+// the track goes on where it would have been.
+struct Run
+{
+    double startSeconds, endSeconds, startPosition, endPosition;
+
+    double seconds() const { return endSeconds - startSeconds; }
+    double advance() const { return endPosition - startPosition; }
+};
+
+std::vector<Run> continuousRuns(const std::vector<double>& positions)
+{
+    constexpr double kLeastStep = -0.04, kLargestStep = kTraceHopSeconds + 0.05;
+    std::vector<Run> runs;
+    size_t first = 0;
+
+    const auto close = [&](size_t end)
     {
-        for (int i = listing.indexOf(port) + 1; i > 0 && i < listing.size() && listing[i].startsWithChar(' ');
-             ++i)
-            if (listing[i].trim() == peer)
-                return true;
+        if (end > first && (double)(end - 1 - first) * kTraceHopSeconds >= kShortestRunSeconds)
+            runs.push_back({(double)first * kTraceHopSeconds, (double)(end - 1) * kTraceHopSeconds,
+                            positions[first], positions[end - 1]});
+    };
 
-        return false;
-    }
-
-    juce::String tail(const juce::File& log) const
+    for (size_t i = 0; i < positions.size(); ++i)
     {
-        auto lines = juce::StringArray::fromLines(log.loadFileAsString());
-        lines.removeRange(0, juce::jmax(0, lines.size() - 40));
-        return lines.joinIntoString("\n");
-    }
-
-    // Starts a private X server when the test does not already run under one; returns the
-    // DISPLAY value, or an empty string.
-    juce::String ensureDisplay()
-    {
-        const auto existing = juce::SystemStats::getEnvironmentVariable("DISPLAY", {});
-        if (existing.isNotEmpty())
-            return existing;
-
-        const auto xvfb = SpawnedProcess::findProgram("Xvfb");
-        if (xvfb.isEmpty())
-            return {};
-
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0)
-            return {};
-
-        const bool started = xServer.start(
-            {xvfb, "-displayfd", juce::String(fds[1]), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
-            {}, temp.getChildFile("xvfb.log"), {fds[1]});
-        close(fds[1]);
-
-        juce::String number;
-        if (started)
+        if (std::isnan(positions[i]))
         {
-            pollfd readable{fds[0], POLLIN, 0};
-            char text[32] = {};
-            if (poll(&readable, 1, 10000) > 0)
+            close(i);
+            first = i + 1;
+        }
+        else if (i > first)
+        {
+            const double step = positions[i] - positions[i - 1];
+            if (step < kLeastStep || step > kLargestStep)
             {
-                const auto count = read(fds[0], text, sizeof(text) - 1);
-                if (count > 0)
-                    number = juce::String(text, (size_t)count).trim();
+                close(i);
+                first = i;
             }
         }
-        close(fds[0]);
+    }
+    close(positions.size());
 
-        return number.isNotEmpty() ? ":" + number : juce::String();
+    std::vector<Run> merged;
+    for (auto& run : runs)
+    {
+        if (!merged.empty())
+        {
+            auto& previous = merged.back();
+            const double gap = run.startSeconds - previous.endSeconds;
+            if (gap <= kLongestGlitchSeconds &&
+                std::abs(run.startPosition - (previous.endPosition + gap)) <= kGlitchPositionTolerance)
+            {
+                previous.endSeconds = run.endSeconds;
+                previous.endPosition = run.endPosition;
+                continue;
+            }
+        }
+        merged.push_back(run);
+    }
+    return merged;
+}
+
+juce::String describe(const std::vector<Run>& runs)
+{
+    juce::String text;
+    for (auto& run : runs)
+        text << juce::String(run.startSeconds, 2) << "-" << juce::String(run.endSeconds, 2)
+             << " s of the capture: track " << juce::String(run.startPosition, 2) << " -> "
+             << juce::String(run.endPosition, 2) << " s\n";
+    return text;
+}
+
+// A complete 24-bit stereo recording: its header accounts for every byte of audio in the file.
+::testing::AssertionResult isCompleteRecording(const juce::File& file, double leastSeconds)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader(
+        wav.createReaderFor(file.createInputStream().release(), true));
+    if (reader == nullptr)
+        return ::testing::AssertionFailure() << file.getFullPathName() << " is not a WAV file";
+
+    constexpr int kFrameBytes = 2 * 3;
+    const auto audioBytes = reader->lengthInSamples * kFrameBytes;
+    const auto fileBytes = file.getSize();
+    if (reader->bitsPerSample != 24 || reader->numChannels != 2 || reader->sampleRate != 48000.0)
+        return ::testing::AssertionFailure() << reader->bitsPerSample << " bits, " << reader->numChannels
+                                             << " channels at " << reader->sampleRate << " Hz";
+    if (audioBytes > fileBytes || fileBytes - audioBytes > 1024)
+        return ::testing::AssertionFailure()
+               << "the header claims " << audioBytes << " bytes of audio in a file of " << fileBytes;
+    if ((double)reader->lengthInSamples < leastSeconds * reader->sampleRate)
+        return ::testing::AssertionFailure() << "only " << reader->lengthInSamples << " frames";
+
+    return ::testing::AssertionSuccess();
+}
+
+juce::AudioBuffer<float> readWav(const juce::File& file)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader(
+        wav.createReaderFor(file.createInputStream().release(), true));
+    if (reader == nullptr)
+        return {};
+
+    juce::AudioBuffer<float> audio((int)reader->numChannels, (int)reader->lengthInSamples);
+    reader->read(&audio, 0, audio.getNumSamples(), 0, true, true);
+    return audio;
+}
+
+// The share of pixels in the area brighter than the dark panels: the waveform of a loaded track.
+double brightShare(const juce::Image& shot, juce::Rectangle<int> area)
+{
+    area = area.getIntersection(shot.getBounds());
+    if (area.isEmpty())
+        return 0.0;
+
+    int bright = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (const auto p = shot.getPixelAt(x, y); juce::jmax(p.getRed(), p.getGreen(), p.getBlue()) > 140)
+                ++bright;
+
+    return (double)bright / (area.getWidth() * area.getHeight());
+}
+
+// The width of the text in a line of the screen: the span of its lit pixels.
+int textWidth(const juce::Image& shot, juce::Rectangle<int> line)
+{
+    int left = -1, right = -1;
+    for (int x = line.getX(); x < line.getRight(); ++x)
+        for (int y = line.getY(); y < line.getBottom(); ++y)
+            if (const auto p = shot.getPixelAt(x, y); juce::jmax(p.getRed(), p.getGreen(), p.getBlue()) > 90)
+            {
+                left = left < 0 ? x : left;
+                right = x;
+                break;
+            }
+
+    return left < 0 ? 0 : right - left + 1;
+}
+
+const juce::XmlElement* findTrack(const juce::XmlElement& library, const juce::File& file)
+{
+    for (auto* track : library.getChildWithTagNameIterator("TRACK"))
+        if (juce::File(track->getStringAttribute("path")) == file)
+            return track;
+
+    return nullptr;
+}
+
+class ApplicationEndToEnd : public EndToEndFixture
+{
+protected:
+    const juce::File risingTrack = tracks.getChildFile("rising.wav");
+    const juce::File brokenTrack = tracks.getChildFile("broken.wav");
+    const juce::File libraryFile = dataFolder.getChildFile("library.xml");
+    juce::String writtenLibrary;
+
+    // The data folder the application starts with: a library of a playable track and a file that
+    // claims to be a WAV but holds nothing readable.
+    void SetUp() override
+    {
+        ASSERT_TRUE(mv::test::writeWav(risingTrack, makeRisingToneTrack(kSampleRate), kSampleRate, 16));
+
+        juce::MemoryBlock junk;
+        junk.append("RIFF", 4);
+        for (int i = 0; i < 4096; ++i)
+            junk.append(&i, 1);
+        ASSERT_TRUE(brokenTrack.replaceWithData(junk.getData(), junk.getSize()));
+
+        juce::XmlElement library("MARVOLT_LIBRARY");
+        for (auto [file, title] :
+             {std::pair(risingTrack, kRisingTitle), std::pair(brokenTrack, kBrokenTitle)})
+        {
+            auto* track = library.createNewChildElement("TRACK");
+            track->setAttribute("path", file.getFullPathName());
+            track->setAttribute("title", title);
+            track->setAttribute("artist", "Marvolt Tests");
+        }
+        ASSERT_TRUE(dataFolder.createDirectory());
+        writtenLibrary = library.toString();
+        ASSERT_TRUE(libraryFile.replaceWithText(writtenLibrary));
     }
 
-    void TearDown() override
+    juce::String describeMainWindow()
     {
-        application.kill();
-        jackServer.terminate(5000);
-        xServer.terminate(5000);
+        const auto bounds = findWindow("Marvolt");
+        return bounds.has_value() ? bounds->toString() : juce::String("no main window");
+    }
+
+    // Waits until deck A's lane of the waveform view shows the loaded track.
+    ::testing::AssertionResult waitUntilDeckAShowsItsTrack(const mv::test::MainWindowLayout& layout)
+    {
+        if (waitForScreen([&](const juce::Image& shot)
+                          { return brightShare(shot, layout.deckALane()) > 0.03; },
+                          kLoadTimeoutMs))
+            return ::testing::AssertionSuccess();
+
+        return ::testing::AssertionFailure() << "deck A never showed its track:\n" << applicationLogTail();
     }
 };
 
 TEST_F(ApplicationEndToEnd, RunsOnFourJackOutputsFromStartToCleanExitOnSigterm)
 {
-    const auto jackd = SpawnedProcess::findProgram("jackd");
-    const auto jackLsp = SpawnedProcess::findProgram("jack_lsp");
-    if (jackd.isEmpty() || jackLsp.isEmpty())
-        GTEST_SKIP() << "jackd and jack_lsp (Debian package jackd2) are not installed; the end-to-end audio "
-                        "test needs them";
+    launch(1920, 1080);
+    if (IsSkipped() || HasFatalFailure())
+        return;
 
-    const juce::File appBinary(MARVOLT_APP_PATH);
-    ASSERT_TRUE(appBinary.existsAsFile()) << appBinary.getFullPathName();
-
-    // Only one instance can run per machine, so runs of this test from other build folders wait
-    // for each other.
-    juce::InterProcessLock testLock(kTestLockName);
-    ASSERT_TRUE(testLock.enter(kOtherTestRunWaitMs)) << "another run of this test kept " << kTestLockName;
-
-    // A second instance exits at once with code 0, which would look like a clean run: make sure
-    // no other instance holds the lock before starting ours.
-    {
-        juce::InterProcessLock instanceLock(kInstanceLockName);
-        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32)kStaleInstanceWaitMs;
-        bool free = instanceLock.enter(0);
-        while (!free && juce::Time::getMillisecondCounter() < deadline)
-        {
-            juce::Thread::sleep(200);
-            free = instanceLock.enter(0);
-        }
-        ASSERT_TRUE(free) << "Another Marvolt instance is running (it holds /var/tmp/" << kInstanceLockName
-                          << "); end it before running this test";
-        instanceLock.exit();
-    }
-
-    // The dummy driver with four playback ports: the application registers one output port per
-    // playback port of the server it connects to.
-    const auto jackLog = temp.getChildFile("jackd.log");
-    ASSERT_TRUE(jackServer.start({jackd, "--no-realtime", "-d", "dummy", "-r", "48000", "-p",
-                                  juce::String(kPeriodFrames), "-P", juce::String(kExpectedOutputPorts)},
-                                 jackEnvironment(), jackLog));
-
-    bool serverUp = false;
-    for (auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32)kServerStartTimeoutMs;
-         juce::Time::getMillisecondCounter() < deadline && jackServer.isRunning();)
-    {
-        int exitCode = -1;
-        const auto ports = listPorts(exitCode);
-        if (exitCode == 0 && ports.contains("system:playback_1"))
-        {
-            serverUp = true;
-            break;
-        }
-        juce::Thread::sleep(100);
-    }
-    if (!serverUp)
-        GTEST_SKIP() << "jackd could not run its dummy driver here; its output:\n" << tail(jackLog);
-
-    const auto display = ensureDisplay();
-    ASSERT_TRUE(display.isNotEmpty()) << "no X display: run under xvfb-run or install Xvfb";
-
-    auto appEnvironment = jackEnvironment();
-    appEnvironment.set("XDG_CONFIG_HOME", temp.getChildFile("config").getFullPathName());
-    appEnvironment.set("DISPLAY", display);
-    ASSERT_TRUE(temp.getChildFile("config").createDirectory());
-
-    const auto appLog = temp.getChildFile("marvolt.log");
-    ASSERT_TRUE(application.start({appBinary.getFullPathName()}, appEnvironment, appLog));
-
-    const juce::StringArray expectedPorts{"Marvolt:out_1", "Marvolt:out_2", "Marvolt:out_3", "Marvolt:out_4"};
-    static_assert(kExpectedOutputPorts == 4);
-    juce::StringArray ports;
-    bool portsSeen = false;
-    for (auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32)kPortsTimeoutMs;
-         juce::Time::getMillisecondCounter() < deadline && application.isRunning();)
-    {
-        int exitCode = -1;
-        ports = listPorts(exitCode);
-        // The ports exist as soon as the device object does; the connections show that it opened
-        // and runs.
-        portsSeen = true;
-        for (int k = 0; k < kExpectedOutputPorts; ++k)
-            portsSeen =
-                portsSeen && isConnected(ports, expectedPorts[k], "system:playback_" + juce::String(k + 1));
-        if (portsSeen)
-            break;
-        juce::Thread::sleep(250);
-    }
-
-    ASSERT_TRUE(application.isRunning()) << "the application ended before its ports appeared:\n"
-                                         << tail(appLog);
-    ASSERT_TRUE(portsSeen) << "ports and connections on the server:\n"
-                           << ports.joinIntoString("\n") << "\napplication output:\n"
-                           << tail(appLog);
+    int exitCode = -1;
+    auto ports = listPorts(exitCode);
     EXPECT_FALSE(ports.contains("Marvolt:out_5"));
     EXPECT_FALSE(ports.contains("Marvolt:in_1")) << "no inputs are requested";
 
@@ -226,9 +347,9 @@ TEST_F(ApplicationEndToEnd, RunsOnFourJackOutputsFromStartToCleanExitOnSigterm)
 
         // About 25 periods of the larger size.
         juce::Thread::sleep(1000);
-        ASSERT_TRUE(application.isRunning()) << "the application died on larger blocks:\n" << tail(appLog);
+        ASSERT_TRUE(application.isRunning()) << "the application died on larger blocks:\n"
+                                             << applicationLogTail();
 
-        int exitCode = -1;
         ports = listPorts(exitCode);
         EXPECT_TRUE(isConnected(ports, "Marvolt:out_1", "system:playback_1")) << ports.joinIntoString("\n");
     }
@@ -237,29 +358,246 @@ TEST_F(ApplicationEndToEnd, RunsOnFourJackOutputsFromStartToCleanExitOnSigterm)
     {
         SpawnedProcess second;
         const auto secondLog = temp.getChildFile("marvolt-second.log");
-        ASSERT_TRUE(second.start({appBinary.getFullPathName()}, appEnvironment, secondLog));
+        ASSERT_TRUE(second.start({juce::File(MARVOLT_APP_PATH).getFullPathName()}, applicationEnvironment(),
+                                 secondLog));
         const auto secondStatus = second.waitForExit(kExitTimeoutMs);
         ASSERT_TRUE(secondStatus.has_value()) << "the second instance kept running";
         ASSERT_TRUE(WIFEXITED(*secondStatus)) << tail(secondLog);
         EXPECT_EQ(WEXITSTATUS(*secondStatus), 0) << tail(secondLog);
         EXPECT_TRUE(application.isRunning());
 
-        int exitCode = -1;
         ports = listPorts(exitCode);
         EXPECT_EQ(ports.indexOf("Marvolt-01:out_1"), -1) << "the second instance opened the device";
     }
 
-    ASSERT_TRUE(application.sendSignal(SIGTERM));
-    const auto status = application.waitForExit(kExitTimeoutMs);
+    ASSERT_TRUE(quitWithSigterm());
 
-    ASSERT_TRUE(status.has_value()) << "no exit within " << kExitTimeoutMs << " ms after SIGTERM:\n"
-                                    << tail(appLog);
-    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status) << ":\n" << tail(appLog);
-    EXPECT_EQ(WEXITSTATUS(*status), 0) << tail(appLog);
-
-    int exitCode = -1;
     ports = listPorts(exitCode);
     EXPECT_FALSE(ports.contains("Marvolt:out_1")) << "the client left its ports behind";
+}
+
+TEST_F(ApplicationEndToEnd, PlaysSetsAndRecallsAHotCueLoopsAndRecordsATrackLoadedFromTheBrowser)
+{
+    launch(1920, 1080, {"jack_capture", "import"});
+    if (IsSkipped() || HasFatalFailure())
+        return;
+
+    const auto layout = mainWindowLayout();
+    ASSERT_TRUE(layout.has_value());
+    ASSERT_TRUE(startCapture());
+
+    // Select the track's row, then "Load A".
+    ASSERT_TRUE(click(layout->tableRow(kRisingRow)));
+    ASSERT_TRUE(click(layout->loadAButton));
+    ASSERT_TRUE(waitUntilDeckAShowsItsTrack(*layout));
+
+    // Ctrl+R starts recording, W plays deck A; 1 sets hot cue 1 and, pressed again later, jumps back
+    // to it; D loops the four beats from the next beat on. The pauses let the track play.
+    ASSERT_TRUE(pressKeys("ctrl+r"));
+    ASSERT_TRUE(pressKeys("w"));
+    juce::Thread::sleep(3000);
+    ASSERT_TRUE(pressKeys("1"));
+    juce::Thread::sleep(2500);
+    ASSERT_TRUE(pressKeys("1"));
+    juce::Thread::sleep(2500);
+    ASSERT_TRUE(pressKeys("d"));
+    juce::Thread::sleep(8000);
+    ASSERT_TRUE(pressKeys("ctrl+r"));
+
+    const auto heard = stopCapture();
+    ASSERT_GT(heard.getNumSamples(), 0) << "no capture of the master outputs";
+
+    // The second Ctrl+R closed the file: its header is final while the program runs on.
+    juce::Array<juce::File> takes;
+    for (auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32)kRecordingTimeoutMs;;)
+    {
+        takes = recordings.findChildFiles(juce::File::findFiles, false, "*.wav");
+        if ((takes.size() == 1 && isCompleteRecording(takes[0], 10.0)) ||
+            juce::Time::getMillisecondCounter() > deadline)
+            break;
+        juce::Thread::sleep(200);
+    }
+    ASSERT_EQ(takes.size(), 1) << recordings.getFullPathName();
+    EXPECT_TRUE(takes[0].getFileName().startsWith("Marvolt ")) << takes[0].getFileName();
+    ASSERT_TRUE(isCompleteRecording(takes[0], 10.0));
+    const auto recorded = readWav(takes[0]);
+    const auto recordedRuns = continuousRuns(trackPositions(recorded, kSampleRate));
+    ASSERT_FALSE(recordedRuns.empty()) << "the recording holds no track";
+    EXPECT_LT(recordedRuns.front().startPosition, 0.5) << describe(recordedRuns);
+
+    // A recording still running when the session ends is closed as a valid file too.
+    ASSERT_TRUE(pressKeys("ctrl+r"));
+    for (auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32)kRecordingTimeoutMs;
+         recordings.getNumberOfChildFiles(juce::File::findFiles, "*.wav") < 2 &&
+         juce::Time::getMillisecondCounter() < deadline;)
+        juce::Thread::sleep(100);
+    juce::Thread::sleep(1500);
+    ASSERT_TRUE(quitWithSigterm());
+
+    takes = recordings.findChildFiles(juce::File::findFiles, false, "*.wav");
+    ASSERT_EQ(takes.size(), 2) << "Ctrl+R did not start a second recording";
+    for (auto& take : takes)
+        EXPECT_TRUE(isCompleteRecording(take, 1.0)) << take.getFileName();
+
+    // The hot cue is stored in the track's record.
+    const auto library = juce::parseXML(libraryFile);
+    ASSERT_NE(library, nullptr);
+    const auto* record = findTrack(*library, risingTrack);
+    ASSERT_NE(record, nullptr) << library->toString();
+    ASSERT_TRUE(record->hasAttribute("cue0")) << library->toString();
+    const double cueSeconds = record->getDoubleAttribute("cue0");
+    EXPECT_NEAR(record->getDoubleAttribute("bpm"), kTrackBpm, 0.5);
+
+    // What the master played: the track from its start; a jump back to the hot cue; then the
+    // same four beats over and over.
+    const auto runs = continuousRuns(trackPositions(heard, kSampleRate));
+    const auto story = describe(runs);
+    ASSERT_GE(runs.size(), 5u) << story;
+
+    EXPECT_LT(runs[0].startPosition, 0.5) << story;
+    EXPECT_GT(runs[0].seconds(), 4.0) << story;
+    EXPECT_NEAR(runs[0].advance() / runs[0].seconds(), 1.0, 0.05) << "not played at its own speed\n" << story;
+
+    EXPECT_GT(runs[0].endPosition, cueSeconds + 1.0) << story;
+    EXPECT_NEAR(runs[1].startPosition, cueSeconds, kPositionTolerance) << story;
+
+    const double loopSeconds = 4.0 * 60.0 / kTrackBpm;
+    const double loopStart = runs[2].startPosition;
+    EXPECT_GT(loopStart, cueSeconds) << story;
+    EXPECT_NEAR(runs[1].endPosition, loopStart + loopSeconds, kPositionTolerance) << story;
+    for (size_t k = 2; k + 1 < runs.size(); ++k)
+    {
+        EXPECT_NEAR(runs[k].startPosition, loopStart, kPositionTolerance) << story;
+        EXPECT_NEAR(runs[k].advance(), loopSeconds, kPositionTolerance) << story;
+    }
+}
+
+TEST_F(ApplicationEndToEnd, DeckAPlaysOnWhileAFileFailsToLoadOnDeckB)
+{
+    launch(1920, 1080, {"jack_capture", "import"});
+    if (IsSkipped() || HasFatalFailure())
+        return;
+
+    const auto layout = mainWindowLayout();
+    ASSERT_TRUE(layout.has_value());
+
+    // A double-click on a row loads it into deck A.
+    ASSERT_TRUE(click(layout->tableRow(kRisingRow), 2));
+    ASSERT_TRUE(waitUntilDeckAShowsItsTrack(*layout));
+
+    ASSERT_TRUE(startCapture());
+    ASSERT_TRUE(pressKeys("w"));
+    juce::Thread::sleep(2000);
+
+    ASSERT_TRUE(click(layout->tableRow(kBrokenRow)));
+    ASSERT_TRUE(click(layout->loadBButton));
+
+    // The status line names the file: its text takes the width of the message the program writes.
+    const auto message = "Could not read this file: " + brokenTrack.getFileName();
+    const int messageWidth = juce::roundToInt(juce::Font(11.0f).getStringWidthFloat(message));
+    int shownWidth = 0;
+    EXPECT_TRUE(waitForScreen(
+        [&](const juce::Image& shot)
+        {
+            shownWidth = textWidth(shot, layout->statusLine);
+            return std::abs(shownWidth - messageWidth) <= 5;
+        },
+        kLoadTimeoutMs))
+        << "the status line shows text " << shownWidth << " pixels wide, not \"" << message << "\" ("
+        << messageWidth << ")";
+
+    juce::Thread::sleep(2000);
+    const auto heard = stopCapture();
+    ASSERT_TRUE(application.isRunning()) << applicationLogTail();
+
+    ASSERT_TRUE(restPointer());
+    EXPECT_TRUE(screenshot("main-window-1320x940").isValid());
+
+    // One unbroken stretch of deck A's track from the press of W to the end of the capture.
+    const auto positions = trackPositions(heard, kSampleRate);
+    const auto runs = continuousRuns(positions);
+    ASSERT_EQ(runs.size(), 1u) << describe(runs);
+    EXPECT_GT(runs[0].seconds(), 3.5) << describe(runs);
+    EXPECT_NEAR(runs[0].endSeconds, (double)(positions.size() - 1) * kTraceHopSeconds, 0.1) << describe(runs);
+    EXPECT_NEAR(runs[0].advance() / runs[0].seconds(), 1.0, 0.05) << describe(runs);
+
+    ASSERT_TRUE(quitWithSigterm());
+}
+
+TEST_F(ApplicationEndToEnd, SwitchesFullScreenAndBackThenQuitsWithMidiSetupOpen)
+{
+    launch(1920, 1080);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+
+    const auto windowed = findWindow("Marvolt");
+    ASSERT_TRUE(windowed.has_value());
+    EXPECT_EQ(windowed->getWidth(), 1320);
+    EXPECT_EQ(windowed->getHeight(), 940);
+
+    const juce::Rectangle<int> screen(1920, 1080);
+    const auto isFull = [&](juce::Rectangle<int> bounds) { return bounds == screen; };
+    const auto isWindowed = [&](juce::Rectangle<int> bounds) { return bounds == *windowed; };
+
+    // The window is made anew for each change; the keys must reach the new one.
+    for (const auto* leaveKey : {"F11", "Escape"})
+    {
+        ASSERT_TRUE(pressKeys("F11"));
+        const auto full = waitForMainWindow(isFull, kWindowChangeTimeoutMs);
+        ASSERT_TRUE(full.has_value()) << "F11 did not fill the screen: " << describeMainWindow();
+
+        ASSERT_TRUE(pressKeys(leaveKey));
+        const auto back = waitForMainWindow(isWindowed, kWindowChangeTimeoutMs);
+        ASSERT_TRUE(back.has_value())
+            << leaveKey << " did not restore " << windowed->toString() << ": " << describeMainWindow();
+    }
+
+    const auto layout = mainWindowLayout();
+    ASSERT_TRUE(layout.has_value());
+    ASSERT_TRUE(click(layout->midiButton));
+
+    bool dialogShown = false;
+    for (auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32)kDialogTimeoutMs;
+         !dialogShown && juce::Time::getMillisecondCounter() < deadline;)
+    {
+        dialogShown = findWindow("MIDI Setup").has_value();
+        juce::Thread::sleep(200);
+    }
+    ASSERT_TRUE(dialogShown) << "\"MIDI...\" opened no \"MIDI Setup\" window";
+
+    ASSERT_TRUE(quitWithSigterm());
+
+    // Both files are written at exit.
+    const auto library = juce::parseXML(libraryFile);
+    ASSERT_NE(library, nullptr);
+    EXPECT_NE(library->toString(), writtenLibrary) << "library.xml was not saved";
+    EXPECT_NE(findTrack(*library, risingTrack), nullptr);
+    EXPECT_NE(findTrack(*library, brokenTrack), nullptr);
+
+    const auto midiMap = juce::parseXML(dataFolder.getChildFile("midimap.xml"));
+    EXPECT_NE(midiMap, nullptr) << "midimap.xml was not saved";
+}
+
+TEST_F(ApplicationEndToEnd, TakesItsMinimumSizeOnASmallScreen)
+{
+    launch(1020, 700, {"import"});
+    if (IsSkipped() || HasFatalFailure())
+        return;
+
+    const auto layout = mainWindowLayout();
+    ASSERT_TRUE(layout.has_value());
+    EXPECT_EQ(layout->window.getWidth(), 1000);
+    EXPECT_EQ(layout->window.getHeight(), 640);
+
+    ASSERT_TRUE(click(layout->tableRow(kRisingRow), 2));
+    ASSERT_TRUE(waitUntilDeckAShowsItsTrack(*layout));
+    ASSERT_TRUE(pressKeys("w"));
+    juce::Thread::sleep(1500);
+
+    ASSERT_TRUE(restPointer());
+    EXPECT_TRUE(screenshot("main-window-1000x640").isValid());
+
+    ASSERT_TRUE(quitWithSigterm());
 }
 
 } // namespace

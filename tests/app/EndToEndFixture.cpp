@@ -1,0 +1,596 @@
+#include "EndToEndFixture.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace mv::test
+{
+
+namespace
+{
+// The main component's layout (MainComponent::resized).
+constexpr int kWindowMargin = 10;
+constexpr float kBrowserShare = 0.28f;
+constexpr int kMinBrowserHeight = 170;
+constexpr int kMaxBrowserHeight = 320;
+constexpr int kGapAboveBrowser = 8;
+constexpr int kMinWaveformHeight = 170;
+constexpr int kMaxWaveformHeight = 240;
+
+// The browser panel's layout (BrowserPanel::resized) and its table.
+constexpr int kPanelMargin = 8;
+constexpr int kToolbarHeight = 26;
+constexpr int kBrowseWidth = 86;
+constexpr int kAllWidth = 48;
+constexpr int kLoadWidth = 64;
+constexpr int kRecordWidth = 92;
+constexpr int kFullScreenWidth = 92;
+constexpr int kMidiWidth = 76;
+constexpr int kGapBelowToolbar = 4;
+constexpr int kStatusHeight = 16;
+constexpr int kGapBelowStatus = 2;
+constexpr int kTreeWidth = 150;
+constexpr int kGapBesideTree = 4;
+constexpr int kTableOutline = 1;
+constexpr int kTableHeaderHeight = 28; // the framework's default
+constexpr int kRowHeight = 21;
+constexpr int kTitleColumnOffset = 54 + 22 + 40; // past "#" and the lock column
+
+constexpr int kServerStartTimeoutMs = 15000;
+constexpr int kFirstDisplayNumber = 200;
+constexpr int kDisplayNumberRange = 600;
+constexpr int kDisplayAttempts = 50;
+constexpr int kDisplayTimeoutMs = 10000;
+constexpr int kStaleInstanceWaitMs = 10000;
+constexpr int kCommandTimeoutMs = 20000;
+constexpr int kCaptureStartTimeoutMs = 15000;
+constexpr int kExpectedOutputPorts = 4;
+constexpr int kPeriodFrames = 512;
+// A sanitised build on a loaded machine can miss a period now and then; the server must not throw
+// it out for that.
+constexpr int kClientTimeoutMs = 5000;
+
+// The lock the framework's single-instance check takes for an application named "Marvolt".
+const char* const kInstanceLockName = "juceAppLock_Marvolt";
+// Held by every end-to-end test, whichever build folder or test process it runs from; the tests of
+// one program wait for each other under ctest -j.
+const char* const kTestLockName = "marvoltEndToEndTest";
+constexpr int kOtherTestRunWaitMs = 600000;
+
+juce::uint32 deadlineAfter(int ms)
+{
+    return juce::Time::getMillisecondCounter() + (juce::uint32)ms;
+}
+
+bool before(juce::uint32 deadline)
+{
+    return juce::Time::getMillisecondCounter() < deadline;
+}
+} // namespace
+
+//==============================================================================
+MainWindowLayout::MainWindowLayout(juce::Rectangle<int> windowOnScreen) : window(windowOnScreen)
+{
+    auto area = juce::Rectangle<int>(window.getWidth(), window.getHeight()).reduced(kWindowMargin);
+    const int browserHeight =
+        juce::jmin(area.getHeight(), juce::jlimit(kMinBrowserHeight, kMaxBrowserHeight,
+                                                  juce::roundToInt(kBrowserShare * (float)area.getHeight())));
+    browser = area.removeFromBottom(browserHeight);
+    area.removeFromBottom(kGapAboveBrowser);
+    waveforms =
+        area.removeFromTop(juce::jlimit(kMinWaveformHeight, kMaxWaveformHeight, area.getHeight() / 3));
+
+    browser += window.getPosition();
+    waveforms += window.getPosition();
+
+    auto inside = browser.reduced(kPanelMargin);
+    auto toolbar = inside.removeFromTop(kToolbarHeight);
+    const int toolbarMiddle = toolbar.getCentreY();
+    loadAButton = {toolbar.getX() + kBrowseWidth + kAllWidth + kLoadWidth / 2, toolbarMiddle};
+    loadBButton = loadAButton.translated(kLoadWidth, 0);
+    midiButton = {toolbar.getRight() - kRecordWidth - kFullScreenWidth - kMidiWidth / 2, toolbarMiddle};
+
+    inside.removeFromTop(kGapBelowToolbar);
+    statusLine = inside.removeFromTop(kStatusHeight);
+    inside.removeFromTop(kGapBelowStatus);
+    inside.removeFromLeft(kTreeWidth + kGapBesideTree);
+    table = inside;
+}
+
+juce::Point<int> MainWindowLayout::tableRow(int row) const
+{
+    return {table.getX() + kTitleColumnOffset,
+            table.getY() + kTableOutline + kTableHeaderHeight + row * kRowHeight + kRowHeight / 2};
+}
+
+juce::Point<int> MainWindowLayout::background() const
+{
+    return {window.getCentreX(), window.getY() + kWindowMargin / 2};
+}
+
+juce::Rectangle<int> MainWindowLayout::deckALane() const
+{
+    auto lane = waveforms.reduced(30, 8);
+    return lane.removeFromTop(waveforms.getHeight() / 4);
+}
+
+//==============================================================================
+EndToEndFixture::EndToEndFixture()
+    : serverName("marvolt-test-" + juce::String(getpid()) + "-" +
+                 juce::String::toHexString(juce::Random::getSystemRandom().nextInt()))
+{
+    home.createDirectory();
+    configHome.createDirectory();
+    tracks.createDirectory();
+}
+
+EndToEndFixture::~EndToEndFixture() = default;
+
+void EndToEndFixture::TearDown()
+{
+    capture.reset();
+    application.kill();
+    jackServer.terminate(5000);
+    stopXServer();
+    testLock.reset();
+}
+
+void EndToEndFixture::launch(int screenWidth, int screenHeight, const juce::StringArray& morePrograms)
+{
+    juce::StringArray programs{"jackd", "jack_lsp", "Xvfb", "xdotool"};
+    programs.addArray(morePrograms);
+    if (const auto missing = missingPrograms(programs); missing.isNotEmpty())
+        GTEST_SKIP() << "the end-to-end test needs " << missing
+                     << " (Debian packages jackd2, jack-capture, xvfb, xdotool, imagemagick; "
+                        "scripts/install-deps.sh installs them)";
+
+    ASSERT_TRUE(claimSingleInstance());
+
+    const auto started = startServers(screenWidth, screenHeight);
+    if (serverUnusable)
+        GTEST_SKIP() << started.message();
+    ASSERT_TRUE(started);
+
+    ASSERT_TRUE(startApplication());
+}
+
+juce::String EndToEndFixture::missingPrograms(const juce::StringArray& names)
+{
+    juce::StringArray missing;
+    for (auto& name : names)
+        if (SpawnedProcess::findProgram(name).isEmpty())
+            missing.add(name);
+
+    return missing.joinIntoString(" ");
+}
+
+::testing::AssertionResult EndToEndFixture::claimSingleInstance()
+{
+    testLock = std::make_unique<juce::InterProcessLock>(kTestLockName);
+    if (!testLock->enter(kOtherTestRunWaitMs))
+        return ::testing::AssertionFailure() << "another end-to-end test kept " << kTestLockName;
+
+    // A second instance exits at once with code 0, which would look like a clean run: no other
+    // instance may hold the lock when ours starts.
+    juce::InterProcessLock instanceLock(kInstanceLockName);
+    const auto deadline = deadlineAfter(kStaleInstanceWaitMs);
+    bool free = instanceLock.enter(0);
+    while (!free && before(deadline))
+    {
+        juce::Thread::sleep(200);
+        free = instanceLock.enter(0);
+    }
+    if (!free)
+        return ::testing::AssertionFailure() << "another Marvolt instance is running (it holds /var/tmp/"
+                                             << kInstanceLockName << "); end it before running this test";
+
+    instanceLock.exit();
+    return ::testing::AssertionSuccess();
+}
+
+// Servers of other sandboxes on this machine leave no lock file in our /tmp, but they hold their
+// abstract socket, which clients try first: a client of such a display would reach the other
+// server, and our input events would land in someone else's windows.
+static bool isDisplayFree(int number)
+{
+    if (juce::File("/tmp/.X" + juce::String(number) + "-lock").exists())
+        return false;
+
+    const auto socketName = " @/tmp/.X11-unix/X" + juce::String(number);
+    for (auto& line : juce::StringArray::fromLines(juce::File("/proc/net/unix").loadFileAsString()))
+        if (line.endsWith(socketName))
+            return false;
+
+    return true;
+}
+
+::testing::AssertionResult EndToEndFixture::startXServer(int screenWidth, int screenHeight)
+{
+    // Always a display of our own: real input events on a display shared with other tests would
+    // land in their windows.
+    const auto log = temp.getChildFile("xvfb.log");
+    int number = kFirstDisplayNumber + juce::Random::getSystemRandom().nextInt(kDisplayNumberRange);
+
+    for (int attempt = 0; attempt < kDisplayAttempts; ++attempt, ++number)
+    {
+        if (!isDisplayFree(number))
+            continue;
+
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return ::testing::AssertionFailure() << "no pipe";
+
+        xServer = std::make_unique<SpawnedProcess>();
+        const bool started =
+            xServer->start({SpawnedProcess::findProgram("Xvfb"), ":" + juce::String(number), "-displayfd",
+                            juce::String(fds[1]), "-screen", "0",
+                            juce::String(screenWidth) + "x" + juce::String(screenHeight) + "x24", "-nolisten",
+                            "tcp", "-noreset"},
+                           {}, log, {fds[1]});
+        close(fds[1]);
+
+        // The server writes its number once it listens, and again later (when it is ready, and
+        // after every reset, which -noreset prevents); a write into a pipe nobody holds any more
+        // ends it, so the read end stays open as long as the server runs.
+        juce::String ready;
+        pollfd readable{fds[0], POLLIN, 0};
+        char text[32] = {};
+        if (started && poll(&readable, 1, kDisplayTimeoutMs) > 0)
+            if (const auto count = read(fds[0], text, sizeof(text) - 1); count > 0)
+                ready = juce::String(text, (size_t)count).trim();
+        displayNumberPipe = fds[0];
+
+        // Another server took the number meanwhile, or holds a listener we could not create.
+        if (ready.getIntValue() != number || log.loadFileAsString().contains("CreateListener"))
+        {
+            stopXServer();
+            continue;
+        }
+
+        display = ":" + ready;
+        return ::testing::AssertionSuccess();
+    }
+
+    return ::testing::AssertionFailure() << "Xvfb found no free display:\n" << tail(log);
+}
+
+void EndToEndFixture::stopXServer()
+{
+    if (xServer != nullptr)
+        xServer->terminate(5000);
+    xServer.reset();
+
+    if (displayNumberPipe >= 0)
+        close(displayNumberPipe);
+    displayNumberPipe = -1;
+}
+
+::testing::AssertionResult EndToEndFixture::startServers(int screenWidth, int screenHeight)
+{
+    if (auto started = startXServer(screenWidth, screenHeight); !started)
+        return started;
+
+    // The dummy driver with four playback ports: the application registers one output port per
+    // playback port of the server it connects to.
+    if (!jackServer.start({SpawnedProcess::findProgram("jackd"), "--no-realtime", "--timeout",
+                           juce::String(kClientTimeoutMs), "-d", "dummy", "-r", juce::String(kSampleRate),
+                           "-p", juce::String(kPeriodFrames), "-P", juce::String(kExpectedOutputPorts)},
+                          jackEnvironment(), temp.getChildFile("jackd.log")))
+        return ::testing::AssertionFailure() << "jackd did not start";
+
+    for (const auto deadline = deadlineAfter(kServerStartTimeoutMs);
+         before(deadline) && jackServer.isRunning();)
+    {
+        int exitCode = -1;
+        if (listPorts(exitCode).contains("system:playback_1") && exitCode == 0)
+            return ::testing::AssertionSuccess();
+        juce::Thread::sleep(100);
+    }
+
+    serverUnusable = true;
+    return ::testing::AssertionFailure() << "jackd could not run its dummy driver here:\n" << jackLogTail();
+}
+
+::testing::AssertionResult EndToEndFixture::startApplication()
+{
+    const juce::File appBinary(MARVOLT_APP_PATH);
+    if (!appBinary.existsAsFile())
+        return ::testing::AssertionFailure() << "no application at " << appBinary.getFullPathName();
+
+    if (!application.start({appBinary.getFullPathName()}, applicationEnvironment(),
+                           temp.getChildFile("marvolt.log")))
+        return ::testing::AssertionFailure() << "the application did not start";
+
+    juce::StringArray ports;
+    bool connected = false;
+    for (const auto deadline = deadlineAfter(kPortsTimeoutMs); !connected && before(deadline);)
+    {
+        if (!application.isRunning())
+            return ::testing::AssertionFailure()
+                   << "the application ended at start on display " << display << ":\n"
+                   << applicationLogTail() << "\nX server:\n"
+                   << tail(temp.getChildFile("xvfb.log"));
+
+        int exitCode = -1;
+        ports = listPorts(exitCode);
+        // The ports exist as soon as the device object does; the connections show that it opened
+        // and runs.
+        connected = true;
+        for (int k = 1; k <= kExpectedOutputPorts; ++k)
+            connected = connected && isConnected(ports, "Marvolt:out_" + juce::String(k),
+                                                 "system:playback_" + juce::String(k));
+        if (!connected)
+            juce::Thread::sleep(250);
+    }
+    if (!connected)
+        return ::testing::AssertionFailure() << "ports and connections on the server:\n"
+                                             << ports.joinIntoString("\n") << "\napplication output:\n"
+                                             << applicationLogTail();
+
+    // The window first appears small and then takes the size its content asks for.
+    if (!waitForMainWindow([](auto bounds) { return bounds.getWidth() >= 1000; }, kPortsTimeoutMs))
+        return ::testing::AssertionFailure() << "no main window:\n" << applicationLogTail();
+
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult EndToEndFixture::quitWithSigterm()
+{
+    if (!application.sendSignal(SIGTERM))
+        return ::testing::AssertionFailure() << "the application was no longer running:\n"
+                                             << applicationLogTail();
+
+    const auto status = application.waitForExit(kExitTimeoutMs);
+    if (!status.has_value())
+        return ::testing::AssertionFailure() << "no exit within " << kExitTimeoutMs << " ms after SIGTERM:\n"
+                                             << applicationLogTail();
+    if (!WIFEXITED(*status))
+        return ::testing::AssertionFailure() << "ended by signal " << WTERMSIG(*status) << ":\n"
+                                             << applicationLogTail();
+    if (WEXITSTATUS(*status) != 0)
+        return ::testing::AssertionFailure() << "exit status " << WEXITSTATUS(*status) << ":\n"
+                                             << applicationLogTail();
+
+    return ::testing::AssertionSuccess();
+}
+
+//==============================================================================
+std::optional<juce::Rectangle<int>> EndToEndFixture::findWindow(const juce::String& name)
+{
+    juce::String ids;
+    if (!xdotool({"search", "--onlyvisible", "--name", "^" + name + "$"}, &ids))
+        return std::nullopt;
+
+    std::optional<juce::Rectangle<int>> largest;
+    for (auto& id : juce::StringArray::fromLines(ids.trim()))
+    {
+        juce::String geometry;
+        if (!xdotool({"getwindowgeometry", "--shell", id.trim()}, &geometry))
+            continue;
+
+        juce::StringPairArray values;
+        for (auto& line : juce::StringArray::fromLines(geometry))
+            values.set(line.upToFirstOccurrenceOf("=", false, false),
+                       line.fromFirstOccurrenceOf("=", false, false));
+
+        const juce::Rectangle<int> bounds(values["X"].getIntValue(), values["Y"].getIntValue(),
+                                          values["WIDTH"].getIntValue(), values["HEIGHT"].getIntValue());
+        if (!largest.has_value() ||
+            bounds.getWidth() * bounds.getHeight() > largest->getWidth() * largest->getHeight())
+            largest = bounds;
+    }
+
+    return largest;
+}
+
+std::optional<juce::Rectangle<int>>
+EndToEndFixture::waitForMainWindow(std::function<bool(juce::Rectangle<int>)> condition, int timeoutMs)
+{
+    std::optional<juce::Rectangle<int>> bounds;
+    for (const auto deadline = deadlineAfter(timeoutMs); before(deadline) && application.isRunning();)
+    {
+        bounds = findWindow("Marvolt");
+        if (bounds.has_value() && condition(*bounds))
+            return bounds;
+        juce::Thread::sleep(200);
+    }
+
+    return bounds.has_value() && condition(*bounds) ? bounds : std::nullopt;
+}
+
+std::optional<MainWindowLayout> EndToEndFixture::mainWindowLayout()
+{
+    if (const auto bounds = findWindow("Marvolt"))
+        return MainWindowLayout(*bounds);
+
+    return std::nullopt;
+}
+
+::testing::AssertionResult EndToEndFixture::xdotool(const juce::StringArray& arguments, juce::String* output)
+{
+    const auto outputFile = temp.getChildFile("xdotool.txt");
+    juce::StringArray command{SpawnedProcess::findProgram("xdotool")};
+    command.addArray(arguments);
+
+    juce::StringPairArray env;
+    env.set("DISPLAY", display);
+    const int exitCode = SpawnedProcess::run(command, env, outputFile, kCommandTimeoutMs);
+
+    if (output != nullptr)
+        *output = outputFile.loadFileAsString();
+
+    if (exitCode != 0)
+        return ::testing::AssertionFailure() << "xdotool " << arguments.joinIntoString(" ") << " ended with "
+                                             << exitCode << ": " << outputFile.loadFileAsString();
+
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult EndToEndFixture::click(juce::Point<int> where, int clicks)
+{
+    // One xdotool run: the server takes the motion and the clicks in order. (Its --sync would wait
+    // for ever when the pointer is there already.)
+    return xdotool({"mousemove", juce::String(where.x), juce::String(where.y), "click", "--repeat",
+                    juce::String(clicks), "--delay", "80", "1"});
+}
+
+::testing::AssertionResult EndToEndFixture::restPointer()
+{
+    const auto layout = mainWindowLayout();
+    if (!layout.has_value())
+        return ::testing::AssertionFailure() << "no main window";
+
+    const auto spot = layout->background();
+    return xdotool({"mousemove", juce::String(spot.x), juce::String(spot.y)});
+}
+
+::testing::AssertionResult EndToEndFixture::pressKeys(const juce::String& keys)
+{
+    // Without a window manager nothing hands the window the keyboard focus; the server's default
+    // focus sends keys to the window under the pointer, as a user's pointer over the window would.
+    const auto layout = mainWindowLayout();
+    if (!layout.has_value())
+        return ::testing::AssertionFailure() << "no main window";
+
+    const auto spot = layout->background();
+    return xdotool({"mousemove", juce::String(spot.x), juce::String(spot.y), "key", "--delay", "60", keys});
+}
+
+juce::Image EndToEndFixture::screenshot(const juce::String& name)
+{
+    const auto file = temp.getChildFile(name + ".png");
+    file.deleteFile();
+
+    juce::StringPairArray env;
+    env.set("DISPLAY", display);
+    if (SpawnedProcess::run(
+            {SpawnedProcess::findProgram("import"), "-window", "root", file.getFullPathName()}, env,
+            temp.getChildFile("import.txt"), kCommandTimeoutMs) != 0)
+        return {};
+
+    if (const auto keep = juce::SystemStats::getEnvironmentVariable("MARVOLT_SCREENSHOT_DIR", {});
+        juce::File::isAbsolutePath(keep))
+    {
+        juce::File(keep).createDirectory();
+        file.copyFileTo(juce::File(keep).getChildFile(file.getFileName()));
+    }
+
+    return juce::ImageFileFormat::loadFrom(file);
+}
+
+bool EndToEndFixture::waitForScreen(std::function<bool(const juce::Image&)> condition, int timeoutMs)
+{
+    for (const auto deadline = deadlineAfter(timeoutMs); before(deadline) && application.isRunning();)
+    {
+        const auto image = screenshot("waiting");
+        if (image.isValid() && condition(image))
+            return true;
+        juce::Thread::sleep(300);
+    }
+
+    return false;
+}
+
+//==============================================================================
+::testing::AssertionResult EndToEndFixture::startCapture()
+{
+    captureFile = temp.getChildFile("capture-" + juce::String(++captureCount) + ".wav");
+    capture = std::make_unique<SpawnedProcess>();
+    if (!capture->start({SpawnedProcess::findProgram("jack_capture"), "--daemon", "--bitdepth", "24",
+                         "--port", "Marvolt:out_1", "--port", "Marvolt:out_2", captureFile.getFullPathName()},
+                        jackEnvironment(), temp.getChildFile("jack_capture.log")))
+        return ::testing::AssertionFailure() << "jack_capture did not start";
+
+    juce::StringArray ports;
+    for (const auto deadline = deadlineAfter(kCaptureStartTimeoutMs);
+         before(deadline) && capture->isRunning();)
+    {
+        int exitCode = -1;
+        ports = listPorts(exitCode);
+        for (int i = ports.indexOf("Marvolt:out_2") + 1;
+             i > 0 && i < ports.size() && ports[i].startsWithChar(' '); ++i)
+            if (ports[i].trim().startsWith("jack_capture"))
+                return ::testing::AssertionSuccess();
+        juce::Thread::sleep(100);
+    }
+
+    return ::testing::AssertionFailure() << "jack_capture did not connect:\n"
+                                         << ports.joinIntoString("\n") << "\n"
+                                         << tail(temp.getChildFile("jack_capture.log"));
+}
+
+juce::AudioBuffer<float> EndToEndFixture::stopCapture()
+{
+    // jack_capture closes its file properly on SIGINT.
+    if (capture == nullptr)
+        return {};
+    if (capture->sendSignal(SIGINT))
+        capture->waitForExit(kCommandTimeoutMs);
+    capture.reset();
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader(
+        wav.createReaderFor(captureFile.createInputStream().release(), true));
+    if (reader == nullptr || reader->lengthInSamples <= 0)
+        return {};
+
+    juce::AudioBuffer<float> audio((int)reader->numChannels, (int)reader->lengthInSamples);
+    reader->read(&audio, 0, audio.getNumSamples(), 0, true, true);
+    return audio;
+}
+
+//==============================================================================
+juce::StringPairArray EndToEndFixture::jackEnvironment() const
+{
+    juce::StringPairArray env;
+    env.set("JACK_DEFAULT_SERVER", serverName);
+    env.set("JACK_NO_START_SERVER", "1");
+    env.set("JACK_NO_AUDIO_RESERVATION", "1");
+    return env;
+}
+
+juce::StringPairArray EndToEndFixture::applicationEnvironment() const
+{
+    auto env = jackEnvironment();
+    env.set("HOME", home.getFullPathName());
+    env.set("XDG_CONFIG_HOME", configHome.getFullPathName());
+    env.set("DISPLAY", display);
+    return env;
+}
+
+juce::StringArray EndToEndFixture::listPorts(int& exitCode)
+{
+    const auto output = temp.getChildFile("jack_lsp.txt");
+    exitCode = SpawnedProcess::run({SpawnedProcess::findProgram("jack_lsp"), "-c"}, jackEnvironment(), output,
+                                   10000);
+    return juce::StringArray::fromLines(output.loadFileAsString().trimEnd());
+}
+
+bool EndToEndFixture::isConnected(const juce::StringArray& listing, const juce::String& port,
+                                  const juce::String& peer)
+{
+    for (int i = listing.indexOf(port) + 1; i > 0 && i < listing.size() && listing[i].startsWithChar(' ');
+         ++i)
+        if (listing[i].trim() == peer)
+            return true;
+
+    return false;
+}
+
+juce::String EndToEndFixture::tail(const juce::File& log) const
+{
+    auto lines = juce::StringArray::fromLines(log.loadFileAsString());
+    // The framework logs every refused window property under a server without a window manager.
+    for (int i = lines.size(); --i >= 0;)
+        if (lines[i].startsWith("ERROR: X returned BadAtom"))
+            lines.remove(i);
+    lines.removeRange(0, juce::jmax(0, lines.size() - 40));
+    return lines.joinIntoString("\n");
+}
+
+} // namespace mv::test

@@ -1,0 +1,134 @@
+#pragma once
+
+#include "SpawnedProcess.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_graphics/juce_graphics.h>
+
+#include <memory>
+#include <optional>
+
+namespace mv::test
+{
+
+// Where the main window's controls are on the screen, worked out from the window's bounds with the
+// layout rules of the main component and the browser panel; nothing is taken from fixed screen
+// positions.
+struct MainWindowLayout
+{
+    explicit MainWindowLayout(juce::Rectangle<int> windowOnScreen);
+
+    juce::Rectangle<int> window, waveforms, browser, statusLine, table;
+    juce::Point<int> loadAButton, loadBButton, midiButton;
+
+    // The middle of a row of the track table's title column.
+    juce::Point<int> tableRow(int row) const;
+
+    // A spot of the main component's own background: no control, no tooltip.
+    juce::Point<int> background() const;
+
+    // Deck A's lane of the stacked waveform view, clear of its label.
+    juce::Rectangle<int> deckALane() const;
+};
+
+// One run of the real application on a display, a JACK server and a home folder of its own,
+// driven by real input events through the X test extension (xdotool). Only one instance of the
+// application can run on a machine, so every test holds a lock across test processes; the test
+// ends only the processes it started, by process id.
+class EndToEndFixture : public ::testing::Test
+{
+protected:
+    static constexpr int kSampleRate = 48000;
+    static constexpr int kPortsTimeoutMs = 60000; // a sanitised build starts slowly
+    static constexpr int kExitTimeoutMs = 30000;
+
+    EndToEndFixture();
+    ~EndToEndFixture() override;
+
+    void TearDown() override;
+
+    // Claims the machine's single instance, starts the servers and the application; skips the
+    // test when a program it needs is missing or JACK cannot run its dummy driver here. Callers
+    // return when IsSkipped() or HasFatalFailure().
+    void launch(int screenWidth, int screenHeight, const juce::StringArray& morePrograms = {});
+
+    // The names of the programs in the list that are not on PATH, separated by blanks.
+    static juce::String missingPrograms(const juce::StringArray& names);
+
+    // Takes the cross-test lock and makes sure no other instance of the application runs.
+    ::testing::AssertionResult claimSingleInstance();
+
+    // A private X server of the given screen size and a JACK server on its dummy driver with
+    // four playback ports. A server that cannot run its dummy driver here sets serverUnusable.
+    ::testing::AssertionResult startServers(int screenWidth, int screenHeight);
+    bool serverUnusable = false;
+    juce::String jackLogTail() const { return tail(temp.getChildFile("jackd.log")); }
+
+    // Starts the application and waits until its four outputs are connected and its main window
+    // is shown.
+    ::testing::AssertionResult startApplication();
+    juce::String applicationLogTail() const { return tail(temp.getChildFile("marvolt.log")); }
+
+    // Sends SIGTERM and expects the application to end by itself with status 0.
+    ::testing::AssertionResult quitWithSigterm();
+
+    // The bounds of the visible window named exactly so (the largest when there are several).
+    std::optional<juce::Rectangle<int>> findWindow(const juce::String& name);
+    // Waits until the main window's bounds satisfy the condition; returns the last bounds seen.
+    std::optional<juce::Rectangle<int>> waitForMainWindow(std::function<bool(juce::Rectangle<int>)> condition,
+                                                          int timeoutMs);
+    std::optional<MainWindowLayout> mainWindowLayout();
+
+    // Real input through the X test extension.
+    ::testing::AssertionResult xdotool(const juce::StringArray& arguments, juce::String* output = nullptr);
+    ::testing::AssertionResult click(juce::Point<int> where, int clicks = 1);
+    ::testing::AssertionResult pressKeys(const juce::String& keys);
+    // Moves the pointer onto the main component's background, away from tooltips.
+    ::testing::AssertionResult restPointer();
+
+    // The whole screen; kept under that name in MARVOLT_SCREENSHOT_DIR when that is set.
+    juce::Image screenshot(const juce::String& name);
+
+    // Waits until a screenshot satisfies the condition.
+    bool waitForScreen(std::function<bool(const juce::Image&)> condition, int timeoutMs);
+
+    // Records Marvolt:out_1 and out_2 with jack_capture until stopCapture.
+    ::testing::AssertionResult startCapture();
+    juce::AudioBuffer<float> stopCapture();
+
+    // JACK ports, each followed by its connections, indented (jack_lsp -c).
+    juce::StringArray listPorts(int& exitCode);
+    static bool isConnected(const juce::StringArray& listing, const juce::String& port,
+                            const juce::String& peer);
+
+    juce::StringPairArray jackEnvironment() const;
+    juce::StringPairArray applicationEnvironment() const;
+
+    juce::String tail(const juce::File& log) const;
+
+    TempFolder temp;
+    const juce::File home = temp.getChildFile("home");
+    const juce::File configHome = temp.getChildFile("config");
+    const juce::File dataFolder = configHome.getChildFile("Marvolt");
+    const juce::File tracks = temp.getChildFile("tracks");
+    const juce::File recordings = home.getChildFile("Music").getChildFile("Marvolt Recordings");
+
+    const juce::String serverName;
+    juce::String display;
+    SpawnedProcess jackServer, application;
+
+private:
+    ::testing::AssertionResult startXServer(int screenWidth, int screenHeight);
+    void stopXServer();
+
+    std::unique_ptr<juce::InterProcessLock> testLock;
+    std::unique_ptr<SpawnedProcess> xServer;
+    int displayNumberPipe = -1;
+    std::unique_ptr<SpawnedProcess> capture;
+    int captureCount = 0;
+    juce::File captureFile;
+};
+
+} // namespace mv::test
