@@ -50,7 +50,10 @@ constexpr double kMinToneHz = 300.0;
 constexpr double kMaxToneHz = 2000.0;
 constexpr double kSilentRms = 0.01;
 constexpr double kShortestRunSeconds = 0.3;
-constexpr double kPositionTolerance = 0.15;
+constexpr double kSpeedTolerance = 0.03;
+constexpr double kStartTolerance = 0.3;
+constexpr double kJumpTolerance = 0.12;
+constexpr double kLoopLengthTolerance = 0.03;
 constexpr double kLongestGlitchSeconds = 0.5;
 constexpr double kGlitchPositionTolerance = 0.1;
 
@@ -121,16 +124,47 @@ std::vector<double> trackPositions(const juce::AudioBuffer<float>& audio, double
     return positions;
 }
 
-// A stretch of a capture in which the track plays on at its own speed; a jump or a silence ends it.
-// A moment of garbled sound on a loaded machine (the sanitised program missing a period) does not:
-// the track goes on where it would have been.
+// A stretch of a capture in which the track plays on; a jump or a silence ends it. A moment of
+// garbled sound on a loaded machine (the sanitised program missing a period) does not: the track
+// goes on where it would have been. The few steps around a jump, whose windows hold both sides of
+// it, belong to no run; so a run's own line, fitted through all its steps, tells where the track
+// was at any moment of it, up to the jump itself.
 struct Run
 {
-    double startSeconds, endSeconds, startPosition, endPosition;
+    size_t first, last;  // steps of the capture
+    double speed = 0.0;  // track seconds per second
+    double offset = 0.0; // track position minus capture time, at the run's speed of about 1
 
-    double seconds() const { return endSeconds - startSeconds; }
-    double advance() const { return endPosition - startPosition; }
+    double startSeconds() const { return (double)first * kTraceHopSeconds; }
+    double endSeconds() const { return (double)last * kTraceHopSeconds; }
+    double seconds() const { return endSeconds() - startSeconds(); }
+    double positionAt(double captureSeconds) const { return captureSeconds + offset; }
 };
+
+void fitLine(Run& run, const std::vector<double>& positions)
+{
+    double sumT = 0.0, sumP = 0.0, sumTT = 0.0, sumTP = 0.0;
+    std::vector<double> offsets;
+    int count = 0;
+
+    for (size_t i = run.first; i <= run.last; ++i)
+    {
+        if (std::isnan(positions[i]))
+            continue;
+
+        const double t = (double)i * kTraceHopSeconds, p = positions[i];
+        sumT += t;
+        sumP += p;
+        sumTT += t * t;
+        sumTP += t * p;
+        offsets.push_back(p - t);
+        ++count;
+    }
+
+    run.speed = (count * sumTP - sumT * sumP) / (count * sumTT - sumT * sumT);
+    std::nth_element(offsets.begin(), offsets.begin() + (long)offsets.size() / 2, offsets.end());
+    run.offset = offsets[offsets.size() / 2];
+}
 
 std::vector<Run> continuousRuns(const std::vector<double>& positions)
 {
@@ -141,8 +175,22 @@ std::vector<Run> continuousRuns(const std::vector<double>& positions)
     const auto close = [&](size_t end)
     {
         if (end > first && (double)(end - 1 - first) * kTraceHopSeconds >= kShortestRunSeconds)
-            runs.push_back({(double)first * kTraceHopSeconds, (double)(end - 1) * kTraceHopSeconds,
-                            positions[first], positions[end - 1]});
+        {
+            Run run{first, end - 1};
+            fitLine(run, positions);
+
+            auto* previous = runs.empty() ? nullptr : &runs.back();
+            if (previous != nullptr && run.startSeconds() - previous->endSeconds() <= kLongestGlitchSeconds &&
+                std::abs(run.offset - previous->offset) <= kGlitchPositionTolerance)
+            {
+                previous->last = run.last;
+                fitLine(*previous, positions);
+            }
+            else
+            {
+                runs.push_back(run);
+            }
+        }
     };
 
     for (size_t i = 0; i < positions.size(); ++i)
@@ -163,34 +211,24 @@ std::vector<Run> continuousRuns(const std::vector<double>& positions)
         }
     }
     close(positions.size());
+    return runs;
+}
 
-    std::vector<Run> merged;
-    for (auto& run : runs)
-    {
-        if (!merged.empty())
-        {
-            auto& previous = merged.back();
-            const double gap = run.startSeconds - previous.endSeconds;
-            if (gap <= kLongestGlitchSeconds &&
-                std::abs(run.startPosition - (previous.endPosition + gap)) <= kGlitchPositionTolerance)
-            {
-                previous.endSeconds = run.endSeconds;
-                previous.endPosition = run.endPosition;
-                continue;
-            }
-        }
-        merged.push_back(run);
-    }
-    return merged;
+// Where the track landed when it jumped from one run to the next: the jump lies in the gap
+// between them.
+double landingPosition(const Run& before, const Run& after)
+{
+    return after.positionAt((before.endSeconds() + after.startSeconds()) / 2.0);
 }
 
 juce::String describe(const std::vector<Run>& runs)
 {
     juce::String text;
     for (auto& run : runs)
-        text << juce::String(run.startSeconds, 2) << "-" << juce::String(run.endSeconds, 2)
-             << " s of the capture: track " << juce::String(run.startPosition, 2) << " -> "
-             << juce::String(run.endPosition, 2) << " s\n";
+        text << juce::String(run.startSeconds(), 2) << "-" << juce::String(run.endSeconds(), 2)
+             << " s of the capture: track " << juce::String(run.positionAt(run.startSeconds()), 2) << " -> "
+             << juce::String(run.positionAt(run.endSeconds()), 2) << " s at speed "
+             << juce::String(run.speed, 3) << "\n";
     return text;
 }
 
@@ -423,7 +461,9 @@ TEST_F(ApplicationEndToEnd, PlaysSetsAndRecallsAHotCueLoopsAndRecordsATrackLoade
     const auto recorded = readWav(takes[0]);
     const auto recordedRuns = continuousRuns(trackPositions(recorded, kSampleRate));
     ASSERT_FALSE(recordedRuns.empty()) << "the recording holds no track";
-    EXPECT_LT(recordedRuns.front().startPosition, 0.5) << describe(recordedRuns);
+    EXPECT_NEAR(recordedRuns.front().positionAt(recordedRuns.front().startSeconds()), 0.0, kStartTolerance)
+        << "the recording does not begin with the track's start\n"
+        << describe(recordedRuns);
 
     // A recording still running when the session ends is closed as a valid file too.
     ASSERT_TRUE(pressKeys("ctrl+r"));
@@ -452,23 +492,25 @@ TEST_F(ApplicationEndToEnd, PlaysSetsAndRecallsAHotCueLoopsAndRecordsATrackLoade
     // same four beats over and over.
     const auto runs = continuousRuns(trackPositions(heard, kSampleRate));
     const auto story = describe(runs);
-    ASSERT_GE(runs.size(), 5u) << story;
+    ASSERT_GE(runs.size(), 5u) << "expected the start, the hot cue, two whole passes of the loop and one "
+                                  "cut short by the end of the capture\n"
+                               << story;
+    for (auto& run : runs)
+        EXPECT_NEAR(run.speed, 1.0, kSpeedTolerance) << "not played at its own speed\n" << story;
 
-    EXPECT_LT(runs[0].startPosition, 0.5) << story;
-    EXPECT_GT(runs[0].seconds(), 4.0) << story;
-    EXPECT_NEAR(runs[0].advance() / runs[0].seconds(), 1.0, 0.05) << "not played at its own speed\n" << story;
-
-    EXPECT_GT(runs[0].endPosition, cueSeconds + 1.0) << story;
-    EXPECT_NEAR(runs[1].startPosition, cueSeconds, kPositionTolerance) << story;
+    EXPECT_NEAR(runs[0].positionAt(runs[0].startSeconds()), 0.0, kStartTolerance) << story;
+    EXPECT_GT(runs[0].positionAt(runs[0].endSeconds()), cueSeconds + 1.0) << story;
+    EXPECT_NEAR(landingPosition(runs[0], runs[1]), cueSeconds, kJumpTolerance) << story;
 
     const double loopSeconds = 4.0 * 60.0 / kTrackBpm;
-    const double loopStart = runs[2].startPosition;
+    const double loopStart = landingPosition(runs[1], runs[2]);
     EXPECT_GT(loopStart, cueSeconds) << story;
-    EXPECT_NEAR(runs[1].endPosition, loopStart + loopSeconds, kPositionTolerance) << story;
-    for (size_t k = 2; k + 1 < runs.size(); ++k)
+    for (size_t k = 2; k < runs.size(); ++k)
     {
-        EXPECT_NEAR(runs[k].startPosition, loopStart, kPositionTolerance) << story;
-        EXPECT_NEAR(runs[k].advance(), loopSeconds, kPositionTolerance) << story;
+        EXPECT_NEAR(landingPosition(runs[k - 1], runs[k]), loopStart, kJumpTolerance) << story;
+        // Each pass ends one loop length of track after the one before: the track jumped back
+        // by exactly that much.
+        EXPECT_NEAR(runs[k - 1].offset - runs[k].offset, loopSeconds, kLoopLengthTolerance) << story;
     }
 }
 
@@ -518,8 +560,9 @@ TEST_F(ApplicationEndToEnd, DeckAPlaysOnWhileAFileFailsToLoadOnDeckB)
     const auto runs = continuousRuns(positions);
     ASSERT_EQ(runs.size(), 1u) << describe(runs);
     EXPECT_GT(runs[0].seconds(), 3.5) << describe(runs);
-    EXPECT_NEAR(runs[0].endSeconds, (double)(positions.size() - 1) * kTraceHopSeconds, 0.1) << describe(runs);
-    EXPECT_NEAR(runs[0].advance() / runs[0].seconds(), 1.0, 0.05) << describe(runs);
+    EXPECT_NEAR(runs[0].endSeconds(), (double)(positions.size() - 1) * kTraceHopSeconds, 0.1)
+        << describe(runs);
+    EXPECT_NEAR(runs[0].speed, 1.0, kSpeedTolerance) << describe(runs);
 
     ASSERT_TRUE(quitWithSigterm());
 }
