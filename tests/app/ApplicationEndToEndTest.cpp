@@ -4,10 +4,10 @@
 // checked in a capture of the master outputs.
 
 #include "EndToEndFixture.h"
+#include "RisingToneTrack.h"
 #include "support/SignalGenerators.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
-#include <juce_dsp/juce_dsp.h>
 
 #include <cmath>
 #include <csignal>
@@ -17,8 +17,14 @@
 namespace
 {
 
+using mv::test::continuousRuns;
+using mv::test::describeRuns;
 using mv::test::EndToEndFixture;
+using mv::test::landingPosition;
+using mv::test::RisingToneTrack;
+using mv::test::Run;
 using mv::test::SpawnedProcess;
+using mv::test::trackPositions;
 
 constexpr int kLargerPeriodFrames = 2048;
 constexpr int kLoadTimeoutMs = 60000;
@@ -26,211 +32,17 @@ constexpr int kWindowChangeTimeoutMs = 20000;
 constexpr int kDialogTimeoutMs = 20000;
 constexpr int kRecordingTimeoutMs = 10000;
 
-// The test track: a tone rising steadily in pitch over a click on every beat. Its pitch at any
-// moment of a capture tells which second of the track is playing, so a jump or a loop shows in
-// the recorded audio, and nothing in the track repeats by itself.
-constexpr double kTrackSeconds = 30.0;
-constexpr double kTrackBpm = 120.0;
-constexpr double kToneStartHz = 400.0;
-constexpr double kToneRiseHzPerSecond = 30.0;
-constexpr float kToneLevel = 0.25f;
-constexpr float kClickLevel = 0.5f;
+// How closely the capture follows what the keys asked for.
+constexpr double kSpeedTolerance = 0.03;
+constexpr double kStartTolerance = 0.3;
+constexpr double kJumpTolerance = 0.12;
+constexpr double kLoopLengthTolerance = 0.03;
 
 // Rows of the track table, sorted by title.
 constexpr int kRisingRow = 0;
 constexpr int kBrokenRow = 1;
 const char* const kRisingTitle = "Alpha Rise";
 const char* const kBrokenTitle = "Broken Take";
-
-// Reading the track position from a capture.
-constexpr int kTraceOrder = 12;
-constexpr int kTraceWindow = 1 << kTraceOrder;
-constexpr double kTraceHopSeconds = 0.01;
-constexpr double kMinToneHz = 300.0;
-constexpr double kMaxToneHz = 2000.0;
-constexpr double kSilentRms = 0.01;
-constexpr double kShortestRunSeconds = 0.3;
-constexpr double kSpeedTolerance = 0.03;
-constexpr double kStartTolerance = 0.3;
-constexpr double kJumpTolerance = 0.12;
-constexpr double kLoopLengthTolerance = 0.03;
-constexpr double kLongestGlitchSeconds = 0.5;
-constexpr double kGlitchPositionTolerance = 0.1;
-
-juce::AudioBuffer<float> makeRisingToneTrack(double sampleRate)
-{
-    mv::test::ClickTrack clicks;
-    clicks.bpm = kTrackBpm;
-    clicks.seconds = kTrackSeconds;
-    clicks.sampleRateHz = sampleRate;
-    clicks.level = kClickLevel;
-    auto audio = mv::test::makeClickTrack(clicks);
-
-    double phase = 0.0;
-    for (int i = 0; i < audio.getNumSamples(); ++i)
-    {
-        const double hz = kToneStartHz + kToneRiseHzPerSecond * i / sampleRate;
-        phase = std::fmod(phase + juce::MathConstants<double>::twoPi * hz / sampleRate,
-                          juce::MathConstants<double>::twoPi);
-        for (int c = 0; c < audio.getNumChannels(); ++c)
-            audio.addSample(c, i, kToneLevel * (float)std::sin(phase));
-    }
-
-    return audio;
-}
-
-// The strongest frequency between kMinToneHz and kMaxToneHz in a Hann window, refined between bins.
-double toneFrequency(const float* samples, double sampleRate)
-{
-    static const juce::dsp::FFT fft(kTraceOrder);
-    std::vector<float> data(2 * kTraceWindow, 0.0f);
-    for (int i = 0; i < kTraceWindow; ++i)
-        data[(size_t)i] =
-            samples[i] * (float)(0.5 - 0.5 * std::cos(juce::MathConstants<double>::twoPi * i / kTraceWindow));
-    fft.performFrequencyOnlyForwardTransform(data.data());
-
-    const int first = (int)(kMinToneHz * kTraceWindow / sampleRate);
-    const int last = (int)(kMaxToneHz * kTraceWindow / sampleRate);
-    int best = first;
-    for (int i = first; i <= last; ++i)
-        if (data[(size_t)i] > data[(size_t)best])
-            best = i;
-
-    const double a = std::log(data[(size_t)best - 1] + 1e-12);
-    const double b = std::log(data[(size_t)best] + 1e-12);
-    const double c = std::log(data[(size_t)best + 1] + 1e-12);
-    return (best + 0.5 * (a - c) / (a - 2.0 * b + c)) * sampleRate / kTraceWindow;
-}
-
-// The track position heard in every 10 ms step of a capture, or NaN where it is silent.
-std::vector<double> trackPositions(const juce::AudioBuffer<float>& audio, double sampleRate)
-{
-    std::vector<double> positions;
-    const int hop = (int)(kTraceHopSeconds * sampleRate);
-    const auto* left = audio.getReadPointer(0);
-
-    for (int start = 0; start + kTraceWindow <= audio.getNumSamples(); start += hop)
-    {
-        double sum = 0.0;
-        for (int i = 0; i < kTraceWindow; ++i)
-            sum += (double)left[start + i] * left[start + i];
-
-        positions.push_back(std::sqrt(sum / kTraceWindow) < kSilentRms
-                                ? std::nan("")
-                                : (toneFrequency(left + start, sampleRate) - kToneStartHz) /
-                                      kToneRiseHzPerSecond);
-    }
-
-    return positions;
-}
-
-// A stretch of a capture in which the track plays on; a jump or a silence ends it. A moment of
-// garbled sound on a loaded machine (the sanitised program missing a period) does not: the track
-// goes on where it would have been. The few steps around a jump, whose windows hold both sides of
-// it, belong to no run; so a run's own line, fitted through all its steps, tells where the track
-// was at any moment of it, up to the jump itself.
-struct Run
-{
-    size_t first, last;  // steps of the capture
-    double speed = 0.0;  // track seconds per second
-    double offset = 0.0; // track position minus capture time, at the run's speed of about 1
-
-    double startSeconds() const { return (double)first * kTraceHopSeconds; }
-    double endSeconds() const { return (double)last * kTraceHopSeconds; }
-    double seconds() const { return endSeconds() - startSeconds(); }
-    double positionAt(double captureSeconds) const { return captureSeconds + offset; }
-};
-
-void fitLine(Run& run, const std::vector<double>& positions)
-{
-    double sumT = 0.0, sumP = 0.0, sumTT = 0.0, sumTP = 0.0;
-    std::vector<double> offsets;
-    int count = 0;
-
-    for (size_t i = run.first; i <= run.last; ++i)
-    {
-        if (std::isnan(positions[i]))
-            continue;
-
-        const double t = (double)i * kTraceHopSeconds, p = positions[i];
-        sumT += t;
-        sumP += p;
-        sumTT += t * t;
-        sumTP += t * p;
-        offsets.push_back(p - t);
-        ++count;
-    }
-
-    run.speed = (count * sumTP - sumT * sumP) / (count * sumTT - sumT * sumT);
-    std::nth_element(offsets.begin(), offsets.begin() + (long)offsets.size() / 2, offsets.end());
-    run.offset = offsets[offsets.size() / 2];
-}
-
-std::vector<Run> continuousRuns(const std::vector<double>& positions)
-{
-    constexpr double kLeastStep = -0.04, kLargestStep = kTraceHopSeconds + 0.05;
-    std::vector<Run> runs;
-    size_t first = 0;
-
-    const auto close = [&](size_t end)
-    {
-        if (end > first && (double)(end - 1 - first) * kTraceHopSeconds >= kShortestRunSeconds)
-        {
-            Run run{first, end - 1};
-            fitLine(run, positions);
-
-            auto* previous = runs.empty() ? nullptr : &runs.back();
-            if (previous != nullptr && run.startSeconds() - previous->endSeconds() <= kLongestGlitchSeconds &&
-                std::abs(run.offset - previous->offset) <= kGlitchPositionTolerance)
-            {
-                previous->last = run.last;
-                fitLine(*previous, positions);
-            }
-            else
-            {
-                runs.push_back(run);
-            }
-        }
-    };
-
-    for (size_t i = 0; i < positions.size(); ++i)
-    {
-        if (std::isnan(positions[i]))
-        {
-            close(i);
-            first = i + 1;
-        }
-        else if (i > first)
-        {
-            const double step = positions[i] - positions[i - 1];
-            if (step < kLeastStep || step > kLargestStep)
-            {
-                close(i);
-                first = i;
-            }
-        }
-    }
-    close(positions.size());
-    return runs;
-}
-
-// Where the track landed when it jumped from one run to the next: the jump lies in the gap
-// between them.
-double landingPosition(const Run& before, const Run& after)
-{
-    return after.positionAt((before.endSeconds() + after.startSeconds()) / 2.0);
-}
-
-juce::String describe(const std::vector<Run>& runs)
-{
-    juce::String text;
-    for (auto& run : runs)
-        text << juce::String(run.startSeconds(), 2) << "-" << juce::String(run.endSeconds(), 2)
-             << " s of the capture: track " << juce::String(run.positionAt(run.startSeconds()), 2) << " -> "
-             << juce::String(run.positionAt(run.endSeconds()), 2) << " s at speed "
-             << juce::String(run.speed, 3) << "\n";
-    return text;
-}
 
 // A complete 24-bit stereo recording: its header accounts for every byte of audio in the file.
 ::testing::AssertionResult isCompleteRecording(const juce::File& file, double leastSeconds)
@@ -322,7 +134,7 @@ protected:
     // claims to be a WAV but holds nothing readable.
     void SetUp() override
     {
-        ASSERT_TRUE(mv::test::writeWav(risingTrack, makeRisingToneTrack(kSampleRate), kSampleRate, 16));
+        ASSERT_TRUE(mv::test::writeWav(risingTrack, RisingToneTrack::make(kSampleRate), kSampleRate, 16));
 
         juce::MemoryBlock junk;
         junk.append("RIFF", 4);
@@ -463,7 +275,7 @@ TEST_F(ApplicationEndToEnd, PlaysSetsAndRecallsAHotCueLoopsAndRecordsATrackLoade
     ASSERT_FALSE(recordedRuns.empty()) << "the recording holds no track";
     EXPECT_NEAR(recordedRuns.front().positionAt(recordedRuns.front().startSeconds()), 0.0, kStartTolerance)
         << "the recording does not begin with the track's start\n"
-        << describe(recordedRuns);
+        << describeRuns(recordedRuns);
 
     // A recording still running when the session ends is closed as a valid file too.
     ASSERT_TRUE(pressKeys("ctrl+r"));
@@ -486,12 +298,12 @@ TEST_F(ApplicationEndToEnd, PlaysSetsAndRecallsAHotCueLoopsAndRecordsATrackLoade
     ASSERT_NE(record, nullptr) << library->toString();
     ASSERT_TRUE(record->hasAttribute("cue0")) << library->toString();
     const double cueSeconds = record->getDoubleAttribute("cue0");
-    EXPECT_NEAR(record->getDoubleAttribute("bpm"), kTrackBpm, 0.5);
+    EXPECT_NEAR(record->getDoubleAttribute("bpm"), RisingToneTrack::kBpm, 0.5);
 
     // What the master played: the track from its start; a jump back to the hot cue; then the
     // same four beats over and over.
     const auto runs = continuousRuns(trackPositions(heard, kSampleRate));
-    const auto story = describe(runs);
+    const auto story = describeRuns(runs);
     ASSERT_GE(runs.size(), 5u) << "expected the start, the hot cue, two whole passes of the loop and one "
                                   "cut short by the end of the capture\n"
                                << story;
@@ -502,7 +314,7 @@ TEST_F(ApplicationEndToEnd, PlaysSetsAndRecallsAHotCueLoopsAndRecordsATrackLoade
     EXPECT_GT(runs[0].positionAt(runs[0].endSeconds()), cueSeconds + 1.0) << story;
     EXPECT_NEAR(landingPosition(runs[0], runs[1]), cueSeconds, kJumpTolerance) << story;
 
-    const double loopSeconds = 4.0 * 60.0 / kTrackBpm;
+    const double loopSeconds = 4.0 * 60.0 / RisingToneTrack::kBpm;
     const double loopStart = landingPosition(runs[1], runs[2]);
     EXPECT_GT(loopStart, cueSeconds) << story;
     for (size_t k = 2; k < runs.size(); ++k)
@@ -558,11 +370,11 @@ TEST_F(ApplicationEndToEnd, DeckAPlaysOnWhileAFileFailsToLoadOnDeckB)
     // One unbroken stretch of deck A's track from the press of W to the end of the capture.
     const auto positions = trackPositions(heard, kSampleRate);
     const auto runs = continuousRuns(positions);
-    ASSERT_EQ(runs.size(), 1u) << describe(runs);
-    EXPECT_GT(runs[0].seconds(), 3.5) << describe(runs);
-    EXPECT_NEAR(runs[0].endSeconds(), (double)(positions.size() - 1) * kTraceHopSeconds, 0.1)
-        << describe(runs);
-    EXPECT_NEAR(runs[0].speed, 1.0, kSpeedTolerance) << describe(runs);
+    ASSERT_EQ(runs.size(), 1u) << describeRuns(runs);
+    EXPECT_GT(runs[0].seconds(), 3.5) << describeRuns(runs);
+    EXPECT_NEAR(runs[0].endSeconds(), (double)(positions.size() - 1) * mv::test::kTraceHopSeconds, 0.1)
+        << describeRuns(runs);
+    EXPECT_NEAR(runs[0].speed, 1.0, kSpeedTolerance) << describeRuns(runs);
 
     ASSERT_TRUE(quitWithSigterm());
 }

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <vector>
+
+namespace mv::test
+{
+
+// The end-to-end tests' track: a tone rising steadily in pitch over a click on every beat. Its
+// pitch at any moment of a capture tells which second of the track is playing, so a jump or a loop
+// shows in the recorded audio, and nothing in the track repeats by itself.
+struct RisingToneTrack
+{
+    static constexpr double kSeconds = 30.0;
+    static constexpr double kBpm = 120.0;
+    static constexpr double kStartHz = 400.0;
+    static constexpr double kRiseHzPerSecond = 30.0;
+
+    static juce::AudioBuffer<float> make(double sampleRate);
+};
+
+// Steps of a capture at which the track position is read.
+constexpr double kTraceHopSeconds = 0.01;
+
+// The track position heard in every step of a capture, or NaN where it is silent.
+std::vector<double> trackPositions(const juce::AudioBuffer<float>& audio, double sampleRate);
+
+// A stretch of a capture in which the track plays on; a jump or a silence ends it. A moment of
+// garbled sound on a loaded machine (the sanitised program missing a period) does not: the track
+// goes on where it would have been. The few steps around a jump, whose windows hold both sides of
+// it, belong to no run; so a run's own line, fitted through all its steps, tells where the track
+// was at any moment of it, up to the jump itself.
+struct Run
+{
+    size_t first, last;  // steps of the capture
+    double speed = 0.0;  // track seconds per second
+    double offset = 0.0; // track position minus capture time, at the run's speed of about 1
+
+    double startSeconds() const { return (double)first * kTraceHopSeconds; }
+    double endSeconds() const { return (double)last * kTraceHopSeconds; }
+    double seconds() const { return endSeconds() - startSeconds(); }
+    double positionAt(double captureSeconds) const { return captureSeconds + offset; }
+};
+
+// The runs of a capture's track positions, in order.
+std::vector<Run> continuousRuns(const std::vector<double>& positions);
+
+// Where the track landed when it jumped from one run to the next: the jump lies in the gap
+// between them.
+double landingPosition(const Run& before, const Run& after);
+
+// One line per run: where it lies in the capture and which part of the track it played.
+juce::String describeRuns(const std::vector<Run>& runs);
+
+} // namespace mv::test
