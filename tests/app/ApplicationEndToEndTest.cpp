@@ -455,4 +455,23 @@ TEST_F(ApplicationEndToEnd, TakesItsMinimumSizeOnASmallScreen)
     ASSERT_TRUE(quitWithSigterm());
 }
 
+TEST_F(ApplicationEndToEnd, EndsWithAMessageWhenNoDisplayCanBeOpened)
+{
+    ASSERT_TRUE(claimSingleInstance());
+
+    display = ":" + juce::String(unusedDisplayNumber());
+    ASSERT_TRUE(application.start({juce::File(MARVOLT_APP_PATH).getFullPathName()}, applicationEnvironment(),
+                                  temp.getChildFile("marvolt.log")));
+
+    const auto status = application.waitForExit(kExitTimeoutMs);
+    ASSERT_TRUE(status.has_value()) << "still running without a display";
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status) << ":\n"
+                                    << applicationLogTail();
+    EXPECT_EQ(WEXITSTATUS(*status), 1) << applicationLogTail();
+
+    const auto log = temp.getChildFile("marvolt.log").loadFileAsString();
+    EXPECT_TRUE(log.contains("Marvolt cannot open a display")) << log;
+    EXPECT_FALSE(log.contains("runtime error") || log.contains("Sanitizer")) << log;
+}
+
 } // namespace

@@ -209,6 +209,14 @@ static bool isDisplayFree(int number)
     return true;
 }
 
+int EndToEndFixture::unusedDisplayNumber()
+{
+    for (int number = kFirstDisplayNumber + juce::Random::getSystemRandom().nextInt(kDisplayNumberRange);;
+         ++number)
+        if (isDisplayFree(number))
+            return number;
+}
+
 ::testing::AssertionResult EndToEndFixture::startXServer(int screenWidth, int screenHeight)
 {
     // Always a display of our own: real input events on a display shared with other tests would

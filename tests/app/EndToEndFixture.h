@@ -54,6 +54,9 @@ protected:
     // return when IsSkipped() or HasFatalFailure().
     void launch(int screenWidth, int screenHeight, const juce::StringArray& morePrograms = {});
 
+    // A display number no X server on this machine uses.
+    static int unusedDisplayNumber();
+
     // The names of the programs in the list that are not on PATH, separated by blanks.
     static juce::String missingPrograms(const juce::StringArray& names);
 
