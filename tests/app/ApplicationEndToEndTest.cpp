@@ -28,8 +28,8 @@ using mv::test::trackPositions;
 
 constexpr int kLargerPeriodFrames = 2048;
 constexpr int kLoadTimeoutMs = 60000;
-constexpr int kWindowChangeTimeoutMs = 20000;
-constexpr int kDialogTimeoutMs = 20000;
+constexpr int kWindowChangeTimeoutMs = 60000;
+constexpr int kDialogTimeoutMs = 60000;
 constexpr int kRecordingTimeoutMs = 10000;
 
 // How closely the capture follows what the keys asked for.

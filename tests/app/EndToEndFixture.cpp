@@ -48,6 +48,7 @@ constexpr int kDisplayAttempts = 50;
 constexpr int kDisplayTimeoutMs = 10000;
 constexpr int kStaleInstanceWaitMs = 10000;
 constexpr int kCommandTimeoutMs = 20000;
+constexpr int kFocusTimeoutMs = 30000;
 constexpr int kCaptureStartTimeoutMs = 15000;
 constexpr int kExpectedOutputPorts = 4;
 constexpr int kPeriodFrames = 512;
@@ -368,7 +369,8 @@ void EndToEndFixture::stopXServer()
 }
 
 //==============================================================================
-std::optional<juce::Rectangle<int>> EndToEndFixture::findWindow(const juce::String& name)
+std::optional<juce::Rectangle<int>> EndToEndFixture::findWindow(const juce::String& name,
+                                                                juce::String* windowId)
 {
     juce::String ids;
     if (!xdotool({"search", "--onlyvisible", "--name", "^" + name + "$"}, &ids))
@@ -390,10 +392,21 @@ std::optional<juce::Rectangle<int>> EndToEndFixture::findWindow(const juce::Stri
                                           values["WIDTH"].getIntValue(), values["HEIGHT"].getIntValue());
         if (!largest.has_value() ||
             bounds.getWidth() * bounds.getHeight() > largest->getWidth() * largest->getHeight())
+        {
             largest = bounds;
+            if (windowId != nullptr)
+                *windowId = id.trim();
+        }
     }
 
     return largest;
+}
+
+bool EndToEndFixture::mainWindowHasKeyboardFocus()
+{
+    juce::String mainWindow, focused;
+    return findWindow("Marvolt", &mainWindow).has_value() && xdotool({"getwindowfocus"}, &focused) &&
+           focused.trim() == mainWindow;
 }
 
 std::optional<juce::Rectangle<int>>
@@ -459,8 +472,18 @@ std::optional<MainWindowLayout> EndToEndFixture::mainWindowLayout()
 
 ::testing::AssertionResult EndToEndFixture::pressKeys(const juce::String& keys)
 {
-    // Without a window manager nothing hands the window the keyboard focus; the server's default
-    // focus sends keys to the window under the pointer, as a user's pointer over the window would.
+    // The window takes the keyboard focus itself once it is shown, and again each time it is made
+    // anew (full screen); keys sent before that would go astray.
+    bool focused = mainWindowHasKeyboardFocus();
+    for (const auto deadline = deadlineAfter(kFocusTimeoutMs); !focused && before(deadline);)
+    {
+        juce::Thread::sleep(100);
+        focused = mainWindowHasKeyboardFocus();
+    }
+    if (!focused)
+        return ::testing::AssertionFailure() << "the main window never took the keyboard focus";
+
+    // The pointer rests on the window's background, where no control shows a tooltip.
     const auto layout = mainWindowLayout();
     if (!layout.has_value())
         return ::testing::AssertionFailure() << "no main window";

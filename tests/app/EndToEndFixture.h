@@ -78,7 +78,9 @@ protected:
     ::testing::AssertionResult quitWithSigterm();
 
     // The bounds of the visible window named exactly so (the largest when there are several).
-    std::optional<juce::Rectangle<int>> findWindow(const juce::String& name);
+    std::optional<juce::Rectangle<int>> findWindow(const juce::String& name,
+                                                   juce::String* windowId = nullptr);
+    bool mainWindowHasKeyboardFocus();
     // Waits until the main window's bounds satisfy the condition; returns the last bounds seen.
     std::optional<juce::Rectangle<int>> waitForMainWindow(std::function<bool(juce::Rectangle<int>)> condition,
                                                           int timeoutMs);
