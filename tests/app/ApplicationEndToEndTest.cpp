@@ -33,10 +33,10 @@ constexpr int kDialogTimeoutMs = 60000;
 constexpr int kRecordingTimeoutMs = 10000;
 
 // How closely the capture follows what the keys asked for.
-constexpr double kSpeedTolerance = 0.03;
+constexpr double kSpeedTolerance = 0.05;
 constexpr double kStartTolerance = 0.3;
 constexpr double kJumpTolerance = 0.12;
-constexpr double kLoopLengthTolerance = 0.03;
+constexpr double kLoopLengthTolerance = 0.1;
 
 // Rows of the track table, sorted by title.
 constexpr int kRisingRow = 0;

@@ -55,6 +55,13 @@ constexpr int kPeriodFrames = 512;
 // A sanitised build on a loaded machine can miss a period now and then; the server must not throw
 // it out for that.
 constexpr int kClientTimeoutMs = 5000;
+constexpr int kStopTimeoutMs = 15000;
+
+// The JACK server's name. The registry of servers on a machine has room for a few names only, and
+// a server that did not end cleanly keeps its entry until a server of the same name starts again:
+// one name for every run keeps the registry from filling up. The tests never run side by side (see
+// kTestLockName).
+const char* const kServerName = "marvolt-end-to-end";
 
 // The lock the framework's single-instance check takes for an application named "Marvolt".
 const char* const kInstanceLockName = "juceAppLock_Marvolt";
@@ -122,8 +129,6 @@ juce::Rectangle<int> MainWindowLayout::deckALane() const
 
 //==============================================================================
 EndToEndFixture::EndToEndFixture()
-    : serverName("marvolt-test-" + juce::String(getpid()) + "-" +
-                 juce::String::toHexString(juce::Random::getSystemRandom().nextInt()))
 {
     home.createDirectory();
     configHome.createDirectory();
@@ -134,9 +139,14 @@ EndToEndFixture::~EndToEndFixture() = default;
 
 void EndToEndFixture::TearDown()
 {
+    // Clients first and politely: a server whose client vanished mid-period waits out its client
+    // timeout, and a server killed for taking too long leaves its entry in the machine's JACK
+    // registry.
+    if (capture != nullptr)
+        capture->terminate(kStopTimeoutMs);
     capture.reset();
-    application.kill();
-    jackServer.terminate(5000);
+    application.terminate(kStopTimeoutMs);
+    jackServer.terminate(kStopTimeoutMs + kClientTimeoutMs);
     stopXServer();
     testLock.reset();
 }
@@ -271,7 +281,7 @@ int EndToEndFixture::unusedDisplayNumber()
 void EndToEndFixture::stopXServer()
 {
     if (xServer != nullptr)
-        xServer->terminate(5000);
+        xServer->terminate(kStopTimeoutMs);
     xServer.reset();
 
     if (displayNumberPipe >= 0)
@@ -283,6 +293,12 @@ void EndToEndFixture::stopXServer()
 {
     if (auto started = startXServer(screenWidth, screenHeight); !started)
         return started;
+
+    // Under the lock no other run has a server of this name; one that answers was left by a run that
+    // was killed, and the test would talk to it instead of to its own.
+    if (int exitCode = -1; listPorts(exitCode), exitCode == 0)
+        return ::testing::AssertionFailure() << "a JACK server named " << kServerName
+                                             << " is still running, left by an earlier run: end it first";
 
     // The dummy driver with four playback ports: the application registers one output port per
     // playback port of the server it connects to.
@@ -579,7 +595,7 @@ juce::AudioBuffer<float> EndToEndFixture::stopCapture()
 juce::StringPairArray EndToEndFixture::jackEnvironment() const
 {
     juce::StringPairArray env;
-    env.set("JACK_DEFAULT_SERVER", serverName);
+    env.set("JACK_DEFAULT_SERVER", kServerName);
     env.set("JACK_NO_START_SERVER", "1");
     env.set("JACK_NO_AUDIO_RESERVATION", "1");
     return env;

@@ -120,7 +120,6 @@ protected:
     const juce::File tracks = temp.getChildFile("tracks");
     const juce::File recordings = home.getChildFile("Music").getChildFile("Marvolt Recordings");
 
-    const juce::String serverName;
     juce::String display;
     SpawnedProcess jackServer, application;
 

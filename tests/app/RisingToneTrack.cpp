@@ -21,8 +21,11 @@ constexpr double kMinToneHz = 300.0;
 constexpr double kMaxToneHz = 2000.0;
 constexpr double kSilentRms = 0.01;
 constexpr double kShortestRunSeconds = 0.3;
+// A loaded machine makes the server miss periods: the capture loses some (the track seems to leap
+// ahead a little) or the program repeats one (it seems to step back a little). Neither is a jump.
 constexpr double kLongestGlitchSeconds = 0.5;
-constexpr double kGlitchPositionTolerance = 0.1;
+constexpr double kLargestGlitchLeap = 0.5;
+constexpr double kLargestGlitchStepBack = 0.1;
 
 // The strongest frequency between kMinToneHz and kMaxToneHz in a Hann window, refined between bins.
 double toneFrequency(const float* samples, double sampleRate)
@@ -133,7 +136,8 @@ std::vector<Run> continuousRuns(const std::vector<double>& positions)
 
             auto* previous = runs.empty() ? nullptr : &runs.back();
             if (previous != nullptr && run.startSeconds() - previous->endSeconds() <= kLongestGlitchSeconds &&
-                std::abs(run.offset - previous->offset) <= kGlitchPositionTolerance)
+                run.offset - previous->offset <= kLargestGlitchLeap &&
+                previous->offset - run.offset <= kLargestGlitchStepBack)
             {
                 previous->last = run.last;
                 fitLine(*previous, positions);

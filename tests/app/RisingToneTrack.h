@@ -26,11 +26,10 @@ constexpr double kTraceHopSeconds = 0.01;
 // The track position heard in every step of a capture, or NaN where it is silent.
 std::vector<double> trackPositions(const juce::AudioBuffer<float>& audio, double sampleRate);
 
-// A stretch of a capture in which the track plays on; a jump or a silence ends it. A moment of
-// garbled sound on a loaded machine (the sanitised program missing a period) does not: the track
-// goes on where it would have been. The few steps around a jump, whose windows hold both sides of
-// it, belong to no run; so a run's own line, fitted through all its steps, tells where the track
-// was at any moment of it, up to the jump itself.
+// A stretch of a capture in which the track plays on; a jump or a silence ends it, a moment of
+// garbled sound on a loaded machine (a missed period) does not. The few steps around a jump, whose
+// windows hold both sides of it, belong to no run; so a run's own line, fitted through all its
+// steps, tells where the track was at any moment of it, up to the jump itself.
 struct Run
 {
     size_t first, last;  // steps of the capture
