@@ -20,7 +20,7 @@ namespace
 using mv::test::continuousRuns;
 using mv::test::describeRuns;
 using mv::test::EndToEndFixture;
-using mv::test::landingPosition;
+using mv::test::landingRange;
 using mv::test::RisingToneTrack;
 using mv::test::Run;
 using mv::test::SpawnedProcess;
@@ -312,17 +312,17 @@ TEST_F(ApplicationEndToEnd, PlaysSetsAndRecallsAHotCueLoopsAndRecordsATrackLoade
 
     EXPECT_NEAR(runs[0].positionAt(runs[0].startSeconds()), 0.0, kStartTolerance) << story;
     EXPECT_GT(runs[0].positionAt(runs[0].endSeconds()), cueSeconds + 1.0) << story;
-    EXPECT_NEAR(landingPosition(runs[0], runs[1]), cueSeconds, kJumpTolerance) << story;
+    EXPECT_TRUE(landingRange(runs[0], runs[1]).expanded(kJumpTolerance).contains(cueSeconds))
+        << "the jump back did not land on the hot cue at " << cueSeconds << " s\n"
+        << story;
 
     const double loopSeconds = 4.0 * 60.0 / RisingToneTrack::kBpm;
-    const double loopStart = landingPosition(runs[1], runs[2]);
-    EXPECT_GT(loopStart, cueSeconds) << story;
+    EXPECT_GT(landingRange(runs[1], runs[2]).getStart(), cueSeconds) << story;
     for (size_t k = 2; k < runs.size(); ++k)
     {
-        EXPECT_NEAR(landingPosition(runs[k - 1], runs[k]), loopStart, kJumpTolerance) << story;
-        // Each pass ends one loop length of track after the one before: the track jumped back
-        // by exactly that much.
+        // Every pass jumps back by one loop length of track, and lasts no longer than that.
         EXPECT_NEAR(runs[k - 1].offset - runs[k].offset, loopSeconds, kLoopLengthTolerance) << story;
+        EXPECT_LT(runs[k].seconds(), loopSeconds + kLoopLengthTolerance) << story;
     }
 }
 

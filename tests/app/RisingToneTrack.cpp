@@ -172,9 +172,9 @@ std::vector<Run> continuousRuns(const std::vector<double>& positions)
 
 // Where the track landed when it jumped from one run to the next: the jump lies in the gap
 // between them.
-double landingPosition(const Run& before, const Run& after)
+juce::Range<double> landingRange(const Run& before, const Run& after)
 {
-    return after.positionAt((before.endSeconds() + after.startSeconds()) / 2.0);
+    return {after.positionAt(before.endSeconds()), after.positionAt(after.startSeconds())};
 }
 
 juce::String describeRuns(const std::vector<Run>& runs)

@@ -45,9 +45,9 @@ struct Run
 // The runs of a capture's track positions, in order.
 std::vector<Run> continuousRuns(const std::vector<double>& positions);
 
-// Where the track landed when it jumped from one run to the next: the jump lies in the gap
-// between them.
-double landingPosition(const Run& before, const Run& after);
+// The track positions a jump from one run to the next can have landed on: it happened somewhere
+// in the gap between them, on the later run's line.
+juce::Range<double> landingRange(const Run& before, const Run& after);
 
 // One line per run: where it lies in the capture and which part of the track it played.
 juce::String describeRuns(const std::vector<Run>& runs);
