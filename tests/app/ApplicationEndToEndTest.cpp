@@ -27,7 +27,7 @@ using mv::test::SpawnedProcess;
 using mv::test::trackPositions;
 
 constexpr int kLargerPeriodFrames = 2048;
-constexpr int kLoadTimeoutMs = 60000;
+constexpr int kLoadTimeoutMs = 120000; // decoding and analysing in a sanitised build on a busy machine
 constexpr int kWindowChangeTimeoutMs = 60000;
 constexpr int kDialogTimeoutMs = 60000;
 constexpr int kRecordingTimeoutMs = 10000;
@@ -38,6 +38,9 @@ constexpr double kShortestTimedRunSeconds = 1.0;
 constexpr double kStartTolerance = 0.3;
 constexpr double kJumpTolerance = 0.12;
 constexpr double kLoopLengthTolerance = 0.1;
+
+// Share of deck A's waveform lane that a loaded track lights up; an empty lane lights none.
+constexpr double kLoadedWaveformShare = 0.03;
 
 // Rows of the track table, sorted by title.
 constexpr int kRisingRow = 0;
@@ -166,12 +169,20 @@ protected:
     // Waits until deck A's lane of the waveform view shows the loaded track.
     ::testing::AssertionResult waitUntilDeckAShowsItsTrack(const mv::test::MainWindowLayout& layout)
     {
-        if (waitForScreen([&](const juce::Image& shot)
-                          { return brightShare(shot, layout.deckALane()) > 0.03; },
-                          kLoadTimeoutMs))
+        double share = 0.0;
+        if (waitForScreen(
+                [&](const juce::Image& shot)
+                {
+                    share = brightShare(shot, layout.deckALane());
+                    return share > kLoadedWaveformShare;
+                },
+                kLoadTimeoutMs))
             return ::testing::AssertionSuccess();
 
-        return ::testing::AssertionFailure() << "deck A never showed its track:\n" << applicationLogTail();
+        return ::testing::AssertionFailure()
+               << "deck A never showed its track (" << share * 100.0 << " % of its lane lit; window "
+               << describeMainWindow() << ", expected " << layout.window.toString() << "):\n"
+               << applicationLogTail();
     }
 };
 

@@ -49,6 +49,7 @@ constexpr int kDisplayTimeoutMs = 10000;
 constexpr int kStaleInstanceWaitMs = 10000;
 constexpr int kCommandTimeoutMs = 20000;
 constexpr int kFocusTimeoutMs = 30000;
+constexpr int kSettleMs = 500;
 constexpr int kCaptureStartTimeoutMs = 15000;
 constexpr int kExpectedOutputPorts = 4;
 constexpr int kPeriodFrames = 512;
@@ -357,11 +358,19 @@ void EndToEndFixture::stopXServer()
                                              << ports.joinIntoString("\n") << "\napplication output:\n"
                                              << applicationLogTail();
 
-    // The window first appears small and then takes the size its content asks for.
-    if (!waitForMainWindow([](auto bounds) { return bounds.getWidth() >= 1000; }, kPortsTimeoutMs))
-        return ::testing::AssertionFailure() << "no main window:\n" << applicationLogTail();
+    // The window first appears small and then takes the size its content asks for; clicks are
+    // aimed once it has stopped moving.
+    auto bounds = waitForMainWindow([](auto b) { return b.getWidth() >= 1000; }, kPortsTimeoutMs);
+    for (const auto deadline = deadlineAfter(kPortsTimeoutMs); bounds.has_value() && before(deadline);)
+    {
+        juce::Thread::sleep(kSettleMs);
+        const auto again = findWindow("Marvolt");
+        if (again == bounds)
+            return ::testing::AssertionSuccess();
+        bounds = again;
+    }
 
-    return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "no main window that stays put:\n" << applicationLogTail();
 }
 
 ::testing::AssertionResult EndToEndFixture::quitWithSigterm()
