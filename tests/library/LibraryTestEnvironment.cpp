@@ -10,8 +10,8 @@ namespace
 {
 // Points the data folder at a temporary folder before any test computes a path, so nothing
 // here reads or writes the user's real library or analysis cache. The data folder follows
-// XDG_CONFIG_HOME and the framework's own lookups follow HOME, so both are redirected. Also makes this thread the message thread, which scans post
-// their results to.
+// XDG_CONFIG_HOME and the framework's own lookups follow HOME, so both are redirected. Also makes this thread
+// the message thread, which scans post their results to.
 class LibraryTestEnvironment final : public ::testing::Environment
 {
 public:
