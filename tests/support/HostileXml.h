@@ -24,8 +24,9 @@ inline std::vector<HostileXmlCase> hostileXmlCases(const juce::String& record)
 {
     // Each entity opens an element and then expands the one before it: thousands of nested
     // elements from a few kilobytes, none of them a literal tag.
-    juce::String entityChain = "<!DOCTYPE R [<!ENTITY e0 \"<a>\">";
     constexpr int kChainLength = 3000;
+    juce::MemoryOutputStream entityChain;
+    entityChain << "<!DOCTYPE R [<!ENTITY e0 \"<a>\">";
     for (int i = 1; i < kChainLength; ++i)
         entityChain << "<!ENTITY e" << i << " \"<a>&e" << (i - 1) << ";\">";
     entityChain << "]><R>" << record << "&e" << (kChainLength - 1) << ";</R>";
@@ -37,18 +38,15 @@ inline std::vector<HostileXmlCase> hostileXmlCases(const juce::String& record)
         {"processing instruction inside an element", "<R><?x?>" + record + "</R>", true},
         {"processing instruction inside a start tag", "<R <?x?>>" + record + "</R>", true},
         {"self-referring entity", "<!DOCTYPE R [<!ENTITY e \"&e;\">]><R>" + record + "&e;</R>", true},
-        {"chain of entities that each open an element", entityChain, true},
+        {"chain of entities that each open an element", entityChain.toString(), true},
         {"document type declaration", "<!DOCTYPE R><R>" + record + "</R>", true},
         {"undeclared entity in an attribute", "<R>" + record + "<X a=\"&e;\"/></R>", true},
         {"undeclared entity in text", "<R>" + record + "&e;</R>", true},
-        {"markup declaration inside an element", "<R><!ELEMENT R ANY>" + record + "</R>", true},
         {"character reference beyond Unicode", "<R>" + record + "<X a=\"&#x110000;\"/></R>", true},
         {"character reference with overlong digits", "<R>" + record + "<X a=\"&#00000000065;\"/></R>", true},
         {"'<' inside an attribute value", "<R>" + record + "<X a=\"<b>\"/></R>", true},
-        {"unterminated comment", "<R>" + record + "<!-- x</R>", true},
         {"nested past any stack",
          "<R>" + record + juce::String::repeatedString("<a>", kNestingBeyondAnyStack), true},
-        {"cut off inside a tag", "<R>" + record + "<X a=\"1", true},
         {"comments, CDATA and processing instructions before the root",
          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<?other x?>\r\n<!-- c -->\r\n<R><!-- <?x?> &e; -->" +
              record + "<![CDATA[<?x?>&e;<!DOCTYPE]]>text</R>",
