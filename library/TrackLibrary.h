@@ -138,6 +138,10 @@ public:
     //==============================================================================
     // Lookups and per-record changes
 
+    // The first record, in collection order, for the file; null when there is none. Looked up
+    // by path in constant time. Records appended to `tracks` directly are found at once; a
+    // record whose file is changed in place is found under its new path after the next view
+    // rebuild.
     Track* findTrack(const juce::File& file);
     const Track* findTrack(const juce::File& file) const;
     bool isGridLocked(const juce::File& file) const;
