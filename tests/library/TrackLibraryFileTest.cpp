@@ -186,6 +186,33 @@ TEST(TrackLibraryFile, RecordsRoundTripWithTheExactAttributeLayout)
     }
 }
 
+TEST(TrackLibraryFile, EveryCharacterTheWriterEscapesReadsBack)
+{
+    // Tags can put control characters and any Unicode into titles; the writer turns them into
+    // character references, which reading must take back rather than refuse.
+    juce::String text;
+    for (juce::juce_wchar c = 1; c < 0x80; ++c)
+        text += juce::String::charToString(c);
+    for (const juce::juce_wchar c : {0xe9, 0x20ac, 0xfffd, 0x1f600, 0x10ffff})
+        text += juce::String::charToString(c);
+
+    LibraryFixture fixture;
+    {
+        auto library = fixture.make();
+        auto track = makeTrack("/m/" + text.removeCharacters("/") + ".wav", text, text);
+        track.cueNames[0] = text;
+        library->tracks.add(track);
+    }
+
+    auto library = fixture.make();
+    EXPECT_FALSE(library->getLoadReport().hasProblems());
+    ASSERT_EQ(library->tracks.size(), 1);
+    EXPECT_EQ(library->tracks[0].title, text);
+    EXPECT_EQ(library->tracks[0].artist, text);
+    EXPECT_EQ(library->tracks[0].cueNames[0], text);
+    EXPECT_EQ(library->tracks[0].file.getFileName(), text.removeCharacters("/") + ".wav");
+}
+
 TEST(TrackLibraryFile, WritesTheFrameworkTextFormat)
 {
     LibraryFixture fixture;
