@@ -22,10 +22,4 @@ std::unique_ptr<juce::XmlElement> parseGuardedXml(const juce::String& text);
 // there is none. Saturates instead of wrapping, so an overlong number stays out of every range.
 int parseLeadingInt(const juce::String& text);
 
-// The leading decimal number of the text after leading blanks, as the framework's number reader
-// takes it (sign, digits, decimal point, exponent; "nan" and "inf" in any case), and 0 when the
-// text does not start with one. Unlike the framework's reader it cannot overflow on a long
-// exponent: a value beyond the double range reads as an infinity, one below it as zero.
-double parseLeadingDouble(const juce::String& text);
-
 } // namespace mv

@@ -1,4 +1,5 @@
 #include "analysis/DataFolder.h"
+#include "analysis/DecimalText.h"
 #include "library/GuardedXml.h"
 #include "library/TrackLibrary.h"
 
@@ -48,7 +49,7 @@ double readDouble(const juce::XmlElement& e, const juce::Identifier& name, doubl
     if (!e.hasAttribute(name))
         return fallback;
 
-    const auto value = parseLeadingDouble(e.getStringAttribute(name));
+    const auto value = parseLeadingDecimal(e.getStringAttribute(name));
     return std::isfinite(value) && isValid(value) ? value : fallback;
 }
 

@@ -1,4 +1,5 @@
 #include "library/GuardedXml.h"
+#include "analysis/DecimalText.h"
 
 #include <gtest/gtest.h>
 
@@ -47,11 +48,11 @@ TEST(GuardedXml, NumbersReadAsTheFrameworkReadsThemWithoutOverflowingOnExponents
     for (const auto& c : ordinary)
     {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(mv::parseLeadingDouble(c.text), c.expected);
-        EXPECT_EQ(mv::parseLeadingDouble(c.text), juce::String(c.text).getDoubleValue());
+        EXPECT_EQ(mv::parseLeadingDecimal(c.text), c.expected);
+        EXPECT_EQ(mv::parseLeadingDecimal(c.text), juce::String(c.text).getDoubleValue());
     }
 
-    EXPECT_TRUE(std::isnan(mv::parseLeadingDouble(" NaN")));
+    EXPECT_TRUE(std::isnan(mv::parseLeadingDecimal(" NaN")));
 
     // The framework's reader overflows a signed integer on these.
     const Case longExponents[] = {
@@ -66,8 +67,8 @@ TEST(GuardedXml, NumbersReadAsTheFrameworkReadsThemWithoutOverflowingOnExponents
     for (const auto& c : longExponents)
     {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(mv::parseLeadingDouble(c.text), c.expected);
+        EXPECT_EQ(mv::parseLeadingDecimal(c.text), c.expected);
     }
 
-    EXPECT_TRUE(std::signbit(mv::parseLeadingDouble("-1e-9999999999")));
+    EXPECT_TRUE(std::signbit(mv::parseLeadingDecimal("-1e-9999999999")));
 }
