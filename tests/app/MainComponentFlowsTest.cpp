@@ -404,3 +404,26 @@ TEST(MainComponentShutdown, ClosingWithTheDialogsOpenDestroysThemFirst)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST(MainComponentStart, TheStatusLineTellsWhenLibraryRecordsCouldNotBeRead)
+{
+    const auto libraryFile = mv::TrackLibrary::getLibraryFile();
+    libraryFile.getParentDirectory().createDirectory();
+    ASSERT_TRUE(
+        libraryFile.replaceWithText("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<MARVOLT_LIBRARY>"
+                                    "<TRACK path=\"relative/path.wav\" title=\"Lost\"/></MARVOLT_LIBRARY>"));
+
+    {
+        MainComponent component;
+        EXPECT_TRUE(
+            component.getBrowserPanel()->statusLabel.getText().startsWith("1 track in library.xml could not"))
+            << component.getBrowserPanel()->statusLabel.getText();
+    }
+
+    libraryFile.getParentDirectory().deleteRecursively();
+}
+
+} // namespace
