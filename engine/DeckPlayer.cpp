@@ -8,6 +8,25 @@
 namespace mv
 {
 
+namespace
+{
+double usableRate(double rate) noexcept
+{
+    return rate >= 0.0 && rate <= DeckPlayer::kMaxRate ? rate : 1.0;
+}
+
+// The frame at or before a position, within 0 ... lastFrame. Comparisons in double come first, so
+// that no position (far outside the track, infinite or not a number) is ever converted to an int
+// it does not fit.
+int frameAt(double positionFrames, int lastFrame) noexcept
+{
+    if (!(positionFrames > 0.0))
+        return 0;
+
+    return positionFrames < (double)lastFrame ? (int)positionFrames : lastFrame;
+}
+} // namespace
+
 DeckPlayer::DeckPlayer(DeckControls& controlsToUse, ReleaseQueue& releaseQueueToUse)
     : controls(controlsToUse), releaseQueue(releaseQueueToUse)
 {
@@ -25,7 +44,7 @@ void DeckPlayer::prepare(const juce::dsp::ProcessSpec& spec)
     gainSmoother.reset(outputRate, kGainRampSeconds);
     gainSmoother.setCurrentAndTargetValue(controls.gain.load());
     rateSmoother.reset(outputRate, kRateRampSeconds);
-    rateSmoother.setCurrentAndTargetValue(controls.tempo.load());
+    rateSmoother.setCurrentAndTargetValue(usableRate(controls.tempo.load()));
 
     prepareSignal(spec);
 }
@@ -58,14 +77,18 @@ bool DeckPlayer::getBeatGrid(BeatGrid& grid) const noexcept
 
     const double framesPerBeat = 60.0 / bpm * track->sampleRate;
 
-    if (!(framesPerBeat > 1.0))
+    if (!(framesPerBeat > 1.0) || !std::isfinite(framesPerBeat))
         return false;
 
     const double overrideSeconds = controls.gridOffset.load();
     const double offsetSeconds = overrideSeconds >= 0.0 ? overrideSeconds : track->gridOffset;
+    const double originFrames = offsetSeconds * track->sampleRate;
+
+    if (!std::isfinite(originFrames))
+        return false;
 
     grid.framesPerBeat = framesPerBeat;
-    grid.originFrames = offsetSeconds * track->sampleRate;
+    grid.originFrames = originFrames;
     return true;
 }
 
@@ -95,8 +118,10 @@ void DeckPlayer::render(juce::AudioBuffer<float>& out) noexcept
     const float autoGain = controls.autoGainEnabled.load() ? controls.autoGain.load() : 1.0f;
     gainSmoother.setTargetValue(controls.gain.load() * autoGain);
 
-    tempo = controls.tempo.load();
-    rateTarget = controls.phaseCorrection.load() * tempo;
+    // Values from other threads are checked here, where they enter: a rate that is not usable
+    // would reach the play position and, through it, the indexes into the track.
+    tempo = usableRate(controls.tempo.load());
+    rateTarget = usableRate(usableRate(controls.phaseCorrection.load()) * tempo);
     rateSmoother.setTargetValue(rateTarget);
 
     int startSample = 0;
@@ -201,8 +226,9 @@ void DeckPlayer::readVarispeed(juce::AudioBuffer<float>& out, int startSample) n
         if (!advance())
             break;
 
-        const int i = juce::jlimit(0, last, (int)position);
-        const float t = (float)juce::jlimit(0.0, 1.0, position - (double)i);
+        const int i = frameAt(position, last);
+        const double fraction = position - (double)i;
+        const float t = fraction > 0.0 ? (float)std::min(fraction, 1.0) : 0.0f;
         const int im1 = std::max(i - 1, 0);
         const int ip1 = std::min(i + 1, last);
         const int ip2 = std::min(i + 2, last);
