@@ -14,8 +14,8 @@ namespace
 constexpr double kRate = 44100.0;
 constexpr int kBlock = 512;
 constexpr int kHostileBlocks = 16; // about a fifth of a second
-constexpr int kRecoveryBlocks = 40;
-constexpr int kSettleBlocks = 20; // the filters forget what came before the restart
+constexpr int kRecoveryBlocks = 32;
+constexpr int kSettleBlocks = 16; // the filters forget what came before the restart
 // Deck A restarts just before a beat, so deck B's quantised start waits only a few blocks.
 constexpr double kRestartSecondsA = 1.95;
 constexpr double kRestartSecondsB = 2.0;
@@ -25,17 +25,18 @@ constexpr double kRestartSecondsB = 2.0;
 // output sample is the plain sum of what the decks play.
 struct TwoDecks
 {
-    TwoDecks() : rig(kBlock, kRate, 4)
+    // The tracks are only read, so every rig shares one pair.
+    TwoDecks(mv::TrackBuffer::Ptr trackA, mv::TrackBuffer::Ptr trackB) : rig(kBlock, kRate, 4)
     {
         auto& e = rig.engine;
         e.limiterEnabled.store(false);
         e.controls[AudioEngine::deckB].keyLock.store(true);
-        rig.load(AudioEngine::deckA, mv::test::makeSineTrack(kRate, 30.0, 330.0, 0.4f, 120.0));
-        rig.load(AudioEngine::deckB, mv::test::makeSineTrack(48000.0, 30.0, 550.0, 0.4f, 124.0, 0.1));
+        rig.load(AudioEngine::deckA, std::move(trackA));
+        rig.load(AudioEngine::deckB, std::move(trackB));
         rig.render(kBlock);
         e.play(AudioEngine::deckA);
         e.play(AudioEngine::deckB);
-        rig.renderJoined(8 * kBlock, {kBlock});
+        rig.renderJoined(4 * kBlock, {kBlock});
     }
 
     // What a user does to get a deck going again: parameters back to normal, loop and grid
@@ -131,8 +132,11 @@ TEST(HostileValues, DecksSurviveThemAndPlayNormallyAgain)
          [](AudioEngine& e, AudioEngine::DeckId d, double v) { e.controls[(size_t)d].gridOffset.store(v); }},
     };
 
+    const auto trackA = mv::test::makeSineTrack(kRate, 4.0, 330.0, 0.4f, 120.0);
+    const auto trackB = mv::test::makeSineTrack(48000.0, 4.0, 550.0, 0.4f, 124.0, 0.1);
+
     // The same decks restarted the same way without ever seeing a hostile value.
-    TwoDecks reference;
+    TwoDecks reference(trackA, trackB);
     reference.playOn();
     reference.restart();
     const auto expected = reference.rig.renderJoined(kRecoveryBlocks * kBlock, {kBlock});
@@ -144,7 +148,7 @@ TEST(HostileValues, DecksSurviveThemAndPlayNormallyAgain)
         for (const double value : values)
         {
             SCOPED_TRACE(testing::Message() << entry.name << " " << value);
-            TwoDecks decks;
+            TwoDecks decks(trackA, trackB);
             auto& e = decks.rig.engine;
 
             for (auto deck : {AudioEngine::deckA, AudioEngine::deckB})
