@@ -77,18 +77,14 @@ bool DeckPlayer::getBeatGrid(BeatGrid& grid) const noexcept
 
     const double framesPerBeat = 60.0 / bpm * track->sampleRate;
 
-    if (!(framesPerBeat > 1.0) || !std::isfinite(framesPerBeat))
+    if (!(framesPerBeat > 1.0))
         return false;
 
     const double overrideSeconds = controls.gridOffset.load();
     const double offsetSeconds = overrideSeconds >= 0.0 ? overrideSeconds : track->gridOffset;
-    const double originFrames = offsetSeconds * track->sampleRate;
-
-    if (!std::isfinite(originFrames))
-        return false;
 
     grid.framesPerBeat = framesPerBeat;
-    grid.originFrames = originFrames;
+    grid.originFrames = offsetSeconds * track->sampleRate;
     return true;
 }
 

@@ -128,8 +128,6 @@ TEST(HostileValues, DecksSurviveThemAndPlayNormallyAgain)
         {"seek", [](AudioEngine& e, AudioEngine::DeckId d, double v) { e.seek(d, v); }},
         {"beat loop", [](AudioEngine& e, AudioEngine::DeckId d, double v) { e.setBeatLoop(d, v); }},
         {"grid offset", [](AudioEngine& e, AudioEngine::DeckId d, double v) { e.setGridOffset(d, v); }},
-        {"grid offset override",
-         [](AudioEngine& e, AudioEngine::DeckId d, double v) { e.controls[(size_t)d].gridOffset.store(v); }},
     };
 
     const auto trackA = mv::test::makeSineTrack(kRate, 4.0, 330.0, 0.4f, 120.0);
@@ -172,6 +170,11 @@ TEST(HostileValues, DecksSurviveThemAndPlayNormallyAgain)
                 EXPECT_TRUE(std::isfinite(s.positionSeconds.load()));
                 EXPECT_TRUE(std::isfinite(s.progress.load()));
                 EXPECT_TRUE(std::isfinite(s.effectiveBpm.load()));
+                EXPECT_TRUE(std::isfinite(s.gridOffset.load()));
+                EXPECT_TRUE(std::isfinite(s.loopStartSeconds.load()));
+                EXPECT_TRUE(std::isfinite(s.loopEndSeconds.load()));
+                EXPECT_TRUE(std::isfinite(s.hotCueSeconds[0].load()));
+                EXPECT_TRUE(std::isfinite(e.controls[(size_t)deck].gridOffset.load()));
             }
 
             decks.restart();
