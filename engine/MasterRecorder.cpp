@@ -31,7 +31,7 @@ public:
     BlockWriter(std::unique_ptr<juce::AudioFormatWriter> fileWriterToUse, juce::TimeSliceThread& threadToUse,
                 int fifoFrames)
         : fileWriter(std::move(fileWriterToUse)), thread(threadToUse), fifo(fifoFrames),
-          buffer(kNumChannels, fifoFrames)
+          buffer(kNumChannels, fifoFrames), busyFrames(fifoFrames / 4)
     {
         // Taken once here: the buffer's own accessors would touch its clear flag on every block.
         channelData = buffer.getArrayOfWritePointers();
@@ -72,8 +72,9 @@ public:
 private:
     int useTimeSlice() override
     {
-        writeReady();
-        return kWritePollMs;
+        // A FIFO found well filled is looked at again at once, so that a burst of blocks (a render
+        // faster than real time) does not overrun it between polls.
+        return writeReady() >= busyFrames ? 0 : kWritePollMs;
     }
 
     // Recorder thread, or the destructor: writes every frame that is ready; returns how many.
@@ -100,6 +101,7 @@ private:
     juce::TimeSliceThread& thread;
     juce::AbstractFifo fifo;
     juce::AudioBuffer<float> buffer;
+    const int busyFrames; // a quarter of the FIFO
     float* const* channelData = nullptr;
 };
 
