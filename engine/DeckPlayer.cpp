@@ -10,14 +10,15 @@ namespace mv
 
 namespace
 {
+// Audio thread (and prepare): the rate itself, or 1 for a rate that cannot be played (kMaxRate).
 double usableRate(double rate) noexcept
 {
     return rate >= 0.0 && rate <= DeckPlayer::kMaxRate ? rate : 1.0;
 }
 
-// The frame at or before a position, within 0 ... lastFrame. Comparisons in double come first, so
-// that no position (far outside the track, infinite or not a number) is ever converted to an int
-// it does not fit.
+// Audio thread: the frame at or before a position, within 0 ... lastFrame. Comparisons in double
+// come first, so that no position (far outside the track, infinite or not a number) is ever
+// converted to an int it does not fit.
 int frameAt(double positionFrames, int lastFrame) noexcept
 {
     if (!(positionFrames > 0.0))

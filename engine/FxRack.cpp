@@ -17,8 +17,8 @@ constexpr float kGateSmoothing = 0.01f;
 // flush them.
 constexpr float kFeedbackFloor = 1.0e-8f;
 
-// What is pushed into a feedback line: anything that is not finite would poison the line for
-// good, and a decayed tail becomes exact zero.
+// Audio thread: what is pushed into a feedback line. Anything that is not finite would poison the
+// line for good, and a decayed tail becomes exact zero.
 inline float feedbackSample(float x) noexcept
 {
     return std::isfinite(x) && std::abs(x) >= kFeedbackFloor ? x : 0.0f;
