@@ -66,6 +66,7 @@ void AudioEngine::prepare(int blockSizeExpected, double deviceRateHz)
     // A device change ends a running recording; the next one takes the new rate.
     recorder.prepare(sampleRate);
     loader.setOutputSampleRate(sampleRate);
+    prepared = true;
 }
 
 void AudioEngine::release()
@@ -77,7 +78,10 @@ void AudioEngine::release()
     cueLimiter.reset();
 
     recorder.stop();
-    loader.cancelAll();
+
+    // Loads in flight are left to finish: their tracks wait in the decks' queues and are adopted
+    // when the device starts again, so a track asked for just before a device change still
+    // arrives (or its failure is reported).
 }
 
 void AudioEngine::renderBlock(const juce::AudioSourceChannelInfo& info) noexcept
@@ -85,9 +89,17 @@ void AudioEngine::renderBlock(const juce::AudioSourceChannelInfo& info) noexcept
     if (info.buffer == nullptr || info.numSamples <= 0)
         return;
 
+    // Decaying tails (echo, flanger, reverb, filters, limiters) would otherwise sink into
+    // denormal numbers, which cost many times the normal CPU on x86.
+    const juce::ScopedNoDenormals noDenormals;
+
     auto& out = *info.buffer;
     out.clear(info.startSample, info.numSamples);
     cueOutputsAvailable.store(out.getNumChannels() >= kMasterChannels + kCueChannels);
+
+    // Before the first prepare the decks have no scratch buffers to render into.
+    if (!prepared)
+        return;
 
     // A device block larger than the prepared size is rendered in prepared-size pieces, so no
     // part of it is left silent.

@@ -37,6 +37,10 @@ public:
     static constexpr double kMinLoopOutSeconds = 0.02;    // a shorter manual loop is ignored
     static constexpr double kNudgeRemainderFrames = 1e-6; // below this a nudge is used up
 
+    // Far beyond any control (sync stops at 2): a larger rate, a negative one or one that is not
+    // a finite number can only be a corrupt value, and the deck plays at rate 1 instead.
+    static constexpr double kMaxRate = 16.0;
+
     DeckPlayer(DeckControls& controlsToUse, ReleaseQueue& releaseQueueToUse);
     ~DeckPlayer();
 
