@@ -1,5 +1,7 @@
 #include "engine/AudioEngine.h"
 
+#include "engine/UsableValues.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -133,15 +135,16 @@ void AudioEngine::renderChunk(const juce::AudioSourceChannelInfo& info, int star
 
     renderingDeck = -1;
 
-    const float x = juce::jlimit(0.0f, 1.0f, crossfader.load()) * juce::MathConstants<float>::halfPi;
+    // A level that is not a number silences its path; the crossfader falls back to its centre.
+    const float x = usableUnit(crossfader.load(), 0.5f) * juce::MathConstants<float>::halfPi;
     const std::array<float, kNumDecks> faderCurve{std::cos(x), std::sin(x)};
-    const float master = masterVolume.load();
-    const float cueGainLevel = cueLevel.load();
-    const float blend = juce::jlimit(0.0f, 1.0f, cueMix.load());
+    const float master = usableGain(masterVolume.load(), 0.0f);
+    const float cueGainLevel = usableGain(cueLevel.load(), 0.0f);
+    const float blend = usableUnit(cueMix.load(), 0.0f);
 
     for (size_t i = 0; i < decks.size(); ++i)
     {
-        const float masterGain = controls[i].volume.load() * faderCurve[i] * master;
+        const float masterGain = usableGain(controls[i].volume.load(), 0.0f) * faderCurve[i] * master;
         const float cueGain = controls[i].pfl.load() ? (1.0f - blend) * cueGainLevel : 0.0f;
 
         for (int k = 0; k < kMasterChannels; ++k)

@@ -1,6 +1,7 @@
 #include "engine/DeckPlayer.h"
 
 #include "engine/CatmullRom.h"
+#include "engine/UsableValues.h"
 
 #include <algorithm>
 #include <cmath>
@@ -43,7 +44,7 @@ void DeckPlayer::prepare(const juce::dsp::ProcessSpec& spec)
     discontinuity = true;
 
     gainSmoother.reset(outputRate, kGainRampSeconds);
-    gainSmoother.setCurrentAndTargetValue(controls.gain.load());
+    gainSmoother.setCurrentAndTargetValue(usableGain(controls.gain.load(), 1.0f));
     rateSmoother.reset(outputRate, kRateRampSeconds);
     rateSmoother.setCurrentAndTargetValue(usableRate(controls.tempo.load()));
 
@@ -58,7 +59,7 @@ void DeckPlayer::release()
 
 double DeckPlayer::getDeckBpm() const noexcept
 {
-    const double manual = controls.manualBpm.load();
+    const double manual = usableBpm(controls.manualBpm.load());
 
     if (manual > 0.0)
         return manual;
@@ -112,8 +113,9 @@ void DeckPlayer::render(juce::AudioBuffer<float>& out) noexcept
     drainCommands(controls.uiCommands);
     drainCommands(controls.midiCommands);
 
-    const float autoGain = controls.autoGainEnabled.load() ? controls.autoGain.load() : 1.0f;
-    gainSmoother.setTargetValue(controls.gain.load() * autoGain);
+    const float autoGain =
+        controls.autoGainEnabled.load() ? usableGain(controls.autoGain.load(), 1.0f) : 1.0f;
+    gainSmoother.setTargetValue(usableGain(controls.gain.load(), 1.0f) * autoGain);
 
     // Values from other threads are checked here, where they enter: a rate that is not usable
     // would reach the play position and, through it, the indexes into the track.

@@ -193,3 +193,82 @@ TEST(HostileValues, DecksSurviveThemAndPlayNormallyAgain)
         }
     }
 }
+
+TEST(HostileValues, LevelsAndManualTempoThatAreNotUsableNeverReachTheMix)
+{
+    const float values[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::max(),
+                            -std::numeric_limits<float>::max()};
+
+    using SetLevel = std::function<void(AudioEngine&, float)>;
+    const std::pair<const char*, SetLevel> levels[] = {
+        {"trim", [](AudioEngine& e, float v) { e.controls[0].gain.store(v), e.controls[1].gain.store(v); }},
+        {"auto gain",
+         [](AudioEngine& e, float v) { e.controls[0].autoGain.store(v), e.controls[1].autoGain.store(v); }},
+        {"fader",
+         [](AudioEngine& e, float v) { e.controls[0].volume.store(v), e.controls[1].volume.store(v); }},
+        {"crossfader", [](AudioEngine& e, float v) { e.crossfader.store(v); }},
+        {"master", [](AudioEngine& e, float v) { e.masterVolume.store(v); }},
+        {"cue level", [](AudioEngine& e, float v) { e.cueLevel.store(v); }},
+        {"cue mix", [](AudioEngine& e, float v) { e.cueMix.store(v); }},
+        {"manual tempo",
+         [](AudioEngine& e, float v) { e.controls[0].manualBpm.store(v), e.controls[1].manualBpm.store(v); }},
+    };
+
+    const auto backToNormal = [](AudioEngine& e)
+    {
+        for (auto& c : e.controls)
+        {
+            c.gain.store(1.0f);
+            c.autoGain.store(1.0f);
+            c.volume.store(1.0f);
+            c.manualBpm.store(0.0);
+            c.pfl.store(true);
+        }
+        e.crossfader.store(0.5f);
+        e.masterVolume.store(1.0f);
+        e.cueLevel.store(1.0f);
+        e.cueMix.store(0.0f);
+    };
+
+    const auto trackA = mv::test::makeSineTrack(kRate, 4.0, 330.0, 0.4f, 120.0);
+    const auto trackB = mv::test::makeSineTrack(48000.0, 4.0, 550.0, 0.4f, 124.0, 0.1);
+
+    TwoDecks reference(trackA, trackB);
+    backToNormal(reference.rig.engine);
+    reference.rig.engine.limiterEnabled.store(true);
+    reference.playOn();
+    reference.restart();
+    const auto expected = reference.rig.renderJoined(kRecoveryBlocks * kBlock, {kBlock});
+
+    for (const auto& [name, set] : levels)
+    {
+        for (const float value : values)
+        {
+            SCOPED_TRACE(testing::Message() << name << " " << value);
+            TwoDecks decks(trackA, trackB);
+            auto& e = decks.rig.engine;
+            e.limiterEnabled.store(true);
+            backToNormal(e);
+            set(e, value);
+
+            bool finite = true;
+            decks.playOn([&](const juce::AudioBuffer<float>& out, int)
+                         { finite = finite && allFinite(out); });
+            ASSERT_TRUE(finite);
+            EXPECT_TRUE(std::isfinite(e.getStatus(AudioEngine::deckA).effectiveBpm.load()));
+
+            // The limiters never saw anything they could not recover from.
+            backToNormal(e);
+            decks.restart();
+            const auto out = decks.rig.renderJoined(kRecoveryBlocks * kBlock, {kBlock});
+            ASSERT_TRUE(allFinite(out));
+
+            float worst = 0.0f;
+            for (int c = 0; c < out.getNumChannels(); ++c)
+                for (int i = kSettleBlocks * kBlock; i < out.getNumSamples(); ++i)
+                    worst = std::max(worst, std::abs(out.getSample(c, i) - expected.getSample(c, i)));
+            EXPECT_LE(worst, 1e-5f);
+        }
+    }
+}
