@@ -17,10 +17,17 @@ constexpr double kBassPresence = 0.2;  // of the strongest note
 constexpr int kBassSpanSemitones = 12; // from the lowest present note, all bass
 constexpr int kBassFadeSemitones = 6;  // then shared with the harmony
 constexpr double kBassWeight = 1.0;
+// A bass note's second and third partials together reach at least this share of its fundamental.
+constexpr double kMinPartialShare = 0.25;
 
 // Peaks weaker than this share of the spectrum's strongest peak are noise or leakage.
 constexpr float kPeakFloor = 0.003f;
 constexpr float kTinyMagnitude = 1.0e-12f;
+// A peak counts only when it stands this many times above the mean of the bins around it.
+constexpr double kMinProminence = 3.0;
+constexpr double kNeighbourhoodShare = 0.06; // of the peak's frequency, about a semitone
+constexpr int kMinNeighbourBins = 6;
+constexpr int kMainLobeBins = 2;
 
 double midiPitchOf(double frequencyHz)
 {
@@ -41,7 +48,7 @@ int wrapPitchClass(int value)
 KeyDetector::KeyDetector(double sampleRateHz)
     : sampleRate(sampleRateHz), input((size_t)(kFilterHistory + kBlockSize), 0.0f),
       decimated((size_t)kSpectrumSize, 0.0f), work((size_t)(2 * kSpectrumSize), 0.0f),
-      pitchHistogram((size_t)kHistogramSize, 0.0)
+      prefix((size_t)(kSpectrumSize / 2 + 2), 0.0), pitchHistogram((size_t)kHistogramSize, 0.0)
 {
     // An unusable rate leaves the detector inactive: no block is ever counted.
     if (!isAnalysableSampleRate(sampleRate))
@@ -155,10 +162,30 @@ void KeyDetector::analyseSpectrum() noexcept
     const float floor = strongest * kPeakFloor;
     const double binHz = spectrumRate / kSpectrumSize;
 
+    // Running sums give each bin the mean magnitude of its neighbourhood, about a semitone either
+    // side: a partial stands well above it, the noise of drums and reverb does not.
+    const int lastNeighbour =
+        std::min(kSpectrumSize / 2, highestBin + (int)(kNeighbourhoodShare * highestBin) + 1);
+    prefix.assign((size_t)lastNeighbour + 2, 0.0);
+    for (int k = 0; k <= lastNeighbour; ++k)
+        prefix[(size_t)k + 1] = prefix[(size_t)k] + work[(size_t)k];
+
     for (int k = lowestBin; k <= highestBin; ++k)
     {
         const float magnitude = work[(size_t)k];
         if (!(magnitude > floor) || !(magnitude > work[(size_t)k - 1]) || magnitude < work[(size_t)k + 1])
+            continue;
+
+        // The peak's own main lobe (two bins either side for the Hann window) is left out.
+        const int reach = std::max(kMinNeighbourBins, (int)(kNeighbourhoodShare * k));
+        const int from = std::max(0, k - reach), to = std::min(lastNeighbour, k + reach);
+        const int lobeFrom = std::max(from, k - kMainLobeBins), lobeTo = std::min(to, k + kMainLobeBins);
+        const int count = (to - from + 1) - (lobeTo - lobeFrom + 1);
+        const double neighbourhood = count > 0 ? (prefix[(size_t)to + 1] - prefix[(size_t)from] -
+                                                  prefix[(size_t)lobeTo + 1] + prefix[(size_t)lobeFrom]) /
+                                                     count
+                                               : 0.0;
+        if (!(magnitude > kMinProminence * neighbourhood))
             continue;
 
         // A Hann peak is close to a parabola in log magnitude: its vertex gives the partial's
@@ -288,7 +315,8 @@ KeyDetector::Result KeyDetector::detect() const
     if (numFrames < kMinFramesForKey)
         return result;
 
-    const auto activation = separatePartials(noteSpectrum(estimateTuningSemitones()));
+    const auto notes = noteSpectrum(estimateTuningSemitones());
+    const auto activation = separatePartials(notes);
 
     // The bass line and the harmony above it are judged apart: the bass states the tonic, the
     // chords and melody the mode. The bass is the octave from the lowest clearly present note up,
@@ -308,7 +336,13 @@ KeyDetector::Result KeyDetector::detect() const
     {
         const int note = kLowestNote + n;
         const double bassShare = juce::jlimit(0.0, 1.0, (double)(trebleFrom - n) / (trebleFrom - bassUpTo));
-        bass[(size_t)wrapPitchClass(note)] += bassShare * activation[(size_t)n];
+        // A bass note has upper partials; a kick drum's tail is a bare sine at one pitch on every
+        // beat, and would otherwise pass for a bass line that never leaves that note.
+        const double partials = (n + 12 < kNumNotes ? notes[(size_t)n + 12] : 0.0) +
+                                (n + 19 < kNumNotes ? notes[(size_t)n + 19] : 0.0);
+        const double harmonicity =
+            notes[(size_t)n] > 0.0 ? std::min(1.0, partials / (kMinPartialShare * notes[(size_t)n])) : 0.0;
+        bass[(size_t)wrapPitchClass(note)] += bassShare * harmonicity * activation[(size_t)n];
         treble[(size_t)wrapPitchClass(note)] += (1.0 - bassShare) * activation[(size_t)n];
         sum += activation[(size_t)n];
     }

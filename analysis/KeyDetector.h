@@ -104,7 +104,8 @@ private:
                                                juce::dsp::WindowingFunction<float>::hann, false};
     std::vector<float> decimated; // the current spectrum's window of decimated samples
     int decimatedCount = 0;
-    std::vector<float> work; // the transform's work area
+    std::vector<float> work;    // the transform's work area
+    std::vector<double> prefix; // running sums of the magnitudes
     int lowestBin = 1;
     int highestBin = 0;
 

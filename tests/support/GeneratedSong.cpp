@@ -138,17 +138,21 @@ public:
 
     void renderSnare(juce::AudioBuffer<float>& out, double startSeconds, float velocity)
     {
-        double previous = 0.0;
-        Decay tone(0.05, sampleRate), rattle(0.12, sampleRate);
+        // Two drum-head modes and the wires: noise through a broad resonance around 2.5 kHz plus
+        // some of it unfiltered, so the snare sounds from 200 Hz up to the hats.
+        const double r = 0.9, w = kTwoPi * 2500.0 / sampleRate;
+        double y1 = 0.0, y2 = 0.0;
+        Decay body(0.06, sampleRate), wires(0.15, sampleRate);
         forEachSample(
-            out, startSeconds, 0.3,
+            out, startSeconds, 0.35,
             [&](double t)
             {
                 const double white = noise();
-                const double bright = white - previous; // first difference: a high-pass
-                previous = white;
-                return velocity *
-                       (0.5 * std::sin(kTwoPi * 190.0 * t) * tone.next() + 0.45 * bright * rattle.next());
+                const double y = white + 2.0 * r * std::cos(w) * y1 - r * r * y2;
+                y2 = y1;
+                y1 = y;
+                const double head = 0.5 * std::sin(kTwoPi * 185.0 * t) + 0.3 * std::sin(kTwoPi * 330.0 * t);
+                return velocity * (head * body.next() + (0.08 * y + 0.25 * white) * wires.next());
             },
             -0.05f);
     }
