@@ -210,11 +210,10 @@ double TempoDetector::bestPhase(const std::vector<float>& values, double lag) no
     return phase;
 }
 
-TempoDetector::BeatShape TempoDetector::beatShape(double lag, double phase) const noexcept
+double TempoDetector::backbeat(double lag, double phase) const noexcept
 {
     const auto n = (int)envelope.size();
-    double low[3] = {}, mid[3] = {}; // even beats, odd beats, offbeats
-    int counts[3] = {};
+    double low[2] = {}, upper[2] = {}; // even and odd beats
 
     const auto peakNear = [&](const std::vector<float>& flux, double centre)
     {
@@ -229,35 +228,17 @@ TempoDetector::BeatShape TempoDetector::beatShape(double lag, double phase) cons
     for (int k = 0;; ++k)
     {
         const double beat = phase + k * lag;
-        const double offbeat = beat + 0.5 * lag;
-        if (!(offbeat < n - 1))
+        if (!(beat < n - 1))
             break;
         low[k % 2] += peakNear(lowFlux, beat);
-        mid[k % 2] += peakNear(upperFlux, beat);
-        ++counts[k % 2];
-        low[2] += peakNear(lowFlux, offbeat);
-        mid[2] += peakNear(upperFlux, offbeat);
-        ++counts[2];
-    }
-
-    BeatShape shape;
-    if (counts[0] == 0 || counts[1] == 0)
-        return shape;
-    for (int i = 0; i < 3; ++i)
-    {
-        low[i] /= counts[i];
-        mid[i] /= counts[i];
+        upper[k % 2] += peakNear(upperFlux, beat);
     }
 
     const auto contrast = [](double a, double b) { return a + b > 0.0 ? (a - b) / (a + b) : 0.0; };
 
-    const double onBeats = 0.5 * (low[0] + low[1] + mid[0] + mid[1]);
-    shape.offbeatContrast = contrast(onBeats, low[2] + mid[2]);
-    shape.alternation = std::abs(contrast(low[0] + mid[0], low[1] + mid[1]));
-    // Either parity may carry the kick.
-    shape.backbeat = std::max({0.0, std::min(contrast(low[0], low[1]), contrast(mid[1], mid[0])),
-                               std::min(contrast(low[1], low[0]), contrast(mid[0], mid[1]))});
-    return shape;
+    // Both bands must alternate, in opposite directions; either parity may carry the kick.
+    return std::max({0.0, std::min(contrast(low[0], low[1]), contrast(upper[1], upper[0])),
+                     std::min(contrast(low[1], low[0]), contrast(upper[0], upper[1]))});
 }
 
 TempoDetector::Result TempoDetector::estimate() const
@@ -361,8 +342,8 @@ TempoDetector::Result TempoDetector::estimate() const
                 continue;
 
             const double relative = chosenPulse > 0.0 ? acfAt(candidate) / chosenPulse : 0.0;
-            const auto shape = beatShape(candidate, bestPhase(envelope, candidate));
-            const double score = relative * tempoPrior(bpm) + kBackbeatWeight * shape.backbeat;
+            const double score = relative * tempoPrior(bpm) +
+                                 kBackbeatWeight * backbeat(candidate, bestPhase(envelope, candidate));
             if (score > bestOctave)
             {
                 bestOctave = score;

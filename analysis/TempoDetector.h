@@ -76,16 +76,10 @@ private:
     // The phase with the largest comb mean at this lag, refined between steps.
     static double bestPhase(const std::vector<float>& values, double lag) noexcept;
 
-    struct BeatShape
-    {
-        double offbeatContrast = 0.0; // beats against the points half-way between them, -1..1
-        double alternation = 0.0;     // every other beat weaker in both bands, 0..1
-        double backbeat = 0.0;        // kick on every other beat and snare on the others, 0..1
-    };
-
-    // How the low band (kick, bass) and the mid band (snare, clap) fall on the beats of this lag
-    // and phase and between them.
-    BeatShape beatShape(double lag, double phase) const noexcept;
+    // How clearly the low band (kick, bass) and the upper bands (snare, clap) alternate on the
+    // beats of this lag and phase: near 1 for a kick on every other beat and a snare on the
+    // others, 0 when the beats are alike or only one band alternates.
+    double backbeat(double lag, double phase) const noexcept;
 
     double sampleRate;
     Settings settings;

@@ -1,7 +1,7 @@
 // Key, tempo, beat grid and downbeat of generated songs whose truth is known: all 24 keys at
 // 44.1 and 48 kHz, five drum styles from 80 to 175 BPM, four timbres, bass lines, chord
 // progressions in major and minor, tunings off 440 Hz, lead-ins, pickups, intros without drums,
-// and varied mixes. Each group of twelve songs is its own test so that they run in parallel.
+// and varied mixes. Each set of 24 songs is its own test so that they run in parallel.
 
 #include "analysis/TrackAnalyser.h"
 #include "support/GeneratedSong.h"
@@ -147,23 +147,27 @@ Outcome analyseSong(const SongSpec& spec)
     }
 
     std::printf(
-        "  %-3s %5.1f Hz*1k %-17s %-6s/%-6s/%-6s %+5.1f ct  key %-3s -> %-3s (%.1f)  %6.2f -> %6.2f BPM"
+        "  %-17s chords %-6s lead %-6s bass %-6s %+5.1f ct  key %-3s -> %-3s (%.1f)  %6.2f -> %6.2f BPM"
         "  beats %5.0f ms  downbeat %5.0f ms\n",
-        truth.toStandardString().toRawUTF8(), spec.sampleRateHz / 1000.0, mv::test::toString(spec.drums),
-        mv::test::toString(spec.chordTimbre), mv::test::toString(spec.leadTimbre),
-        mv::test::toString(spec.bassTimbre), spec.tuningCents, truth.toStandardString().toRawUTF8(),
-        found.toStandardString().toRawUTF8(), outcome.keyScore, spec.bpm, track->bpm, worstBeatError * 1000.0,
-        downbeatError * 1000.0);
+        mv::test::toString(spec.drums), mv::test::toString(spec.chordTimbre),
+        mv::test::toString(spec.leadTimbre), mv::test::toString(spec.bassTimbre), spec.tuningCents,
+        truth.toStandardString().toRawUTF8(), found.toStandardString().toRawUTF8(), outcome.keyScore,
+        spec.bpm, track->bpm, worstBeatError * 1000.0, downbeatError * 1000.0);
     return outcome;
 }
 
-void checkGroup(int group, bool minor, double sampleRateHz)
+// All 24 keys at one rate: the set's major songs as group 4 * set + 2 * rate index, its minor
+// songs as the next group, so every set and rate has its own styles, timbres and tempos.
+void checkKeysAtRate(int set, double sampleRateHz)
 {
-    std::printf("Generated songs, %s keys at %.1f kHz:\n", minor ? "minor" : "major", sampleRateHz / 1000.0);
+    const int rateIndex = sampleRateHz == 44100.0 ? 0 : 1;
+    std::printf("Generated songs, set %d at %.1f kHz:\n", set, sampleRateHz / 1000.0);
 
     std::vector<Outcome> outcomes;
-    for (int tonic = 0; tonic < 12; ++tonic)
-        outcomes.push_back(analyseSong(makeSpec(group, tonic, minor, sampleRateHz)));
+    for (const bool minor : {false, true})
+        for (int tonic = 0; tonic < 12; ++tonic)
+            outcomes.push_back(
+                analyseSong(makeSpec(4 * set + 2 * rateIndex + (minor ? 1 : 0), tonic, minor, sampleRateHz)));
 
     double weighted = 0.0;
     int tempos = 0, beats = 0, downbeats = 0;
@@ -190,22 +194,22 @@ void checkGroup(int group, bool minor, double sampleRateHz)
 
 } // namespace
 
-TEST(AnalysisAccuracy, GeneratedSongsInMajorKeysAt44100Hz)
+TEST(AnalysisAccuracy, GeneratedSongsInAllKeysAt44100Hz)
 {
-    checkGroup(0, false, 44100.0);
+    checkKeysAtRate(0, 44100.0);
 }
 
-TEST(AnalysisAccuracy, GeneratedSongsInMinorKeysAt44100Hz)
+TEST(AnalysisAccuracy, GeneratedSongsInAllKeysAt48000Hz)
 {
-    checkGroup(1, true, 44100.0);
+    checkKeysAtRate(0, 48000.0);
 }
 
-TEST(AnalysisAccuracy, GeneratedSongsInMajorKeysAt48000Hz)
+TEST(AnalysisAccuracy, MoreGeneratedSongsInAllKeysAt44100Hz)
 {
-    checkGroup(2, false, 48000.0);
+    checkKeysAtRate(1, 44100.0);
 }
 
-TEST(AnalysisAccuracy, GeneratedSongsInMinorKeysAt48000Hz)
+TEST(AnalysisAccuracy, MoreGeneratedSongsInAllKeysAt48000Hz)
 {
-    checkGroup(3, true, 48000.0);
+    checkKeysAtRate(1, 48000.0);
 }
