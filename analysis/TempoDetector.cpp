@@ -31,9 +31,6 @@ constexpr double kHalfBarWeight = 0.5;
 constexpr double kBarWeight = 0.5;
 constexpr int kBarBeats = 4;
 
-constexpr double kBackbeatWeight = 0.5;
-constexpr double kBackbeatWindowBeats = 0.1;
-
 constexpr double kPriorCentreBpm = 128.0;
 constexpr double kPriorWidthOctaves = 0.7;
 
@@ -71,7 +68,6 @@ TempoDetector::TempoDetector(double sampleRateHz, Settings settingsToUse)
 
     envelope.reserve(kReservedFrames);
     lowFlux.reserve(kReservedFrames);
-    upperFlux.reserve(kReservedFrames);
 }
 
 void TempoDetector::appendEnvelopeFrame()
@@ -99,7 +95,6 @@ void TempoDetector::appendEnvelopeFrame()
 
     envelope.push_back(parts[0] + parts[1] + parts[2]);
     lowFlux.push_back(parts[0]);
-    upperFlux.push_back(parts[1] + parts[2]);
     samplesInHop = 0;
 }
 
@@ -210,37 +205,6 @@ double TempoDetector::bestPhase(const std::vector<float>& values, double lag) no
     return phase;
 }
 
-double TempoDetector::backbeat(double lag, double phase) const noexcept
-{
-    const auto n = (int)envelope.size();
-    double low[2] = {}, upper[2] = {}; // even and odd beats
-
-    const auto peakNear = [&](const std::vector<float>& flux, double centre)
-    {
-        const int lo = std::max(0, (int)std::floor(centre - kBackbeatWindowBeats * lag));
-        const int hi = std::min(n - 1, (int)std::ceil(centre + kBackbeatWindowBeats * lag));
-        float peak = 0.0f;
-        for (int i = lo; i <= hi; ++i)
-            peak = std::max(peak, flux[(size_t)i]);
-        return (double)peak;
-    };
-
-    for (int k = 0;; ++k)
-    {
-        const double beat = phase + k * lag;
-        if (!(beat < n - 1))
-            break;
-        low[k % 2] += peakNear(lowFlux, beat);
-        upper[k % 2] += peakNear(upperFlux, beat);
-    }
-
-    const auto contrast = [](double a, double b) { return a + b > 0.0 ? (a - b) / (a + b) : 0.0; };
-
-    // Both bands must alternate, in opposite directions; either parity may carry the kick.
-    return std::max({0.0, std::min(contrast(low[0], low[1]), contrast(upper[1], upper[0])),
-                     std::min(contrast(low[1], low[0]), contrast(upper[0], upper[1]))});
-}
-
 TempoDetector::Result TempoDetector::estimate() const
 {
     const Result none;
@@ -328,10 +292,8 @@ TempoDetector::Result TempoDetector::estimate() const
         wholeLag + parabolicShift(weightedSalience(wholeLag - 1), bestScore, weightedSalience(wholeLag + 1));
 
     // Octave choice: inside the range a tempo and its double can both fit the bars. A level whose
-    // own pulse is nearly as strong as the slower one's is the beat, and so is the level at which
-    // kick and snare alternate; the prior settles the rest.
+    // own pulse is nearly as strong as the slower one's is the beat; the prior says how nearly.
     {
-        const double chosenPulse = acfAt(lag);
         double bestOctave = kNoScore;
         double octaveLag = lag;
         for (const double candidate : {lag, 0.5 * lag, 2.0 * lag})
@@ -341,9 +303,7 @@ TempoDetector::Result TempoDetector::estimate() const
             if (candidate != lag && !inRange)
                 continue;
 
-            const double relative = chosenPulse > 0.0 ? acfAt(candidate) / chosenPulse : 0.0;
-            const double score = relative * tempoPrior(bpm) +
-                                 kBackbeatWeight * backbeat(candidate, bestPhase(envelope, candidate));
+            const double score = acfAt(candidate) * tempoPrior(bpm);
             if (score > bestOctave)
             {
                 bestOctave = score;

@@ -11,10 +11,10 @@ namespace mv
 // Tempo and first-beat time of a track. While the mono mix is fed sample by sample it builds a
 // spectral-flux onset envelope from three crude bands, one value per hop. The estimate then
 // chooses the beat level whose subdivision, half bar and bar also repeat in the envelope's
-// autocorrelation (so a dotted or triplet figure does not pass for the beat), settles between a
-// tempo and its double by the backbeat (kick and snare alternating on the beats) and a tempo
-// prior, finds the phase with a comb, and refines period and phase with a robust line fit
-// through the envelope peaks at each beat.
+// autocorrelation (so a dotted or syncopated figure does not pass for the beat), settles between
+// a tempo and its double by the strength of each one's own pulse and a tempo prior, finds the
+// phase with a comb, and refines period and phase with a robust line fit through the envelope
+// peaks at each beat.
 class TempoDetector
 {
 public:
@@ -51,11 +51,9 @@ public:
 
     Result estimate() const;
 
-    // The onset envelope's parts, one value per frame, for judging where bars start: the low band
-    // (kick, bass notes) and the mid and high bands together (snare, chords, hats). A beat at t
-    // seconds lies at frame t * getFramesPerSecond() + 0.5.
+    // The onset envelope's low band (kick, bass notes), one value per frame, for judging where
+    // bars start. A beat at t seconds lies at frame t * getFramesPerSecond() + 0.5.
     const std::vector<float>& getLowOnsets() const noexcept { return lowFlux; }
-    const std::vector<float>& getUpperOnsets() const noexcept { return upperFlux; }
     double getFramesPerSecond() const noexcept { return sampleRate / hopSize; }
 
     // Value at a fractional frame, linearly interpolated; clamped to the first and last frames.
@@ -76,11 +74,6 @@ private:
     // The phase with the largest comb mean at this lag, refined between steps.
     static double bestPhase(const std::vector<float>& values, double lag) noexcept;
 
-    // How clearly the low band (kick, bass) and the upper bands (snare, clap) alternate on the
-    // beats of this lag and phase: near 1 for a kick on every other beat and a snare on the
-    // others, 0 when the beats are alike or only one band alternates.
-    double backbeat(double lag, double phase) const noexcept;
-
     double sampleRate;
     Settings settings;
     int hopSize;
@@ -95,7 +88,7 @@ private:
     int historyPosition = 0;
     float previousRms[3] = {}; // the previous frame's band levels
     std::vector<float> envelope;
-    std::vector<float> lowFlux, upperFlux; // the envelope's low part and the rest
+    std::vector<float> lowFlux; // the envelope's low part
 
     JUCE_DECLARE_NON_COPYABLE(TempoDetector)
 };
