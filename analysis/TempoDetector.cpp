@@ -30,6 +30,8 @@ constexpr double kSubdivisionWeight = 0.5;
 constexpr double kHalfBarWeight = 0.5;
 constexpr double kBarWeight = 0.5;
 constexpr int kBarBeats = 4;
+// Above this envelope rate (high sample rates) the metrical analysis sums frames in groups.
+constexpr double kMetricalFramesPerSecond = 200.0;
 
 constexpr double kPriorCentreBpm = 128.0;
 constexpr double kPriorWidthOctaves = 0.7;
@@ -234,36 +236,47 @@ TempoDetector::Result TempoDetector::estimate() const
 
     // Whole-lag autocorrelation far enough for the bar of the slowest tempo. Each frame is paired
     // with the largest value within a frame of the lagged one, so that where sharp onsets fall on
-    // the frame grid cannot favour one metrical level over another.
-    const int longestLag = std::min(n - 1, kBarBeats * maxLag + 2);
-    std::vector<float> widened(centred.size());
-    for (int j = 0; j < n; ++j)
-        widened[(size_t)j] = std::max({centred[(size_t)std::max(j - 1, 0)], centred[(size_t)j],
-                                       centred[(size_t)std::min(j + 1, n - 1)]});
+    // the frame grid cannot favour one metrical level over another. At high sample rates the
+    // frames are summed in groups first, which keeps this work in proportion to the track's
+    // length in seconds.
+    const int stride = std::max(1, (int)(framesPerSecond / kMetricalFramesPerSecond));
+    const int coarseFrames = n / stride;
+    const int longestLag = std::min(coarseFrames - 1, (kBarBeats * maxLag + 2) / stride + 1);
+    if (longestLag < 2)
+        return none;
+
+    std::vector<float> coarse((size_t)coarseFrames, 0.0f), widened((size_t)coarseFrames);
+    for (int j = 0; j < coarseFrames * stride; ++j)
+        coarse[(size_t)(j / stride)] += centred[(size_t)j];
+    for (int j = 0; j < coarseFrames; ++j)
+        widened[(size_t)j] = std::max({coarse[(size_t)std::max(j - 1, 0)], coarse[(size_t)j],
+                                       coarse[(size_t)std::min(j + 1, coarseFrames - 1)]});
 
     std::vector<double> acf((size_t)longestLag + 1, 0.0);
     for (int lag = 1; lag <= longestLag; ++lag)
     {
         double sum = 0.0;
-        for (int j = lag; j < n; ++j)
-            sum += (double)centred[(size_t)j] * (double)widened[(size_t)(j - lag)];
-        acf[(size_t)lag] = sum / (double)(n - lag);
+        for (int j = lag; j < coarseFrames; ++j)
+            sum += (double)coarse[(size_t)j] * (double)widened[(size_t)(j - lag)];
+        acf[(size_t)lag] = sum / (double)(coarseFrames - lag);
     }
 
     // An envelope without any periodicity at the range's beats or bars (silence, a steady tone)
     // has no tempo.
     double strongestInRange = kNoScore;
-    for (int lag = minLag; lag <= longestLag; ++lag)
+    for (int lag = std::max(1, minLag / stride); lag <= longestLag; ++lag)
         strongestInRange = std::max(strongestInRange, acf[(size_t)lag]);
     if (!(strongestInRange > 0.0))
         return none;
 
+    // The autocorrelation at a lag in frames.
     const auto acfAt = [&](double lag)
     {
-        if (!(lag >= 1.0) || !(lag <= longestLag))
+        const double coarseLag = lag / stride;
+        if (!(coarseLag >= 1.0) || !(coarseLag <= longestLag))
             return 0.0;
-        const auto below = std::min((int)lag, longestLag - 1);
-        const double fraction = lag - below;
+        const auto below = std::min((int)coarseLag, longestLag - 1);
+        const double fraction = coarseLag - below;
         return acf[(size_t)below] + fraction * (acf[(size_t)below + 1] - acf[(size_t)below]);
     };
 

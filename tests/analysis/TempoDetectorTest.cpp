@@ -33,7 +33,8 @@ TEST(TempoDetector, ClickTracksGiveTempoWithinTwoHundredthsAndFirstBeatWithinSix
 {
     constexpr double kFirstBeatSeconds = 0.2371;
 
-    for (const double sampleRate : {44100.0, 48000.0})
+    // At 192 kHz the envelope runs at 750 frames a second, and the metrical analysis groups them.
+    for (const double sampleRate : {44100.0, 48000.0, 192000.0})
     {
         for (const double bpm : {80.0, 95.5, 123.45, 128.0, 140.0, 174.0})
         {
