@@ -13,12 +13,25 @@ constexpr int kMinHopSize = 64;
 constexpr double kLowSplitHz = 200.0;
 constexpr double kHighSplitHz = 2000.0;
 constexpr size_t kReservedFrames = 4096;
+// Hops over which the low, mid and high band levels are measured.
+constexpr int kBandWindowHops[3] = {4, 2, 1};
+// Levels are compressed as log(1 + k rms), so that a quiet snare still counts next to a loud kick.
+constexpr double kLevelCompression = 10.0;
 
 constexpr int kMinEnvelopeFrames = 64;
 constexpr double kNoScore = -1e300;
 constexpr double kFineLagStep = 0.02;
 constexpr double kWholeLagTolerance = 1e-9;
-constexpr double kSlowTempoDominance = 0.5;
+
+// Weights of the metrical levels in a beat lag's salience: the beat itself, its half (eighths),
+// the half bar and the bar of four beats.
+constexpr double kBeatWeight = 1.0;
+constexpr double kSubdivisionWeight = 0.5;
+constexpr double kHalfBarWeight = 0.5;
+constexpr double kBarWeight = 0.5;
+constexpr int kBarBeats = 4;
+// Above this envelope rate (high sample rates) the metrical analysis sums frames in groups.
+constexpr double kMetricalFramesPerSecond = 200.0;
 
 constexpr double kPriorCentreBpm = 128.0;
 constexpr double kPriorWidthOctaves = 0.7;
@@ -56,21 +69,34 @@ TempoDetector::TempoDetector(double sampleRateHz, Settings settingsToUse)
     }
 
     envelope.reserve(kReservedFrames);
+    lowFlux.reserve(kReservedFrames);
 }
 
 void TempoDetector::appendEnvelopeFrame()
 {
-    float flux = 0.0f;
+    float parts[3];
 
     for (int k = 0; k < 3; ++k)
     {
-        const float rms = (float)std::sqrt(bandEnergy[k] / hopSize);
-        flux += std::max(0.0f, rms - previousRms[k]);
-        previousRms[k] = rms;
+        // Each band's level is taken over a window long enough for its lowest frequencies, so
+        // that a bass note's own cycle does not flicker as onsets; the window ends at the newest
+        // hop, so an onset still shows in the frame it starts in.
+        auto& history = hopEnergies[k];
+        history[(size_t)historyPosition] = bandEnergy[k];
+        double windowEnergy = 0.0;
+        for (int i = 0; i < kBandWindowHops[k]; ++i)
+            windowEnergy += history[(size_t)((historyPosition - i + kMaxWindowHops) % kMaxWindowHops)];
+
+        const float level =
+            (float)std::log1p(kLevelCompression * std::sqrt(windowEnergy / (kBandWindowHops[k] * hopSize)));
+        parts[k] = std::max(0.0f, level - previousRms[k]);
+        previousRms[k] = level;
         bandEnergy[k] = 0.0;
     }
+    historyPosition = (historyPosition + 1) % kMaxWindowHops;
 
-    envelope.push_back(flux);
+    envelope.push_back(parts[0] + parts[1] + parts[2]);
+    lowFlux.push_back(parts[0]);
     samplesInHop = 0;
 }
 
@@ -137,31 +163,6 @@ double TempoDetector::autocorrelation(const std::vector<float>& x, double lag) n
     return sum / (double)(n - start);
 }
 
-double TempoDetector::peakTolerantAutocorrelation(const std::vector<float>& x, double lag) noexcept
-{
-    const auto n = (long)x.size();
-    const long start = (long)std::ceil(lag) + 1;
-
-    if (!(lag > 0.0) || n - start <= 0)
-        return 0.0;
-
-    double sum = 0.0;
-    for (long j = start; j < n; ++j)
-    {
-        const double centre = (double)j - lag;
-        const long first = std::max(0L, (long)std::ceil(centre - 1.0));
-        const long last = std::min(n - 1, (long)std::floor(centre + 1.0));
-
-        float lagged = x[(size_t)first];
-        for (long k = first + 1; k <= last; ++k)
-            lagged = std::max(lagged, x[(size_t)k]);
-
-        sum += (double)x[(size_t)j] * (double)lagged;
-    }
-
-    return sum / (double)(n - start);
-}
-
 double TempoDetector::combMean(const std::vector<float>& values, double phase, double lag) noexcept
 {
     const double last = (double)values.size() - 1.0;
@@ -178,6 +179,32 @@ double TempoDetector::combMean(const std::vector<float>& values, double phase, d
     }
 
     return count > 0 ? sum / count : 0.0;
+}
+
+double TempoDetector::bestPhase(const std::vector<float>& values, double lag) noexcept
+{
+    // The earliest of equal means wins.
+    const double phaseStep = std::max(lag / kPhaseStepsPerBeat, kMinPhaseStep);
+    double phase = 0.0;
+    double bestComb = kNoScore;
+    for (int i = 0;; ++i)
+    {
+        const double candidate = i * phaseStep;
+        if (!(candidate < lag))
+            break;
+
+        const double value = combMean(values, candidate, lag);
+        if (value > bestComb)
+        {
+            bestComb = value;
+            phase = candidate;
+        }
+    }
+
+    if (bestComb != kNoScore)
+        phase += phaseStep * parabolicShift(combMean(values, phase - phaseStep, lag), bestComb,
+                                            combMean(values, phase + phaseStep, lag));
+    return phase;
 }
 
 TempoDetector::Result TempoDetector::estimate() const
@@ -207,71 +234,124 @@ TempoDetector::Result TempoDetector::estimate() const
     if (minLag < 1 || maxLag >= n)
         return none;
 
-    // Coarse whole lag; the shortest of equal lags wins.
-    int coarseWholeLag = minLag;
-    double bestCoarse = kNoScore;
-    for (int lag = minLag; lag <= maxLag; ++lag)
-    {
-        const double value = autocorrelation(centred, lag);
-        if (value > bestCoarse)
-        {
-            bestCoarse = value;
-            coarseWholeLag = lag;
-        }
-    }
-    double coarseLag = coarseWholeLag;
-
-    // A track slower than the range has no periodicity inside it when its beats carry nothing
-    // between them: its beat lag then shows only beyond maxLag, and half of it is the tempo
-    // a DJ counts (70 BPM is played as 140).
-    double bestSlow = kNoScore;
-    int slowLag = 0;
-    for (int lag = maxLag + 1; lag <= 2 * maxLag + 1 && lag < n / 2; ++lag)
-    {
-        const double value = autocorrelation(centred, lag);
-        if (value > bestSlow)
-        {
-            bestSlow = value;
-            slowLag = lag;
-        }
-    }
-
-    if (slowLag > 0 && bestSlow > 0.0 && bestCoarse < kSlowTempoDominance * bestSlow)
-    {
-        coarseLag = 0.5 * slowLag;
-        bestCoarse = bestSlow;
-    }
-
-    // An envelope without any periodicity (silence, a steady tone) has no tempo.
-    if (!(bestCoarse > 0.0))
+    // Whole-lag autocorrelation far enough for the bar of the slowest tempo. Each frame is paired
+    // with the largest value within a frame of the lagged one, so that where sharp onsets fall on
+    // the frame grid cannot favour one metrical level over another. At high sample rates the
+    // frames are summed in groups first, which keeps this work in proportion to the track's
+    // length in seconds.
+    const int stride = std::max(1, (int)(framesPerSecond / kMetricalFramesPerSecond));
+    const int coarseFrames = n / stride;
+    const int longestLag = std::min(coarseFrames - 1, (kBarBeats * maxLag + 2) / stride + 1);
+    if (longestLag < 2)
         return none;
+
+    std::vector<float> coarse((size_t)coarseFrames, 0.0f), widened((size_t)coarseFrames);
+    for (int j = 0; j < coarseFrames * stride; ++j)
+        coarse[(size_t)(j / stride)] += centred[(size_t)j];
+    for (int j = 0; j < coarseFrames; ++j)
+        widened[(size_t)j] = std::max({coarse[(size_t)std::max(j - 1, 0)], coarse[(size_t)j],
+                                       coarse[(size_t)std::min(j + 1, coarseFrames - 1)]});
+
+    std::vector<double> acf((size_t)longestLag + 1, 0.0);
+    for (int lag = 1; lag <= longestLag; ++lag)
+    {
+        double sum = 0.0;
+        for (int j = lag; j < coarseFrames; ++j)
+            sum += (double)coarse[(size_t)j] * (double)widened[(size_t)(j - lag)];
+        acf[(size_t)lag] = sum / (double)(coarseFrames - lag);
+    }
+
+    // An envelope without any periodicity at the range's beats or bars (silence, a steady tone)
+    // has no tempo.
+    double strongestInRange = kNoScore;
+    for (int lag = std::max(1, minLag / stride); lag <= longestLag; ++lag)
+        strongestInRange = std::max(strongestInRange, acf[(size_t)lag]);
+    if (!(strongestInRange > 0.0))
+        return none;
+
+    // The autocorrelation at a lag in frames.
+    const auto acfAt = [&](double lag)
+    {
+        const double coarseLag = lag / stride;
+        if (!(coarseLag >= 1.0) || !(coarseLag <= longestLag))
+            return 0.0;
+        const auto below = std::min((int)coarseLag, longestLag - 1);
+        const double fraction = coarseLag - below;
+        return acf[(size_t)below] + fraction * (acf[(size_t)below + 1] - acf[(size_t)below]);
+    };
+
+    // A beat lag is salient when the beat, its half, the half bar and the bar all repeat; a lag
+    // of three eighths or two thirds of the beat finds at most some of them.
+    const auto salience = [&](double lag)
+    {
+        return kBeatWeight * acfAt(lag) + kSubdivisionWeight * acfAt(0.5 * lag) +
+               kHalfBarWeight * acfAt(0.5 * kBarBeats * lag) + kBarWeight * acfAt(kBarBeats * lag);
+    };
+    const auto weightedSalience = [&](double lag)
+    { return salience(lag) * tempoPrior(framesPerMinute / lag); };
+
+    int wholeLag = minLag;
+    double bestScore = kNoScore;
+    for (int candidate = minLag; candidate <= maxLag; ++candidate)
+    {
+        const double score = weightedSalience(candidate);
+        if (score > bestScore)
+        {
+            bestScore = score;
+            wholeLag = candidate;
+        }
+    }
+    double lag =
+        wholeLag + parabolicShift(weightedSalience(wholeLag - 1), bestScore, weightedSalience(wholeLag + 1));
+
+    // Octave choice: inside the range a tempo and its double can both fit the bars. A level whose
+    // own pulse is nearly as strong as the slower one's is the beat; the prior says how nearly.
+    {
+        double bestOctave = kNoScore;
+        double octaveLag = lag;
+        for (const double candidate : {lag, 0.5 * lag, 2.0 * lag})
+        {
+            const double bpm = framesPerMinute / candidate;
+            const bool inRange = bpm >= settings.minBpm && bpm <= settings.maxBpm && candidate < n / 2.0;
+            if (candidate != lag && !inRange)
+                continue;
+
+            const double score = acfAt(candidate) * tempoPrior(bpm);
+            if (score > bestOctave)
+            {
+                bestOctave = score;
+                octaveLag = candidate;
+            }
+        }
+        lag = octaveLag;
+    }
 
     // A multiple of the beat lag spreads any error over several beats.
     int multiple = 1;
     for (const int candidate : {4, 3, 2})
     {
-        if (n / 2.0 > candidate * coarseLag)
+        if (n / 2.0 > candidate * lag)
         {
             multiple = candidate;
             break;
         }
     }
 
-    const double centreLag = multiple * coarseLag;
+    const double centreLag = multiple * lag;
     const double halfSpan = 0.5 * multiple + 1.0;
     double fineLag = centreLag;
     double bestFine = kNoScore;
-    for (double lag = centreLag - halfSpan; lag <= centreLag + halfSpan + kWholeLagTolerance;
-         lag += kFineLagStep)
+    for (double candidate = centreLag - halfSpan; candidate <= centreLag + halfSpan + kWholeLagTolerance;
+         candidate += kFineLagStep)
     {
-        if (lag < 1.0)
+        if (candidate < 1.0)
             continue;
 
-        const double value = autocorrelation(centred, lag);
+        const double value = autocorrelation(centred, candidate);
         if (value > bestFine)
         {
             bestFine = value;
-            fineLag = lag;
+            fineLag = candidate;
         }
     }
 
@@ -281,48 +361,11 @@ TempoDetector::Result TempoDetector::estimate() const
     fineLag += kFineLagStep * parabolicShift(autocorrelation(centred, fineLag - kFineLagStep), bestFine,
                                              autocorrelation(centred, fineLag + kFineLagStep));
 
-    const double beatLag = fineLag / multiple;
-    if (!(beatLag > 0.0))
+    lag = fineLag / multiple;
+    if (!(lag > 0.0))
         return none;
 
-    // Octave choice: half and double lags compete, weighted by the tempo prior.
-    double lag = beatLag;
-    double bestScore = peakTolerantAutocorrelation(centred, beatLag) * tempoPrior(framesPerMinute / beatLag);
-    for (const double candidate : {0.5 * beatLag, 2.0 * beatLag})
-    {
-        const double bpm = framesPerMinute / candidate;
-        if (bpm < settings.minBpm || bpm > settings.maxBpm || !(candidate < n / 2.0))
-            continue;
-
-        const double score = peakTolerantAutocorrelation(centred, candidate) * tempoPrior(bpm);
-        if (score > bestScore)
-        {
-            bestScore = score;
-            lag = candidate;
-        }
-    }
-
-    // Phase: the comb over the envelope; the earliest of equal means wins.
-    const double phaseStep = std::max(lag / kPhaseStepsPerBeat, kMinPhaseStep);
-    double phase = 0.0;
-    double bestComb = kNoScore;
-    for (int i = 0;; ++i)
-    {
-        const double candidate = i * phaseStep;
-        if (!(candidate < lag))
-            break;
-
-        const double value = combMean(envelope, candidate, lag);
-        if (value > bestComb)
-        {
-            bestComb = value;
-            phase = candidate;
-        }
-    }
-
-    if (bestComb != kNoScore)
-        phase += phaseStep * parabolicShift(combMean(envelope, phase - phaseStep, lag), bestComb,
-                                            combMean(envelope, phase + phaseStep, lag));
+    double phase = bestPhase(envelope, lag);
 
     // The actual envelope peak near every predicted beat.
     const double threshold = kPeakThresholdOfMean * (mean);
