@@ -424,10 +424,7 @@ void KeyLockStretcher::pickCandidates() noexcept
             picks[(size_t)at] = c;
     }
 
-    // The exact continuation is always a candidate: on material without a period (noise, an
-    // attack) it is the only good match, and the coarse grid may straddle it.
     fineCount = 0;
-    addFineLag(0);
     for (int p = 0; p < numPicks; ++p)
     {
         const int centre = lowestOffset + picks[(size_t)p] * kDecimation;

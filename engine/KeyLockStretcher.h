@@ -137,7 +137,7 @@ private:
     static constexpr int kCoarseChunkCandidates = 16;
     static constexpr int kGrainChunkSamples = 128;
     static constexpr int kFineLagsPerPick = 2 * kDecimation - 1;
-    static constexpr int kMaxFineLags = kCoarsePicks * kFineLagsPerPick + 1;
+    static constexpr int kMaxFineLags = kCoarsePicks * kFineLagsPerPick;
     static constexpr int kNumStages = (int)Stage::done + 1;
 
     Stage stageOf(int unit) const noexcept;

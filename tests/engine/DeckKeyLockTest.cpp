@@ -71,6 +71,29 @@ TEST(DeckKeyLock, KeepsThePitchWhileThePositionFollowsTheTempo)
                 1.0);
 }
 
+TEST(DeckKeyLock, HeardOnsetsFollowTheTransport)
+{
+    // Each hop is planned where the transport will be when it starts; planned where it was one
+    // hop earlier, everything would be heard a hop late.
+    const auto bursts = measures::makeBursts(6.0, kTrackRate, 5);
+    const auto track = mv::test::makeTrack(kTrackRate, bursts.audio.getNumSamples(), 120.0, 0.0,
+                                           [&](int i) { return bursts.audio.getSample(0, i); });
+    for (double tempo : {0.92, 1.25})
+    {
+        SCOPED_TRACE(tempo);
+        KeyLockDeck d(tempo, track);
+        d.rig.send(mv::DeckCommand::play);
+        const int samples = (int)(5.5 / tempo * kDeviceRate);
+        const auto out = d.rig.renderJoined(samples, {64, 333});
+        const auto m =
+            measures::measureBursts(out.getReadPointer(0), samples, kDeviceRate, bursts.onsetFrames,
+                                    [tempo](int frame) { return frame / (tempo * kStep); });
+        ASSERT_GE(m.bursts, 15);
+        EXPECT_LE(std::abs(m.meanOnsetOffsetMs), 500.0 * mv::KeyLockStretcher::kHopSamples / kDeviceRate);
+        EXPECT_LE(m.worstPreEchoDb, -40.0);
+    }
+}
+
 TEST(DeckKeyLock, SpreadsEachHopsWorkOverTheBlocksBeforeIt)
 {
     // With 64-sample blocks a hop lasts eight blocks; the next hop's search and grain are shared

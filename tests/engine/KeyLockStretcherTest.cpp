@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace
 {
@@ -64,14 +66,35 @@ TEST(KeyLockStretcher, KeepsThePitchAtEveryTempo)
 TEST(KeyLockStretcher, AlignmentPrefersTheExactContinuation)
 {
     // Noise matches itself only: wherever the transport is within reach, the grain continues
-    // the previous one frame for frame.
+    // the previous one frame for frame. Hiss near the Nyquist frequency is invisible to the
+    // low-passed coarse pass and must still be continued.
     const auto noise = measures::makeBursts(1.0, kTrackRate, 3).audio;
-    mv::KeyLockStretcher s;
-    s.prepare(2);
-    s.process(noise, 5000.0, 1.0);
-    EXPECT_DOUBLE_EQ(s.expectedReadPos, 5512.0);
-    for (double x : {5512.0, 5512.25, 5512.0 - 500.0, 5512.0 + 500.0})
-        EXPECT_DOUBLE_EQ(s.findBestOffset(noise, x), 5512.0) << x;
+    // The noise averaged over 16 frames (below about 2.7 kHz), then shifted up to the top of the
+    // band by flipping the sign of every other frame.
+    constexpr int kAverageFrames = 16;
+    auto hiss = noise;
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto* x = noise.getReadPointer(c);
+        auto* y = hiss.getWritePointer(c);
+        for (int i = 0; i < hiss.getNumSamples(); ++i)
+        {
+            float sum = 0.0f;
+            for (int k = std::max(0, i - kAverageFrames + 1); k <= i; ++k)
+                sum += x[k];
+            y[i] = (i % 2 == 0 ? 1.0f : -1.0f) * sum / kAverageFrames;
+        }
+    }
+
+    for (const juce::AudioBuffer<float>* source : {&noise, &std::as_const(hiss)})
+    {
+        mv::KeyLockStretcher s;
+        s.prepare(2);
+        s.process(*source, 5000.0, 1.0);
+        EXPECT_DOUBLE_EQ(s.expectedReadPos, 5512.0);
+        for (double x : {5512.0, 5512.25, 5512.0 - 500.0, 5512.0 + 500.0})
+            EXPECT_DOUBLE_EQ(s.findBestOffset(*source, x), 5512.0) << x;
+    }
 }
 
 TEST(KeyLockStretcher, SilenceAndShortSourcesAreNotShifted)
