@@ -126,18 +126,27 @@ void KeyLockStretcher::primeTail(const juce::AudioBuffer<float>& source, double 
     }
 }
 
+KeyLockStretcher::SplinePoint KeyLockStretcher::splinePointAt(int numFrames, double t) noexcept
+{
+    // floor() by truncation, which is exact within the clamped range and much cheaper than
+    // the library call in a loop over every grain sample.
+    t = juce::jlimit(-kPositionLimitFrames, kPositionLimitFrames, t);
+    int whole = (int)t;
+    if ((double)whole > t)
+        --whole;
+
+    const int last = numFrames - 1;
+    const int i = juce::jlimit(0, last, whole);
+    return {juce::jmax(i - 1, 0), i, juce::jmin(i + 1, last), juce::jmin(i + 2, last), (float)(t - whole)};
+}
+
 float KeyLockStretcher::splineAt(const float* samples, int numFrames, double t) noexcept
 {
     if (numFrames <= 0)
         return 0.0f;
 
-    const int last = numFrames - 1;
-    const double floorT = std::floor(t);
-    const int i = (int)juce::jlimit(0.0, (double)last, floorT);
-    const float frac = (float)(t - floorT);
-
-    return catmullRom(samples[juce::jmax(i - 1, 0)], samples[i], samples[juce::jmin(i + 1, last)],
-                      samples[juce::jmin(i + 2, last)], frac);
+    const auto p = splinePointAt(numFrames, t);
+    return catmullRom(samples[p.before], samples[p.at], samples[p.after], samples[p.afterNext], p.fraction);
 }
 
 void KeyLockStretcher::process(const juce::AudioBuffer<float>& source, double readPositionFrames,
@@ -300,34 +309,49 @@ void KeyLockStretcher::skipToGrain() noexcept
     workUnitsDone = stageBegin[(size_t)Stage::grain];
 }
 
-void KeyLockStretcher::monoUnit(const juce::AudioBuffer<float>& source, int index) noexcept
+void KeyLockStretcher::mixToMono(const juce::AudioBuffer<float>& source, int firstFrame, float* dest,
+                                 int count) noexcept
 {
     const int numFrames = source.getNumSamples();
     const float* left = source.getReadPointer(0);
     const float* right = source.getReadPointer(source.getNumChannels() > 1 ? 1 : 0);
-    const int referenceTotal = correlationFrames + 2 * kDecimation;
+    auto mono = [&](int frame) { return 0.5f * (left[frame] + right[frame]); };
 
+    // Frames outside the source repeat its first or last frame.
+    int k = 0;
+    for (; k < count && firstFrame + k < 0; ++k)
+        dest[k] = mono(0);
+    const int inside = (int)juce::jmin<std::int64_t>(count, (std::int64_t)numFrames - firstFrame);
+    for (; k < inside; ++k)
+        dest[k] = mono(firstFrame + k);
+    for (; k < count; ++k)
+        dest[k] = mono(numFrames - 1);
+}
+
+void KeyLockStretcher::monoUnit(const juce::AudioBuffer<float>& source, int index) noexcept
+{
     // One run of frames over the reference followed by the candidates' span, each with a margin
     // of kDecimation frames either side.
+    const int referenceTotal = correlationFrames + 2 * kDecimation;
     const int first = index * kMonoChunkFrames;
     const int end = juce::jmin(first + kMonoChunkFrames, monoFramesTotal);
-    for (int k = first; k < end; ++k)
+
+    if (first < referenceTotal)
     {
-        const bool inReference = k < referenceTotal;
-        const int local = inReference ? k : k - referenceTotal;
-        const int frame = (inReference ? referenceStart : regionStart) - kDecimation + local;
-        const int i = juce::jlimit(0, numFrames - 1, frame);
-        const float m = 0.5f * (left[i] + right[i]);
-        if (inReference)
+        const int to = juce::jmin(end, referenceTotal);
+        mixToMono(source, referenceStart - kDecimation + first, referenceMono.data() + first, to - first);
+    }
+
+    if (end > referenceTotal)
+    {
+        const int from = juce::jmax(first, referenceTotal) - referenceTotal;
+        const int to = end - referenceTotal;
+        mixToMono(source, regionStart - kDecimation + from, regionMono.data() + from, to - from);
+
+        for (int k = juce::jmax(from, kDecimation); k < juce::jmin(to, regionFrames + kDecimation); ++k)
         {
-            referenceMono[(size_t)local] = m;
-        }
-        else
-        {
-            regionMono[(size_t)local] = m;
-            const int inRegion = local - kDecimation;
-            if (inRegion >= 0 && inRegion < regionFrames)
-                regionEnergy[(size_t)inRegion + 1] = regionEnergy[(size_t)inRegion] + (double)m * m;
+            const double m = regionMono[(size_t)k];
+            regionEnergy[(size_t)(k - kDecimation + 1)] = regionEnergy[(size_t)(k - kDecimation)] + m * m;
         }
     }
 
@@ -496,18 +520,26 @@ void KeyLockStretcher::grainUnit(const juce::AudioBuffer<float>& source, int ind
     const int numSourceChannels = source.getNumChannels();
     const int first = index * kGrainChunkSamples;
 
+    if (numFrames <= 0 || numSourceChannels == 0)
+    {
+        for (int c = 0; c < numChannels; ++c)
+            juce::FloatVectorOperations::clear(grain.getWritePointer(c, first), kGrainChunkSamples);
+        return;
+    }
+
+    for (int j = 0; j < kGrainChunkSamples; ++j)
+        grainPoints[(size_t)j] = splinePointAt(numFrames, grainPosition + (first + j) * planStep);
+
+    const float* w = window.data() + first;
     for (int c = 0; c < numChannels; ++c)
     {
-        auto* g = grain.getWritePointer(c, first);
-        if (numSourceChannels == 0)
-        {
-            juce::FloatVectorOperations::clear(g, kGrainChunkSamples);
-            continue;
-        }
-        const auto* src = source.getReadPointer(juce::jmin(c, numSourceChannels - 1));
+        const float* s = source.getReadPointer(juce::jmin(c, numSourceChannels - 1));
+        float* g = grain.getWritePointer(c, first);
         for (int j = 0; j < kGrainChunkSamples; ++j)
-            g[j] = splineAt(src, numFrames, grainPosition + (first + j) * planStep) *
-                   window[(size_t)(first + j)];
+        {
+            const auto& p = grainPoints[(size_t)j];
+            g[j] = catmullRom(s[p.before], s[p.at], s[p.after], s[p.afterNext], p.fraction) * w[j];
+        }
     }
 }
 

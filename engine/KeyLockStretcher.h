@@ -140,10 +140,21 @@ private:
     static constexpr int kMaxFineLags = kCoarsePicks * kFineLagsPerPick;
     static constexpr int kNumStages = (int)Stage::done + 1;
 
+    // Where the 4-point spline reads for fractional frame t: the four neighbours, clamped to the
+    // source, and the fraction past the second.
+    struct SplinePoint
+    {
+        int before, at, after, afterNext;
+        float fraction;
+    };
+    static SplinePoint splinePointAt(int numFrames, double t) noexcept;
+
     Stage stageOf(int unit) const noexcept;
     void doOneUnit(const juce::AudioBuffer<float>& source) noexcept;
     void skipToGrain() noexcept;
     void monoUnit(const juce::AudioBuffer<float>& source, int index) noexcept;
+    static void mixToMono(const juce::AudioBuffer<float>& source, int firstFrame, float* dest,
+                          int count) noexcept;
     void decimateUnit(int index) noexcept;
     void coarseUnit(int index) noexcept;
     void pickCandidates() noexcept;
@@ -187,6 +198,7 @@ private:
     int fineCount = 0;
 
     juce::AudioBuffer<float> grain; // the planned hop's windowed grain
+    std::array<SplinePoint, kGrainChunkSamples> grainPoints{};
 };
 
 } // namespace mv
