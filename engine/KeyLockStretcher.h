@@ -30,7 +30,7 @@ public:
     // it, together more than one 40 Hz period, so low partials decide the phase as well.
     static constexpr int kSearchRadiusFrames = 640;
     static constexpr int kCorrelationPastFrames = 768;
-    static constexpr int kMaxOverlapFrames = 2 * kHopSamples; // the overlap at twice the track rate
+    static constexpr int kMaxOverlapFrames = 2 * kHopSamples; // a track at twice the device's rate
     // Coarse pass on a low-passed signal at every kDecimation-th frame; the best few coarse
     // candidates are then refined frame by frame.
     static constexpr int kDecimation = 8;
@@ -89,7 +89,7 @@ public:
     void startNextHop(const juce::AudioBuffer<float>& source) noexcept;
 
     // Audio thread: the read position near x whose grain best continues the previous one,
-    // searched now.
+    // searched now. Drops a planned hop.
     double findBestOffset(const juce::AudioBuffer<float>& source, double x) noexcept;
 
     // Audio thread: the 4-point Catmull-Rom value of one channel at fractional frame t, with the

@@ -66,8 +66,8 @@ TEST(KeyLockStretcher, KeepsThePitchAtEveryTempo)
 TEST(KeyLockStretcher, AlignmentPrefersTheExactContinuation)
 {
     // Noise matches itself only: wherever the transport is within reach, the grain continues
-    // the previous one frame for frame. Hiss near the Nyquist frequency is invisible to the
-    // low-passed coarse pass and must still be continued.
+    // the previous one frame for frame; so must hiss near the Nyquist frequency, which the
+    // low-passed coarse pass barely sees.
     const auto noise = measures::makeBursts(1.0, kTrackRate, 3).audio;
     // The noise averaged over 16 frames (below about 2.7 kHz), then shifted up to the top of the
     // band by flipping the sign of every other frame.
