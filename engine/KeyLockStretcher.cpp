@@ -166,19 +166,19 @@ void KeyLockStretcher::planNextHop(double readPositionFrames, double stepFrames)
 
     planned = true;
     planSearches = !firstBlock;
-    planPosition = juce::jlimit(-kPositionLimitFrames, kPositionLimitFrames, readPositionFrames);
-    planStep = juce::jlimit(kMinStepFrames, kMaxStepFrames, stepFrames);
-    planExpected = juce::jlimit(-kPositionLimitFrames, kPositionLimitFrames, expectedReadPos);
-    grainPosition = planPosition;
+    planPositionFrames = juce::jlimit(-kPositionLimitFrames, kPositionLimitFrames, readPositionFrames);
+    planStepFrames = juce::jlimit(kMinStepFrames, kMaxStepFrames, stepFrames);
+    continuationPositionFrames = juce::jlimit(-kPositionLimitFrames, kPositionLimitFrames, expectedReadPos);
+    grainPositionFrames = planPositionFrames;
     workUnitsDone = 0;
 
     // Offsets count from the continuation frame; the window is centred on the planned position.
-    continuationFrame = (int)std::floor(planExpected);
-    const double fromContinuation =
-        juce::jlimit(-kOffsetLimitFrames, kOffsetLimitFrames, planPosition - planExpected);
+    continuationFrame = (int)std::floor(continuationPositionFrames);
+    const double fromContinuation = juce::jlimit(-kOffsetLimitFrames, kOffsetLimitFrames,
+                                                 planPositionFrames - continuationPositionFrames);
     lowestOffset = (int)std::ceil(fromContinuation - kSearchRadiusFrames);
     highestOffset = (int)std::floor(fromContinuation + kSearchRadiusFrames);
-    overlapFrames = juce::jlimit(1, kMaxOverlapFrames, (int)std::ceil(kHopSamples * planStep));
+    overlapFrames = juce::jlimit(1, kMaxOverlapFrames, (int)std::ceil(kHopSamples * planStepFrames));
     correlationFrames = kCorrelationPastFrames + overlapFrames;
     referenceStart = continuationFrame - kCorrelationPastFrames;
     regionStart = referenceStart + lowestOffset;
@@ -240,7 +240,7 @@ void KeyLockStretcher::startNextHop(const juce::AudioBuffer<float>& source) noex
     readIndex = 0;
     firstBlock = false;
     planned = false;
-    expectedReadPos = grainPosition + kHopSamples * planStep;
+    expectedReadPos = grainPositionFrames + kHopSamples * planStepFrames;
 }
 
 double KeyLockStretcher::findBestOffset(const juce::AudioBuffer<float>& source, double x) noexcept
@@ -252,7 +252,7 @@ double KeyLockStretcher::findBestOffset(const juce::AudioBuffer<float>& source, 
     while (workUnitsDone < stageBegin[(size_t)Stage::grain])
         doOneUnit(source);
     planned = false;
-    return grainPosition;
+    return grainPositionFrames;
 }
 
 //==============================================================================
@@ -305,7 +305,7 @@ void KeyLockStretcher::doOneUnit(const juce::AudioBuffer<float>& source) noexcep
 
 void KeyLockStretcher::skipToGrain() noexcept
 {
-    grainPosition = planPosition;
+    grainPositionFrames = planPositionFrames;
     workUnitsDone = stageBegin[(size_t)Stage::grain];
 }
 
@@ -412,7 +412,8 @@ void KeyLockStretcher::coarseUnit(int index) noexcept
 
 float KeyLockStretcher::penalty(int offsetFrames) const noexcept
 {
-    const double distance = (planExpected + offsetFrames - planPosition) / kSearchRadiusFrames;
+    const double distance =
+        (continuationPositionFrames + offsetFrames - planPositionFrames) / kSearchRadiusFrames;
     return kDistancePenalty * (float)(distance * distance);
 }
 
@@ -481,7 +482,7 @@ void KeyLockStretcher::chooseReadPosition() noexcept
     }
     if (best < 0)
     {
-        grainPosition = planPosition;
+        grainPositionFrames = planPositionFrames;
         return;
     }
 
@@ -511,7 +512,7 @@ void KeyLockStretcher::chooseReadPosition() noexcept
         if (found == 3 && curvature < 0.0)
             fraction = juce::jlimit(-0.5, 0.5, 0.5 * (below - above) / curvature);
     }
-    grainPosition = planExpected + offset + fraction;
+    grainPositionFrames = continuationPositionFrames + offset + fraction;
 }
 
 void KeyLockStretcher::grainUnit(const juce::AudioBuffer<float>& source, int index) noexcept
@@ -528,7 +529,7 @@ void KeyLockStretcher::grainUnit(const juce::AudioBuffer<float>& source, int ind
     }
 
     for (int j = 0; j < kGrainChunkSamples; ++j)
-        grainPoints[(size_t)j] = splinePointAt(numFrames, grainPosition + (first + j) * planStep);
+        grainPoints[(size_t)j] = splinePointAt(numFrames, grainPositionFrames + (first + j) * planStepFrames);
 
     const float* w = window.data() + first;
     for (int c = 0; c < numChannels; ++c)

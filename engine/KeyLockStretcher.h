@@ -167,10 +167,10 @@ private:
     // The plan.
     bool planned = false;
     bool planSearches = false;
-    double planPosition = 0.0;
-    double planStep = 1.0;
-    double planExpected = 0.0;
-    double grainPosition = 0.0;
+    double planPositionFrames = 0.0;
+    double planStepFrames = 1.0;
+    double continuationPositionFrames = 0.0;
+    double grainPositionFrames = 0.0;
     std::array<int, kNumStages> stageBegin{}; // first work unit of every stage
     int workUnitsTotal = 0;
     int workUnitsDone = 0;
