@@ -1,9 +1,11 @@
-// Key-lock stretcher cost per second of output, side by side with SoundTouch and Rubber Band's
-// real-time "faster" engine doing the same stretch of the same 60 s of generated stereo music.
-// The counter x_realtime is seconds of output per second of processing; its inverse is the cost
-// per second of output.
+// Key lock side by side with SoundTouch and Rubber Band's real-time "faster" engine: the quality
+// measures of tests/engine/KeyLockStretcherMeasures.h on synthetic signals (pitch of sines from
+// 40 Hz to 2 kHz, pitch, warble and spectral spread of a three-note chord, noise bursts) and the
+// cost per second of output on 60 s of generated stereo music. All run at 44.1 kHz with the same
+// tempo ratios; the quality benchmarks run once and report their measures as counters.
 
 #include "engine/KeyLockStretcher.h"
+#include "tests/engine/KeyLockStretcherMeasures.h"
 
 #include <benchmark/benchmark.h>
 
@@ -15,10 +17,13 @@
 #endif
 
 #include <cmath>
+#include <ctime>
 #include <vector>
 
 namespace
 {
+namespace measures = mv::test::keylock;
+
 constexpr double kRate = 44100.0;
 constexpr int kSourceSeconds = 60;
 constexpr int kOutputSecondsPerRun = 10;
@@ -60,112 +65,212 @@ const juce::AudioBuffer<float>& music()
     return audio;
 }
 
-void report(benchmark::State& state, double outputFrames)
-{
-    state.counters["x_realtime"] = benchmark::Counter(outputFrames / kRate, benchmark::Counter::kIsRate);
-}
+// A stretcher under test: outFrames of source stretched at the tempo ratio (source frames per
+// output sample), looping over the source if it runs out.
+using Stretch = juce::AudioBuffer<float> (*)(const juce::AudioBuffer<float>& source, double ratio,
+                                             int outFrames);
 
-void marvoltKeyLock(benchmark::State& state)
+// Driven the way the deck drives it: one hop at a time, the read position moving by the tempo.
+juce::AudioBuffer<float> marvoltStretch(const juce::AudioBuffer<float>& source, double ratio, int outFrames)
 {
-    const double rate = state.range(0) / 100.0;
-    const auto& source = music();
+    constexpr int hop = mv::KeyLockStretcher::kHopSamples;
+    juce::AudioBuffer<float> out(2, outFrames + hop);
     mv::KeyLockStretcher stretcher;
     stretcher.prepare(2);
-    juce::AudioBuffer<float> hop(2, mv::KeyLockStretcher::kHopSamples);
-    double outputFrames = 0.0;
-
-    for (auto _ : state)
+    stretcher.restart(mv::KeyLockStretcher::Lead::silence);
+    double position = 0.0;
+    for (int produced = 0; produced < outFrames; produced += hop)
     {
-        double position = 0.0;
-        stretcher.restart(mv::KeyLockStretcher::Lead::silence);
-        for (int produced = 0; produced < kOutputSecondsPerRun * (int)kRate;
-             produced += mv::KeyLockStretcher::kHopSamples)
+        if (position >= source.getNumSamples() - 8192)
         {
-            stretcher.process(source, position, 1.0);
-            stretcher.take(hop, 0, mv::KeyLockStretcher::kHopSamples);
-            position += rate * mv::KeyLockStretcher::kHopSamples;
-            if (position >= source.getNumSamples() - 4096)
-                position = 0.0;
+            position = 0.0;
+            stretcher.restart(mv::KeyLockStretcher::Lead::ownOutput);
         }
-        benchmark::DoNotOptimize(hop.getReadPointer(0));
-        outputFrames += kOutputSecondsPerRun * kRate;
+        stretcher.process(source, position, 1.0);
+        stretcher.take(out, produced, hop);
+        position += ratio * hop;
     }
-    report(state, outputFrames);
+    out.setSize(2, outFrames, true);
+    return out;
 }
-BENCHMARK(marvoltKeyLock)->Arg(92)->Arg(108)->Arg(150)->Unit(benchmark::kMillisecond);
 
 #if MARVOLT_HAVE_SOUNDTOUCH
-void soundTouch(benchmark::State& state)
+juce::AudioBuffer<float> soundTouchStretch(const juce::AudioBuffer<float>& source, double ratio,
+                                           int outFrames)
 {
-    const double rate = state.range(0) / 100.0;
-    const auto& source = music();
     std::vector<float> interleaved((size_t)source.getNumSamples() * 2);
     for (int i = 0; i < source.getNumSamples(); ++i)
         for (int c = 0; c < 2; ++c)
             interleaved[(size_t)(2 * i + c)] = source.getSample(c, i);
-    std::vector<float> out(2 * 8192);
-    double outputFrames = 0.0;
 
-    for (auto _ : state)
+    soundtouch::SoundTouch st;
+    st.setSampleRate((unsigned)kRate);
+    st.setChannels(2);
+    st.setTempo(ratio);
+    juce::AudioBuffer<float> out(2, outFrames);
+    std::vector<float> chunk(2 * 8192);
+    int produced = 0, read = 0;
+    while (produced < outFrames)
     {
-        soundtouch::SoundTouch st;
-        st.setSampleRate((unsigned)kRate);
-        st.setChannels(2);
-        st.setTempo(rate);
-        int produced = 0, read = 0;
-        while (produced < kOutputSecondsPerRun * (int)kRate)
-        {
-            if (read + kBlock > source.getNumSamples())
-                read = 0;
-            st.putSamples(interleaved.data() + 2 * read, kBlock);
-            read += kBlock;
-            while (const unsigned got = st.receiveSamples(out.data(), 8192))
-                produced += (int)got;
-        }
-        benchmark::DoNotOptimize(out.data());
-        outputFrames += produced;
+        if (read + kBlock > source.getNumSamples())
+            read = 0;
+        st.putSamples(interleaved.data() + 2 * read, kBlock);
+        read += kBlock;
+        while (const unsigned got = st.receiveSamples(chunk.data(), 8192))
+            for (unsigned i = 0; i < got && produced < outFrames; ++i, ++produced)
+                for (int c = 0; c < 2; ++c)
+                    out.setSample(c, produced, chunk[2 * i + (unsigned)c]);
     }
-    report(state, outputFrames);
+    return out;
 }
-BENCHMARK(soundTouch)->Arg(92)->Arg(108)->Arg(150)->Unit(benchmark::kMillisecond);
 #endif
 
 #if MARVOLT_HAVE_RUBBERBAND
-void rubberBandFaster(benchmark::State& state)
+juce::AudioBuffer<float> rubberBandStretch(const juce::AudioBuffer<float>& source, double ratio,
+                                           int outFrames)
 {
-    const double rate = state.range(0) / 100.0;
-    const auto& source = music();
-    juce::AudioBuffer<float> out(2, 8192);
-    double outputFrames = 0.0;
+    RubberBand::RubberBandStretcher rb((size_t)kRate, 2,
+                                       RubberBand::RubberBandStretcher::OptionProcessRealTime |
+                                           RubberBand::RubberBandStretcher::OptionEngineFaster,
+                                       1.0 / ratio, 1.0);
+    juce::AudioBuffer<float> out(2, outFrames), chunk(2, 8192);
+    int produced = 0, read = 0;
+    while (produced < outFrames)
+    {
+        const int need = (int)juce::jmax<size_t>(1, juce::jmin<size_t>(rb.getSamplesRequired(), 4096));
+        if (read + need > source.getNumSamples())
+            read = 0;
+        const float* in[2] = {source.getReadPointer(0, read), source.getReadPointer(1, read)};
+        rb.process(in, (size_t)need, false);
+        read += need;
+        while (rb.available() > 0)
+        {
+            float* dest[2] = {chunk.getWritePointer(0), chunk.getWritePointer(1)};
+            const int got = (int)rb.retrieve(dest, (size_t)juce::jmin(rb.available(), 8192));
+            const int keep = juce::jmin(got, outFrames - produced);
+            for (int c = 0; c < 2; ++c)
+                out.copyFrom(c, produced, chunk, c, 0, keep);
+            produced += keep;
+        }
+    }
+    return out;
+}
+#endif
+
+// ---- quality -----------------------------------------------------------------------------------
+
+constexpr double kToneSeconds = 8.0;
+constexpr double kSettleSeconds = 0.5; // skipped at the start of every output before measuring
+constexpr double kMeasureSeconds = 3.0;
+constexpr double kBurstSeconds = 20.0;
+const std::vector<double> kSineSweepHz{40.0, 55.0, 110.0, 440.0, 1000.0, 2000.0};
+const std::vector<double> kChordHz{220.0, 277.183, 329.628};
+
+void quality(benchmark::State& state, Stretch stretch)
+{
+    const double ratio = state.range(0) / 100.0;
+    const int settle = (int)(kSettleSeconds * kRate);
+    const int measured = (int)(kMeasureSeconds * kRate);
+    const int toneOut = settle + measured + (int)(0.2 * kRate);
 
     for (auto _ : state)
     {
-        RubberBand::RubberBandStretcher rb((size_t)kRate, 2,
-                                           RubberBand::RubberBandStretcher::OptionProcessRealTime |
-                                               RubberBand::RubberBandStretcher::OptionEngineFaster,
-                                           1.0 / rate, 1.0);
-        int produced = 0, read = 0;
-        while (produced < kOutputSecondsPerRun * (int)kRate)
+        double worstSineCents = 0.0;
+        for (double hz : kSineSweepHz)
         {
-            const int need = (int)juce::jmax<size_t>(1, juce::jmin<size_t>(rb.getSamplesRequired(), 4096));
-            if (read + need > source.getNumSamples())
-                read = 0;
-            const float* in[2] = {source.getReadPointer(0, read), source.getReadPointer(1, read)};
-            rb.process(in, (size_t)need, false);
-            read += need;
-            while (rb.available() > 0)
-            {
-                float* dest[2] = {out.getWritePointer(0), out.getWritePointer(1)};
-                produced += (int)rb.retrieve(dest, (size_t)juce::jmin(rb.available(), 8192));
-            }
+            const auto out = stretch(measures::makeTones({hz}, 0.5f, kToneSeconds, kRate), ratio, toneOut);
+            const double cents = std::abs(measures::centsBetween(
+                measures::partialFrequencyHz(out.getReadPointer(0, settle), measured, kRate, hz), hz));
+            worstSineCents = std::max(worstSineCents, cents);
+            if (hz == 55.0)
+                state.counters["pitch55_cents"] = cents;
         }
-        benchmark::DoNotOptimize(out.getReadPointer(0));
-        outputFrames += produced;
+        state.counters["sines_worst_cents"] = worstSineCents;
+
+        const auto chord = stretch(measures::makeTones(kChordHz, 0.2f, kToneSeconds, kRate), ratio, toneOut);
+        const float* steady = chord.getReadPointer(0, settle);
+        double chordCents = 0.0, warble = 0.0;
+        for (double hz : kChordHz)
+        {
+            chordCents =
+                std::max(chordCents, std::abs(measures::centsBetween(
+                                         measures::partialFrequencyHz(steady, measured, kRate, hz), hz)));
+            warble = std::max(warble, measures::warbleDb(steady, measured, kRate, hz));
+        }
+        state.counters["chord_cents"] = chordCents;
+        state.counters["warble_db"] = warble;
+        state.counters["away_db"] = measures::energyAwayFromPartialsDb(steady, measured, kRate, kChordHz);
+
+        const auto bursts = measures::makeBursts(kBurstSeconds, kRate, 7);
+        const int burstOut = (int)((kBurstSeconds - 1.0) / ratio * kRate);
+        const auto out = stretch(bursts.audio, ratio, burstOut);
+        const auto heardAt = [ratio](int frame) { return frame / ratio; };
+        const int delay = measures::burstDelaySamples(out.getReadPointer(0), burstOut, kRate,
+                                                      bursts.onsetFrames, heardAt, (int)(0.1 * kRate));
+        const auto m = measures::measureBursts(out.getReadPointer(0), burstOut, kRate, bursts.onsetFrames,
+                                               [&](int frame) { return heardAt(frame) + delay; });
+        const auto in =
+            measures::measureBursts(bursts.audio.getReadPointer(0), bursts.audio.getNumSamples(), kRate,
+                                    bursts.onsetFrames, [](int frame) { return (double)frame; });
+        state.counters["preecho_db"] = m.worstPreEchoDb;
+        state.counters["decay_ms"] = m.decayMs;
+        state.counters["decay_in_ms"] = in.decayMs;
+        state.counters["second_onset_pct"] = 100.0 * m.secondOnsetShare;
+        state.counters["jitter_ms"] = m.onsetJitterMs;
     }
-    report(state, outputFrames);
 }
-BENCHMARK(rubberBandFaster)->Arg(92)->Arg(108)->Arg(150)->Unit(benchmark::kMillisecond);
-#endif
+
+// ---- cost --------------------------------------------------------------------------------------
+
+void cost(benchmark::State& state, Stretch stretch)
+{
+    const double ratio = state.range(0) / 100.0;
+    const auto& source = music();
+    double outputSeconds = 0.0, cpuSeconds = 0.0;
+    for (auto _ : state)
+    {
+        const auto start = std::clock();
+        const auto out = stretch(source, ratio, kOutputSecondsPerRun * (int)kRate);
+        cpuSeconds += (double)(std::clock() - start) / CLOCKS_PER_SEC;
+        benchmark::DoNotOptimize(out.getReadPointer(0));
+        outputSeconds += kOutputSecondsPerRun;
+    }
+    // Milliseconds of processor time per second of output.
+    state.counters["ms_per_s"] = 1000.0 * cpuSeconds / outputSeconds;
+}
+
+void registerAll(const char* name, Stretch stretch)
+{
+    const std::string prefix(name);
+    benchmark::RegisterBenchmark((prefix + "/quality").c_str(), quality, stretch)
+        ->Arg(50)
+        ->Arg(92)
+        ->Arg(108)
+        ->Arg(125)
+        ->Arg(200)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((prefix + "/cost").c_str(), cost, stretch)
+        ->Arg(92)
+        ->Arg(108)
+        ->Arg(125)
+        ->Unit(benchmark::kMillisecond);
+}
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    registerAll("marvolt", marvoltStretch);
+#if MARVOLT_HAVE_SOUNDTOUCH
+    registerAll("soundTouch", soundTouchStretch);
+#endif
+#if MARVOLT_HAVE_RUBBERBAND
+    registerAll("rubberBandFaster", rubberBandStretch);
+#endif
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -74,6 +74,7 @@ public:
     bool isLooping() const noexcept { return looping; }
     bool hasPendingCommand() const noexcept { return pendingValid; }
     double getOutputRate() const noexcept { return outputRate; }
+    const KeyLockStretcher& getStretcher() const noexcept { return stretcher; }
 
     // Deck BPM: the manual tempo when set, else the track's; 0 without a track.
     double getDeckBpm() const noexcept;
@@ -143,6 +144,12 @@ private:
         keyLock
     };
     void restartStretcher(HeardSource lead) noexcept;
+    // Starts the stretcher's next hop and plans the one after it.
+    void startKeyLockHop(double step) noexcept;
+    // Source frames the transport will move over the next hop.
+    double predictKeyLockHopAdvance(double step) noexcept;
+    // Does this block's share of the planned hop's work.
+    void doShareOfKeyLockWork(int samplesLeftInBlock) noexcept;
     // Records what the source step produced and fades key lock out when it was switched off.
     void finishSourceStep(juce::AudioBuffer<float>& out) noexcept;
 

@@ -1,12 +1,17 @@
+#include "KeyLockStretcherMeasures.h"
 #include "support/OfflineRender.h"
 #include "support/SignalAnalysis.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace
 {
+namespace measures = mv::test::keylock;
+
 constexpr double kTrackRate = 44100.0;
 constexpr double kDeviceRate = 48000.0;
 constexpr double kStep = kTrackRate / kDeviceRate;
@@ -39,15 +44,22 @@ float sineSlope(double hz)
 
 TEST(DeckKeyLock, KeepsThePitchWhileThePositionFollowsTheTempo)
 {
-    for (double tempo : {0.92, 1.08})
+    struct Case
     {
-        SCOPED_TRACE(tempo);
-        KeyLockDeck d(tempo);
+        double hz, tempo;
+    } cases[] = {{440.0, 0.92}, {440.0, 1.08}, {55.0, 1.25}};
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.hz << " Hz at " << c.tempo);
+        KeyLockDeck d(c.tempo, mv::test::makeSineTrack(kTrackRate, 20.0, c.hz, kAmplitude));
         d.rig.send(mv::DeckCommand::play);
         // Not a multiple of the hop: the position is the heard one, not a hop ahead.
-        const auto out = d.rig.renderJoined(20000, {480, 333});
-        EXPECT_NEAR(d.rig.deck.getPositionFrames(), 20000 * tempo * kStep, 1e-6);
-        EXPECT_NEAR(mv::test::peakFrequencyHz(out.getReadPointer(0, 2048), 16384, kDeviceRate), 440.0, 1.0);
+        const auto out = d.rig.renderJoined(60000, {480, 333});
+        EXPECT_NEAR(d.rig.deck.getPositionFrames(), 60000 * c.tempo * kStep, 1e-6);
+        const double heard =
+            measures::partialFrequencyHz(out.getReadPointer(0, 4800), 55200, kDeviceRate, c.hz);
+        EXPECT_LE(std::abs(measures::centsBetween(heard, c.hz)), 5.0);
     }
 
     // Without key lock the same tempo raises the pitch.
@@ -57,6 +69,56 @@ TEST(DeckKeyLock, KeepsThePitchWhileThePositionFollowsTheTempo)
     const auto out = d.rig.renderJoined(20000, {480});
     EXPECT_NEAR(mv::test::peakFrequencyHz(out.getReadPointer(0, 2048), 16384, kDeviceRate), 440.0 * 1.08,
                 1.0);
+}
+
+TEST(DeckKeyLock, HeardOnsetsFollowTheTransport)
+{
+    // Each hop is planned where the transport will be when it starts; planned where it was one
+    // hop earlier, everything would be heard a hop late.
+    const auto bursts = measures::makeBursts(6.0, kTrackRate, 5);
+    const auto track = mv::test::makeTrack(kTrackRate, bursts.audio.getNumSamples(), 120.0, 0.0,
+                                           [&](int i) { return bursts.audio.getSample(0, i); });
+    for (double tempo : {0.92, 1.25})
+    {
+        SCOPED_TRACE(tempo);
+        KeyLockDeck d(tempo, track);
+        d.rig.send(mv::DeckCommand::play);
+        const int samples = (int)(5.5 / tempo * kDeviceRate);
+        const auto out = d.rig.renderJoined(samples, {64, 333});
+        const auto m =
+            measures::measureBursts(out.getReadPointer(0), samples, kDeviceRate, bursts.onsetFrames,
+                                    [tempo](int frame) { return frame / (tempo * kStep); });
+        ASSERT_GE(m.bursts, 15);
+        EXPECT_LE(std::abs(m.meanOnsetOffsetMs), 500.0 * mv::KeyLockStretcher::kHopSamples / kDeviceRate);
+        EXPECT_LE(m.worstPreEchoDb, -40.0);
+    }
+}
+
+TEST(DeckKeyLock, SpreadsEachHopsWorkOverTheBlocksBeforeIt)
+{
+    // With 64-sample blocks a hop lasts eight blocks; the next hop's search and grain are shared
+    // out among them instead of landing in the block where the hop starts.
+    constexpr int kBlock = 64;
+    constexpr int kBlocks = 400;
+    KeyLockDeck d(1.08);
+    d.rig.send(mv::DeckCommand::play);
+    d.rig.renderJoined(4800, {kBlock}); // past the start, whose first grain is made at once
+
+    const auto& stretcher = d.rig.deck.getStretcher();
+    const auto first = stretcher.getCompletedWorkUnits();
+    std::int64_t most = 0;
+    for (int b = 0; b < kBlocks; ++b)
+    {
+        const auto before = stretcher.getCompletedWorkUnits();
+        d.rig.render(kBlock);
+        most = std::max(most, stretcher.getCompletedWorkUnits() - before);
+    }
+
+    const double unitsPerHop = (double)(stretcher.getCompletedWorkUnits() - first) *
+                               mv::KeyLockStretcher::kHopSamples / (kBlock * kBlocks);
+    ASSERT_GT(unitsPerHop, 20.0); // the search ran
+    // A block that spans the start of a hop does the last share of one hop and the first of the next.
+    EXPECT_LE((double)most, unitsPerHop * kBlock / mv::KeyLockStretcher::kHopSamples + 3.0);
 }
 
 TEST(DeckKeyLock, SeeksLoopsStartsAndTogglesDoNotClick)
