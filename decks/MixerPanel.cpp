@@ -1,6 +1,7 @@
 #include "decks/MixerPanel.h"
 
 #include "decks/ComponentHints.h"
+#include "decks/PanelBackground.h"
 #include "decks/Theme.h"
 
 #include <cmath>
@@ -19,8 +20,6 @@ constexpr double kMaxMasterLevel = 1.25;
 constexpr float kDeckLabelFontHeight = 13.0f;
 constexpr float kCaptionFontHeight = 9.0f;
 constexpr float kPanelBrighten = 0.05f;
-constexpr float kPanelCorner = 8.0f;
-constexpr juce::uint8 kOutlineAlpha = 0x0f;
 
 // Layout, in pixels.
 constexpr int kMargin = 8;
@@ -428,16 +427,8 @@ void MixerPanel::showCueOutputs(bool available)
 
 void MixerPanel::paint(juce::Graphics& g)
 {
-    const float w = (float)std::max(0, getWidth() - 2);
-    const float h = (float)std::max(0, getHeight() - 2);
-
-    g.setGradientFill(juce::ColourGradient(Theme::panelTop.brighter(kPanelBrighten), w / 2.0f + 1.0f, 1.0f,
-                                           Theme::panelBottom, w / 2.0f + 1.0f, h + 1.0f, false));
-    g.fillRoundedRectangle(1.0f, 1.0f, w, h, kPanelCorner);
-
-    g.setColour(Theme::white.withAlpha(kOutlineAlpha));
-    g.drawRoundedRectangle(1.5f, 1.5f, std::max(0.0f, w - 1.0f), std::max(0.0f, h - 1.0f), kPanelCorner,
-                           1.0f);
+    fillPanelBackground(g, getLocalBounds(), Theme::panelTop.brighter(kPanelBrighten));
+    drawPanelOutline(g, getLocalBounds());
 }
 
 void MixerPanel::resized()
