@@ -49,6 +49,8 @@ constexpr double kMinFitToleranceBeats = 0.02;
 constexpr double kFitToleranceSigmas = 1.5;
 constexpr double kMaxFitSlopeChange = 0.02;
 constexpr double kMaxFitPhaseChangeBeats = 0.12;
+constexpr double kMinFitDeterminant = 1e-9;
+constexpr int kFitRounds = 4;
 
 double parabolicShift(double before, double centre, double after) noexcept
 {
@@ -56,6 +58,104 @@ double parabolicShift(double before, double centre, double after) noexcept
     if (!(curvature < 0.0))
         return 0.0;
     return juce::jlimit(-0.5, 0.5, 0.5 * (before - after) / curvature);
+}
+
+// Beat k lies at frame phase + k * lag.
+struct BeatLine
+{
+    double lag = 0.0;
+    double phase = 0.0;
+};
+
+struct BeatPeak
+{
+    double beat = 0.0;     // beat number on the line it was found near
+    double position = 0.0; // frame, refined between frames
+
+    bool operator==(const BeatPeak& other) const noexcept
+    {
+        return beat == other.beat && position == other.position;
+    }
+};
+
+// The largest onset within a window around every beat of the line, where it reaches the threshold.
+void findBeatPeaks(const std::vector<float>& onsets, const BeatLine& line, double threshold,
+                   std::vector<BeatPeak>& peaks)
+{
+    peaks.clear();
+    const auto n = (int)onsets.size();
+    const double window = kPeakWindowBeats * line.lag;
+    const int lastBeat = (int)((n - 2 - line.phase) / line.lag);
+
+    for (int k = 0; k <= lastBeat; ++k)
+    {
+        const double centre = line.phase + k * line.lag;
+        const int lo = (int)std::max(std::floor(centre - window), 1.0);
+        const int hi = (int)std::min(std::ceil(centre + window), (double)(n - 2));
+        if (!(lo < hi))
+            continue;
+
+        // The earliest of equal values wins.
+        int peak = lo;
+        for (int i = lo + 1; i <= hi; ++i)
+            if (onsets[(size_t)i] > onsets[(size_t)peak])
+                peak = i;
+
+        if (onsets[(size_t)peak] < threshold)
+            continue;
+
+        const auto at = (size_t)peak;
+        peaks.push_back({(double)k, peak + parabolicShift(onsets[at - 1], onsets[at], onsets[at + 1])});
+    }
+}
+
+// Least-squares line through the peaks, refitted without the peaks that lie far from it; false
+// when too few peaks are left or they are degenerate.
+bool fitBeatLine(const std::vector<BeatPeak>& peaks, double lag, BeatLine& line)
+{
+    std::vector<char> inlier(peaks.size(), 1);
+    bool fitted = false;
+
+    for (int pass = 0; pass < kFitPasses; ++pass)
+    {
+        double sn = 0.0, sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
+        for (size_t i = 0; i < peaks.size(); ++i)
+        {
+            if (!inlier[i])
+                continue;
+            const double k = peaks[i].beat, q = peaks[i].position;
+            sn += 1.0;
+            sx += k;
+            sy += q;
+            sxx += k * k;
+            sxy += k * q;
+        }
+
+        if (sn < kMinPeaksForFit)
+            break;
+
+        const double det = sn * sxx - sx * sx;
+        if (std::abs(det) < kMinFitDeterminant)
+            break;
+
+        line.lag = (sn * sxy - sx * sy) / det;
+        line.phase = (sy - sx * line.lag) / sn;
+        fitted = true;
+
+        const auto residual = [&](const BeatPeak& p)
+        { return p.position - (line.lag * p.beat + line.phase); };
+        double squares = 0.0;
+        for (size_t i = 0; i < peaks.size(); ++i)
+            if (inlier[i])
+                squares += residual(peaks[i]) * residual(peaks[i]);
+
+        const double sigma = std::sqrt(squares / std::max(1.0, sn));
+        const double tolerance = std::max(kMinFitToleranceBeats * lag, kFitToleranceSigmas * sigma);
+        for (size_t i = 0; i < peaks.size(); ++i)
+            inlier[i] = std::abs(residual(peaks[i])) <= tolerance;
+    }
+
+    return fitted;
 }
 } // namespace
 
@@ -367,101 +467,47 @@ TempoDetector::Result TempoDetector::estimate() const
 
     double phase = bestPhase(envelope, lag);
 
-    // The actual envelope peak near every predicted beat.
-    const double threshold = kPeakThresholdOfMean * (mean);
-    std::vector<double> beatNumbers, peakPositions;
-    beatNumbers.reserve(kReservedPeaks);
-    peakPositions.reserve(kReservedPeaks);
+    // Period and phase are refined by a robust straight line through the onset peaks near the
+    // beats. A small error in the lag found so far makes the predicted beats drift towards the
+    // ends of the track, where the windows can miss their onsets: the line is fitted again to the
+    // peaks found near the previous line, so each round reaches further out.
+    const double threshold = kPeakThresholdOfMean * mean;
+    std::vector<BeatPeak> peaks, fittedPeaks;
+    peaks.reserve(kReservedPeaks);
+    fittedPeaks.reserve(kReservedPeaks);
+    BeatLine line{lag, phase};
 
-    const int lastBeat = (int)((n - 2 - phase) / lag);
-    for (int k = 0; k <= lastBeat; ++k)
+    for (int round = 0; round < kFitRounds; ++round)
     {
-        const double centre = phase + k * lag;
-        const int lo = (int)std::max(std::floor(centre - kPeakWindowBeats * lag), 1.0);
-        const int hi = (int)std::min(std::ceil(centre + kPeakWindowBeats * lag), (double)(n - 2));
-        if (!(lo < hi))
-            continue;
+        findBeatPeaks(envelope, line, threshold, peaks);
+        // The same peaks as last round give the same line.
+        if (peaks == fittedPeaks)
+            break;
 
-        int peak = lo;
-        for (int i = lo + 1; i <= hi; ++i)
-            if (envelope[(size_t)i] > envelope[(size_t)peak])
-                peak = i;
+        BeatLine next;
+        if (!fitBeatLine(peaks, lag, next))
+            break;
 
-        if (envelope[(size_t)peak] < threshold)
-            continue;
-
-        const double position = peak + parabolicShift(envelope[(size_t)peak - 1], envelope[(size_t)peak],
-                                                      envelope[(size_t)peak + 1]);
-        beatNumbers.push_back(k);
-        peakPositions.push_back(position);
+        line = next;
+        std::swap(peaks, fittedPeaks);
     }
 
-    // Robust straight line through the peaks: beat number against frame position.
-    if ((int)beatNumbers.size() >= kMinPeaksForFit)
+    if (!fittedPeaks.empty() && line.lag > 0.0 && std::abs(line.lag - lag) < kMaxFitSlopeChange * lag)
     {
-        const size_t count = beatNumbers.size();
-        std::vector<char> inlier(count, 1);
-        double slope = lag;
-        double intercept = phase;
+        // The comb phase belongs to the comb's own lag, and any small error in that lag makes it
+        // drift across the track: the line and the comb are compared in the middle of the beats
+        // the line was fitted to, not at beat 0.
+        double meanBeat = 0.0;
+        for (const auto& peak : fittedPeaks)
+            meanBeat += peak.beat;
+        meanBeat /= (double)fittedPeaks.size();
 
-        for (int pass = 0; pass < kFitPasses; ++pass)
-        {
-            double sn = 0.0, sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
-            for (size_t i = 0; i < count; ++i)
-            {
-                if (!inlier[i])
-                    continue;
-                const double k = beatNumbers[i], q = peakPositions[i];
-                sn += 1.0;
-                sx += k;
-                sy += q;
-                sxx += k * k;
-                sxy += k * q;
-            }
+        const double lineAtCentre = line.phase + line.lag * meanBeat;
+        const double combAtCentre = phase + lag * meanBeat;
 
-            if (sn < kMinPeaksForFit)
-                break;
-
-            const double det = sn * sxx - sx * sx;
-            if (std::abs(det) < 1e-9)
-                break;
-
-            slope = (sn * sxy - sx * sy) / det;
-            intercept = (sy - sx * slope) / sn;
-
-            double squares = 0.0;
-            for (size_t i = 0; i < count; ++i)
-            {
-                if (!inlier[i])
-                    continue;
-                const double residual = peakPositions[i] - (slope * beatNumbers[i] + intercept);
-                squares += residual * residual;
-            }
-
-            const double sigma = std::sqrt(squares / std::max(1.0, sn));
-            const double tolerance = std::max(kMinFitToleranceBeats * lag, kFitToleranceSigmas * sigma);
-
-            for (size_t i = 0; i < count; ++i)
-                inlier[i] = std::abs(peakPositions[i] - (slope * beatNumbers[i] + intercept)) <= tolerance;
-        }
-
-        if (slope > 0.0 && std::abs(slope - lag) < kMaxFitSlopeChange * lag)
-        {
-            // The comb phase belongs to the comb's own lag, and any small error in that lag makes
-            // it drift across the track: the line and the comb are compared in the middle of the
-            // beats they were both fitted to, not at beat 0.
-            double meanBeat = 0.0;
-            for (const double k : beatNumbers)
-                meanBeat += k;
-            meanBeat /= (double)count;
-
-            const double lineAtCentre = intercept + slope * meanBeat;
-            const double combAtCentre = phase + lag * meanBeat;
-
-            lag = slope;
-            if (std::abs(lineAtCentre - combAtCentre) < kMaxFitPhaseChangeBeats * slope)
-                phase = intercept;
-        }
+        lag = line.lag;
+        if (std::abs(lineAtCentre - combAtCentre) < kMaxFitPhaseChangeBeats * line.lag)
+            phase = line.phase;
     }
 
     Result result;

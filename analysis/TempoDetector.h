@@ -14,7 +14,7 @@ namespace mv
 // autocorrelation (so a dotted or syncopated figure does not pass for the beat), settles between
 // a tempo and its double by the strength of each one's own pulse and a tempo prior, finds the
 // phase with a comb, and refines period and phase with a robust line fit through the envelope
-// peaks at each beat.
+// peaks at each beat, fitted again to the peaks near each new line until they stay the same.
 class TempoDetector
 {
 public:

@@ -29,9 +29,13 @@ double beatPhaseError(double offsetSeconds, double truthSeconds, double bpm)
 
 } // namespace
 
-TEST(TempoDetector, ClickTracksGiveTempoWithinTwoHundredthsAndFirstBeatWithinSixMilliseconds)
+TEST(TempoDetector, ClickTracksGiveTempoWithinElevenThousandthsAndFirstBeatWithinThreeMilliseconds)
 {
     constexpr double kFirstBeatSeconds = 0.2371;
+    // The grid fit's precision over a minute of clicks. The offset's share of it is mostly the
+    // half hop by which a beat is placed before its onset's frame (2.9 ms at 44.1 kHz).
+    constexpr double kBpmTolerance = 0.011;
+    constexpr double kFirstBeatToleranceSeconds = 0.003;
 
     // At 192 kHz the envelope runs at 750 frames a second, and the metrical analysis groups them.
     for (const double sampleRate : {44100.0, 48000.0, 192000.0})
@@ -47,11 +51,11 @@ TEST(TempoDetector, ClickTracksGiveTempoWithinTwoHundredthsAndFirstBeatWithinSix
             const auto result = detectTempo(mv::test::makeClickTrack(spec), sampleRate);
             SCOPED_TRACE(testing::Message() << bpm << " BPM at " << sampleRate << " Hz: found " << result.bpm
                                             << " BPM, offset " << result.gridOffset << " s");
-            EXPECT_NEAR(result.bpm, bpm, 0.02);
+            EXPECT_NEAR(result.bpm, bpm, kBpmTolerance);
             EXPECT_GE(result.gridOffset, 0.0);
             EXPECT_LT(result.gridOffset, 60.0 / result.bpm);
             // The first beat itself lies inside the first period, so no wrap is needed.
-            EXPECT_NEAR(result.gridOffset, kFirstBeatSeconds, 0.006);
+            EXPECT_NEAR(result.gridOffset, kFirstBeatSeconds, kFirstBeatToleranceSeconds);
         }
     }
 }
