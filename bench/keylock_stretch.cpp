@@ -1,8 +1,9 @@
 // Key lock side by side with SoundTouch and Rubber Band's real-time "faster" engine: the quality
 // measures of tests/engine/KeyLockStretcherMeasures.h on synthetic signals (pitch of sines from
 // 40 Hz to 2 kHz, pitch, warble and spectral spread of a three-note chord, noise bursts) and the
-// cost per second of output on 60 s of generated stereo music. All run at 44.1 kHz with the same
-// tempo ratios; the quality benchmarks run once and report their measures as counters.
+// cost per second of output on 60 s of generated stereo music. Each runs at 44.1 kHz and at 96 kHz
+// (the device at the source's rate) with the same tempo ratios; the quality benchmarks run once
+// and report their measures as counters.
 
 #include "engine/KeyLockStretcher.h"
 #include "tests/engine/KeyLockStretcherMeasures.h"
@@ -18,34 +19,37 @@
 
 #include <cmath>
 #include <ctime>
+#include <map>
 #include <vector>
 
 namespace
 {
 namespace measures = mv::test::keylock;
 
-constexpr double kRate = 44100.0;
 constexpr int kSourceSeconds = 60;
 constexpr int kOutputSecondsPerRun = 10;
 constexpr int kBlock = 512;
 
 // Chords, bass, a kick on every beat and hi-hat noise at 124 BPM: broadband and rhythmic, like
 // the material a DJ stretches.
-const juce::AudioBuffer<float>& music()
+const juce::AudioBuffer<float>& music(int rateHz)
 {
-    static const juce::AudioBuffer<float> audio = []
+    static std::map<int, juce::AudioBuffer<float>> byRate;
+    auto& audio = byRate[rateHz];
+    if (audio.getNumSamples() == 0)
     {
-        const int frames = kSourceSeconds * (int)kRate;
+        const double rate = rateHz;
+        const int frames = kSourceSeconds * rateHz;
         juce::AudioBuffer<float> b(2, frames);
         juce::Random random(42);
-        const double beatFrames = 60.0 / 124.0 * kRate;
+        const double beatFrames = 60.0 / 124.0 * rate;
         const double chords[4][3] = {
             {220.0, 277.2, 329.6}, {196.0, 246.9, 293.7}, {174.6, 220.0, 261.6}, {196.0, 246.9, 311.1}};
         for (int i = 0; i < frames; ++i)
         {
-            const double t = i / kRate;
+            const double t = i / rate;
             const int bar = (int)(i / (4.0 * beatFrames)) % 4;
-            const double inBeat = std::fmod(i, beatFrames) / kRate;
+            const double inBeat = std::fmod(i, beatFrames) / rate;
             double pad = 0.0;
             for (double hz : chords[bar])
                 pad += 0.08 * std::sin(juce::MathConstants<double>::twoPi * hz * t) +
@@ -55,28 +59,30 @@ const juce::AudioBuffer<float>& music()
             const double kick = 0.6 * std::exp(-inBeat * 30.0) *
                                 std::sin(juce::MathConstants<double>::twoPi *
                                          (50.0 + 100.0 * std::exp(-inBeat * 40.0)) * inBeat);
-            const double offBeat = std::fmod(i + 0.5 * beatFrames, beatFrames) / kRate;
+            const double offBeat = std::fmod(i + 0.5 * beatFrames, beatFrames) / rate;
             const double hat = 0.1 * std::exp(-offBeat * 80.0) * (random.nextDouble() * 2.0 - 1.0);
             b.setSample(0, i, (float)(pad + bass + kick + hat));
             b.setSample(1, i, (float)(0.9 * pad + bass + kick - hat));
         }
-        return b;
-    }();
+        audio = std::move(b);
+    }
     return audio;
 }
 
-// A stretcher under test: outFrames of source stretched at the tempo ratio (source frames per
-// output sample), looping over the source if it runs out.
-using Stretch = juce::AudioBuffer<float> (*)(const juce::AudioBuffer<float>& source, double ratio,
-                                             int outFrames);
+// A stretcher under test: outFrames of source (at rateHz) stretched at the tempo ratio (source
+// frames per output sample), looping over the source if it runs out.
+using Stretch = juce::AudioBuffer<float> (*)(const juce::AudioBuffer<float>& source, double rateHz,
+                                             double ratio, int outFrames);
 
 // Driven the way the deck drives it: one hop at a time, the read position moving by the tempo.
-juce::AudioBuffer<float> marvoltStretch(const juce::AudioBuffer<float>& source, double ratio, int outFrames)
+juce::AudioBuffer<float> marvoltStretch(const juce::AudioBuffer<float>& source, double rateHz, double ratio,
+                                        int outFrames)
 {
-    constexpr int hop = mv::KeyLockStretcher::kHopSamples;
-    juce::AudioBuffer<float> out(2, outFrames + hop);
     mv::KeyLockStretcher stretcher;
-    stretcher.prepare(2);
+    stretcher.prepare(2, rateHz); // the device at the source's rate
+    stretcher.setSourceRate(rateHz);
+    const int hop = stretcher.getHopSamples();
+    juce::AudioBuffer<float> out(2, outFrames + hop);
     stretcher.restart(mv::KeyLockStretcher::Lead::silence);
     double position = 0.0;
     for (int produced = 0; produced < outFrames; produced += hop)
@@ -90,13 +96,13 @@ juce::AudioBuffer<float> marvoltStretch(const juce::AudioBuffer<float>& source, 
         stretcher.take(out, produced, hop);
         position += ratio * hop;
     }
-    out.setSize(2, outFrames, true);
+    out.setSize(2, outFrames, true, false, true); // in place: the cost measured is the stretcher's
     return out;
 }
 
 #if MARVOLT_HAVE_SOUNDTOUCH
-juce::AudioBuffer<float> soundTouchStretch(const juce::AudioBuffer<float>& source, double ratio,
-                                           int outFrames)
+juce::AudioBuffer<float> soundTouchStretch(const juce::AudioBuffer<float>& source, double rateHz,
+                                           double ratio, int outFrames)
 {
     std::vector<float> interleaved((size_t)source.getNumSamples() * 2);
     for (int i = 0; i < source.getNumSamples(); ++i)
@@ -104,7 +110,7 @@ juce::AudioBuffer<float> soundTouchStretch(const juce::AudioBuffer<float>& sourc
             interleaved[(size_t)(2 * i + c)] = source.getSample(c, i);
 
     soundtouch::SoundTouch st;
-    st.setSampleRate((unsigned)kRate);
+    st.setSampleRate((unsigned)rateHz);
     st.setChannels(2);
     st.setTempo(ratio);
     juce::AudioBuffer<float> out(2, outFrames);
@@ -126,10 +132,10 @@ juce::AudioBuffer<float> soundTouchStretch(const juce::AudioBuffer<float>& sourc
 #endif
 
 #if MARVOLT_HAVE_RUBBERBAND
-juce::AudioBuffer<float> rubberBandStretch(const juce::AudioBuffer<float>& source, double ratio,
-                                           int outFrames)
+juce::AudioBuffer<float> rubberBandStretch(const juce::AudioBuffer<float>& source, double rateHz,
+                                           double ratio, int outFrames)
 {
-    RubberBand::RubberBandStretcher rb((size_t)kRate, 2,
+    RubberBand::RubberBandStretcher rb((size_t)rateHz, 2,
                                        RubberBand::RubberBandStretcher::OptionProcessRealTime |
                                            RubberBand::RubberBandStretcher::OptionEngineFaster,
                                        1.0 / ratio, 1.0);
@@ -169,48 +175,51 @@ const std::vector<double> kChordHz{220.0, 277.183, 329.628};
 void quality(benchmark::State& state, Stretch stretch)
 {
     const double ratio = state.range(0) / 100.0;
-    const int settle = (int)(kSettleSeconds * kRate);
-    const int measured = (int)(kMeasureSeconds * kRate);
-    const int toneOut = settle + measured + (int)(0.2 * kRate);
+    const double rateHz = (double)state.range(1);
+    const int settle = (int)(kSettleSeconds * rateHz);
+    const int measured = (int)(kMeasureSeconds * rateHz);
+    const int toneOut = settle + measured + (int)(0.2 * rateHz);
 
     for (auto _ : state)
     {
         double worstSineCents = 0.0;
         for (double hz : kSineSweepHz)
         {
-            const auto out = stretch(measures::makeTones({hz}, 0.5f, kToneSeconds, kRate), ratio, toneOut);
+            const auto out =
+                stretch(measures::makeTones({hz}, 0.5f, kToneSeconds, rateHz), rateHz, ratio, toneOut);
             const double cents = std::abs(measures::centsBetween(
-                measures::partialFrequencyHz(out.getReadPointer(0, settle), measured, kRate, hz), hz));
+                measures::partialFrequencyHz(out.getReadPointer(0, settle), measured, rateHz, hz), hz));
             worstSineCents = std::max(worstSineCents, cents);
             if (hz == 55.0)
                 state.counters["pitch55_cents"] = cents;
         }
         state.counters["sines_worst_cents"] = worstSineCents;
 
-        const auto chord = stretch(measures::makeTones(kChordHz, 0.2f, kToneSeconds, kRate), ratio, toneOut);
+        const auto chord =
+            stretch(measures::makeTones(kChordHz, 0.2f, kToneSeconds, rateHz), rateHz, ratio, toneOut);
         const float* steady = chord.getReadPointer(0, settle);
         double chordCents = 0.0, warble = 0.0;
         for (double hz : kChordHz)
         {
             chordCents =
                 std::max(chordCents, std::abs(measures::centsBetween(
-                                         measures::partialFrequencyHz(steady, measured, kRate, hz), hz)));
-            warble = std::max(warble, measures::warbleDb(steady, measured, kRate, hz));
+                                         measures::partialFrequencyHz(steady, measured, rateHz, hz), hz)));
+            warble = std::max(warble, measures::warbleDb(steady, measured, rateHz, hz));
         }
         state.counters["chord_cents"] = chordCents;
         state.counters["warble_db"] = warble;
-        state.counters["away_db"] = measures::energyAwayFromPartialsDb(steady, measured, kRate, kChordHz);
+        state.counters["away_db"] = measures::energyAwayFromPartialsDb(steady, measured, rateHz, kChordHz);
 
-        const auto bursts = measures::makeBursts(kBurstSeconds, kRate, 7);
-        const int burstOut = (int)((kBurstSeconds - 1.0) / ratio * kRate);
-        const auto out = stretch(bursts.audio, ratio, burstOut);
+        const auto bursts = measures::makeBursts(kBurstSeconds, rateHz, 7);
+        const int burstOut = (int)((kBurstSeconds - 1.0) / ratio * rateHz);
+        const auto out = stretch(bursts.audio, rateHz, ratio, burstOut);
         const auto heardAt = [ratio](int frame) { return frame / ratio; };
-        const int delay = measures::burstDelaySamples(out.getReadPointer(0), burstOut, kRate,
-                                                      bursts.onsetFrames, heardAt, (int)(0.1 * kRate));
-        const auto m = measures::measureBursts(out.getReadPointer(0), burstOut, kRate, bursts.onsetFrames,
+        const int delay = measures::burstDelaySamples(out.getReadPointer(0), burstOut, rateHz,
+                                                      bursts.onsetFrames, heardAt, (int)(0.1 * rateHz));
+        const auto m = measures::measureBursts(out.getReadPointer(0), burstOut, rateHz, bursts.onsetFrames,
                                                [&](int frame) { return heardAt(frame) + delay; });
         const auto in =
-            measures::measureBursts(bursts.audio.getReadPointer(0), bursts.audio.getNumSamples(), kRate,
+            measures::measureBursts(bursts.audio.getReadPointer(0), bursts.audio.getNumSamples(), rateHz,
                                     bursts.onsetFrames, [](int frame) { return (double)frame; });
         state.counters["preecho_db"] = m.worstPreEchoDb;
         state.counters["decay_ms"] = m.decayMs;
@@ -225,12 +234,13 @@ void quality(benchmark::State& state, Stretch stretch)
 void cost(benchmark::State& state, Stretch stretch)
 {
     const double ratio = state.range(0) / 100.0;
-    const auto& source = music();
+    const int rateHz = (int)state.range(1);
+    const auto& source = music(rateHz);
     double outputSeconds = 0.0, cpuSeconds = 0.0;
     for (auto _ : state)
     {
         const auto start = std::clock();
-        const auto out = stretch(source, ratio, kOutputSecondsPerRun * (int)kRate);
+        const auto out = stretch(source, rateHz, ratio, kOutputSecondsPerRun * rateHz);
         cpuSeconds += (double)(std::clock() - start) / CLOCKS_PER_SEC;
         benchmark::DoNotOptimize(out.getReadPointer(0));
         outputSeconds += kOutputSecondsPerRun;
@@ -239,22 +249,22 @@ void cost(benchmark::State& state, Stretch stretch)
     state.counters["ms_per_s"] = 1000.0 * cpuSeconds / outputSeconds;
 }
 
+constexpr int kRatesHz[] = {44100, 96000};
+
 void registerAll(const char* name, Stretch stretch)
 {
     const std::string prefix(name);
-    benchmark::RegisterBenchmark((prefix + "/quality").c_str(), quality, stretch)
-        ->Arg(50)
-        ->Arg(92)
-        ->Arg(108)
-        ->Arg(125)
-        ->Arg(200)
-        ->Iterations(1)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark((prefix + "/cost").c_str(), cost, stretch)
-        ->Arg(92)
-        ->Arg(108)
-        ->Arg(125)
-        ->Unit(benchmark::kMillisecond);
+    auto* q = benchmark::RegisterBenchmark((prefix + "/quality").c_str(), quality, stretch);
+    auto* c = benchmark::RegisterBenchmark((prefix + "/cost").c_str(), cost, stretch);
+    for (int rateHz : kRatesHz)
+    {
+        for (int ratioPercent : {50, 92, 108, 125, 200})
+            q->Args({ratioPercent, rateHz});
+        for (int ratioPercent : {92, 108, 125})
+            c->Args({ratioPercent, rateHz});
+    }
+    q->Iterations(1)->Unit(benchmark::kMillisecond);
+    c->Unit(benchmark::kMillisecond);
 }
 } // namespace
 

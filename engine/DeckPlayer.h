@@ -208,7 +208,7 @@ private:
     const TrackBuffer* signalTrack = nullptr;     // the track the rack last heard, for a reset on a new one
     HeardSource lastHeard = HeardSource::silence; // what produced the last output sample of the deck
     bool keyLockRan = false;                      // the key-lock read ran in this block
-    int stretcherFadeOutPos = KeyLockStretcher::kHopSamples; // < hop: key lock is fading out
+    int stretcherFadeOutPos = KeyLockStretcher::kMaxHopSamples; // < hop: key lock is fading out
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(DeckPlayer)
 };

@@ -93,8 +93,9 @@ double DeckPlayer::predictKeyLockHopAdvance(double step) noexcept
     auto rate = rateSmoother;
     const double nudge = pendingNudge;
     double advance = 0.0;
+    const int hop = stretcher.getHopSamples();
 
-    for (int i = 0; i < KeyLockStretcher::kHopSamples; ++i)
+    for (int i = 0; i < hop; ++i)
     {
         const double r = rate.getNextValue() * step;
         advance += r + takeNudge(kMaxNudgeShare * r);
@@ -120,7 +121,9 @@ void DeckPlayer::doShareOfKeyLockWork(int samplesLeftInBlock) noexcept
 
 void DeckPlayer::restartStretcher(HeardSource lead) noexcept
 {
-    stretcherFadeOutPos = KeyLockStretcher::kHopSamples;
+    // Every new track restarts the stretcher, so this is where it learns the track's rate.
+    stretcher.setSourceRate(track->sampleRate);
+    stretcherFadeOutPos = stretcher.getHopSamples();
 
     if (lead == HeardSource::keyLock)
     {
@@ -157,7 +160,7 @@ void DeckPlayer::finishSourceStep(juce::AudioBuffer<float>& out) noexcept
 
     keyLockRan = false;
 
-    const int hop = KeyLockStretcher::kHopSamples;
+    const int hop = stretcher.getHopSamples();
 
     if (stretcherFadeOutPos >= hop)
         return;

@@ -38,20 +38,29 @@ float normalisedScore(double cross, double energyA, double energyB) noexcept
 }
 } // namespace
 
-void KeyLockStretcher::prepare(int channels)
+int KeyLockStretcher::rateFactor(double rateHz) noexcept
+{
+    if (!std::isfinite(rateHz) || rateHz <= kBaseRateHz)
+        return 1;
+    return juce::jlimit(1, kMaxRateFactor, (int)std::ceil(juce::jmin(rateHz, kMaxRateHz) / kBaseRateHz));
+}
+
+void KeyLockStretcher::prepare(int channels, double deviceRateHz)
 {
     numChannels = juce::jmax(channels, 1);
-    accum.setSize(numChannels, kHopSamples);
+    hopSamples = rateFactor(deviceRateHz) * kBaseHopSamples;
+    const int grainSamples = getGrainSamples();
+    accum.setSize(numChannels, hopSamples);
     accum.clear();
-    output.setSize(numChannels, kHopSamples);
+    output.setSize(numChannels, hopSamples);
     output.clear();
-    grain.setSize(numChannels, kGrainSamples);
+    grain.setSize(numChannels, grainSamples);
     grain.clear();
 
-    window.resize((size_t)kGrainSamples);
-    for (int i = 0; i < kGrainSamples; ++i)
+    window.resize((size_t)grainSamples);
+    for (int i = 0; i < grainSamples; ++i)
         window[(size_t)i] =
-            (float)(0.5 - 0.5 * std::cos(juce::MathConstants<double>::twoPi * i / (double)kGrainSamples));
+            (float)(0.5 - 0.5 * std::cos(juce::MathConstants<double>::twoPi * i / (double)grainSamples));
 
     const int maxCorrelation = kCorrelationPastFrames + kMaxOverlapFrames;
     const int maxRegion = 2 * kSearchRadiusFrames + maxCorrelation;
@@ -70,6 +79,14 @@ void KeyLockStretcher::prepare(int channels)
     planned = false;
 }
 
+void KeyLockStretcher::setSourceRate(double sourceRateHz) noexcept
+{
+    const int stride = rateFactor(sourceRateHz);
+    if (stride != searchStride)
+        planned = false; // its geometry was made for the old stride
+    searchStride = stride;
+}
+
 void KeyLockStretcher::restart(Lead lead) noexcept
 {
     if (lead == Lead::silence)
@@ -86,12 +103,12 @@ void KeyLockStretcher::restart(Lead lead) noexcept
         {
             auto* tail = accum.getWritePointer(c);
             const auto* rest = output.getReadPointer(c, readIndex);
-            for (int j = kHopSamples - 1; j >= unread; --j)
+            for (int j = hopSamples - 1; j >= unread; --j)
                 tail[j] = tail[j - unread];
             for (int j = 0; j < unread; ++j)
                 tail[j] = rest[j];
-            for (int j = 0; j < kHopSamples; ++j)
-                tail[j] *= window[(size_t)(kHopSamples + j)];
+            for (int j = 0; j < hopSamples; ++j)
+                tail[j] *= window[(size_t)(hopSamples + j)];
         }
     }
 
@@ -116,13 +133,13 @@ void KeyLockStretcher::primeTail(const juce::AudioBuffer<float>& source, double 
         auto* tail = accum.getWritePointer(c);
         if (numSourceChannels == 0)
         {
-            juce::FloatVectorOperations::clear(tail, kHopSamples);
+            juce::FloatVectorOperations::clear(tail, hopSamples);
             continue;
         }
         const auto* src = source.getReadPointer(juce::jmin(c, numSourceChannels - 1));
-        for (int j = 0; j < kHopSamples; ++j)
+        for (int j = 0; j < hopSamples; ++j)
             tail[j] =
-                splineAt(src, numFrames, positionFrames + j * stepFrames) * window[(size_t)(kHopSamples + j)];
+                splineAt(src, numFrames, positionFrames + j * stepFrames) * window[(size_t)(hopSamples + j)];
     }
 }
 
@@ -173,15 +190,17 @@ void KeyLockStretcher::planNextHop(double readPositionFrames, double stepFrames)
     workUnitsDone = 0;
 
     // Offsets count from the continuation frame; the window is centred on the planned position.
+    const int stride = searchStride;
     continuationFrame = (int)std::floor(continuationPositionFrames);
     const double fromContinuation = juce::jlimit(-kOffsetLimitFrames, kOffsetLimitFrames,
-                                                 planPositionFrames - continuationPositionFrames);
+                                                 planPositionFrames - continuationPositionFrames) /
+                                    stride;
     lowestOffset = (int)std::ceil(fromContinuation - kSearchRadiusFrames);
     highestOffset = (int)std::floor(fromContinuation + kSearchRadiusFrames);
-    overlapFrames = juce::jlimit(1, kMaxOverlapFrames, (int)std::ceil(kHopSamples * planStepFrames));
+    overlapFrames = juce::jlimit(1, kMaxOverlapFrames, (int)std::ceil(hopSamples * planStepFrames / stride));
     correlationFrames = kCorrelationPastFrames + overlapFrames;
-    referenceStart = continuationFrame - kCorrelationPastFrames;
-    regionStart = referenceStart + lowestOffset;
+    referenceStart = continuationFrame - kCorrelationPastFrames * stride;
+    regionStart = referenceStart + lowestOffset * stride;
     regionFrames = highestOffset - lowestOffset + correlationFrames;
     monoFramesTotal = correlationFrames + regionFrames + 4 * kDecimation;
     coarseLength = correlationFrames / kDecimation;
@@ -202,7 +221,7 @@ void KeyLockStretcher::planNextHop(double readPositionFrames, double stepFrames)
     begin(Stage::fine, kMaxFineLags);
     begin(Stage::choose, 1);
     stageBegin[(size_t)Stage::grain] = units;
-    units += kGrainSamples / kGrainChunkSamples;
+    units += getGrainSamples() / kGrainChunkSamples;
     stageBegin[(size_t)Stage::done] = units;
     workUnitsTotal = units;
 }
@@ -232,15 +251,15 @@ void KeyLockStretcher::startNextHop(const juce::AudioBuffer<float>& source) noex
         auto* acc = accum.getWritePointer(c);
         const auto* g = grain.getReadPointer(c);
         auto* out = output.getWritePointer(c);
-        juce::FloatVectorOperations::add(out, acc, g, kHopSamples);
-        juce::FloatVectorOperations::copy(acc, g + kHopSamples, kHopSamples);
+        juce::FloatVectorOperations::add(out, acc, g, hopSamples);
+        juce::FloatVectorOperations::copy(acc, g + hopSamples, hopSamples);
     }
 
-    available = kHopSamples;
+    available = hopSamples;
     readIndex = 0;
     firstBlock = false;
     planned = false;
-    expectedReadPos = grainPositionFrames + kHopSamples * planStepFrames;
+    expectedReadPos = grainPositionFrames + hopSamples * planStepFrames;
 }
 
 double KeyLockStretcher::findBestOffset(const juce::AudioBuffer<float>& source, double x) noexcept
@@ -274,7 +293,7 @@ void KeyLockStretcher::doOneUnit(const juce::AudioBuffer<float>& source) noexcep
     switch (s)
     {
         case Stage::mono:
-            if (source.getNumSamples() < kMinFramesForSearch || source.getNumChannels() == 0)
+            if (source.getNumSamples() < kMinFramesForSearch * searchStride || source.getNumChannels() == 0)
                 skipToGrain(); // too short to be worth aligning
             else
                 monoUnit(source, index);
@@ -309,29 +328,43 @@ void KeyLockStretcher::skipToGrain() noexcept
     workUnitsDone = stageBegin[(size_t)Stage::grain];
 }
 
-void KeyLockStretcher::mixToMono(const juce::AudioBuffer<float>& source, int firstFrame, float* dest,
-                                 int count) noexcept
+void KeyLockStretcher::mixToMono(const juce::AudioBuffer<float>& source, int firstFrame, int stride,
+                                 float* dest, int count) noexcept
 {
     const int numFrames = source.getNumSamples();
     const float* left = source.getReadPointer(0);
     const float* right = source.getReadPointer(source.getNumChannels() > 1 ? 1 : 0);
-    auto mono = [&](int frame) { return 0.5f * (left[frame] + right[frame]); };
+    auto mono = [&](std::int64_t frame) { return 0.5f * (left[frame] + right[frame]); };
+    auto frameOf = [&](int k) { return (std::int64_t)firstFrame + (std::int64_t)k * stride; };
 
-    // Frames outside the source repeat its first or last frame.
+    // Frames outside the source repeat its first or last frame. There is no low-pass at a
+    // stride above 1: what folds down lies above half the search rate (22 kHz and more at the
+    // common hi-res rates) and moves the correlation about as little as noise does.
     int k = 0;
-    for (; k < count && firstFrame + k < 0; ++k)
+    for (; k < count && frameOf(k) < 0; ++k)
         dest[k] = mono(0);
-    const int inside = (int)juce::jmin<std::int64_t>(count, (std::int64_t)numFrames - firstFrame);
-    for (; k < inside; ++k)
-        dest[k] = mono(firstFrame + k);
+    const auto inside = (int)juce::jlimit<std::int64_t>(
+        k, count, ((std::int64_t)numFrames - firstFrame + stride - 1) / stride);
+    if (stride == 1)
+    {
+        // Contiguous, as at every rate up to kBaseRateHz: a loop of its own that vectorises.
+        for (; k < inside; ++k)
+            dest[k] = 0.5f * (left[firstFrame + k] + right[firstFrame + k]);
+    }
+    else
+    {
+        for (; k < inside; ++k)
+            dest[k] = mono(frameOf(k));
+    }
     for (; k < count; ++k)
         dest[k] = mono(numFrames - 1);
 }
 
 void KeyLockStretcher::monoUnit(const juce::AudioBuffer<float>& source, int index) noexcept
 {
-    // One run of frames over the reference followed by the candidates' span, each with a margin
-    // of kDecimation frames either side.
+    // One run of search frames over the reference followed by the candidates' span, each with a
+    // margin of kDecimation search frames either side.
+    const int stride = searchStride;
     const int referenceTotal = correlationFrames + 2 * kDecimation;
     const int first = index * kMonoChunkFrames;
     const int end = juce::jmin(first + kMonoChunkFrames, monoFramesTotal);
@@ -339,14 +372,16 @@ void KeyLockStretcher::monoUnit(const juce::AudioBuffer<float>& source, int inde
     if (first < referenceTotal)
     {
         const int to = juce::jmin(end, referenceTotal);
-        mixToMono(source, referenceStart - kDecimation + first, referenceMono.data() + first, to - first);
+        mixToMono(source, referenceStart + (first - kDecimation) * stride, stride,
+                  referenceMono.data() + first, to - first);
     }
 
     if (end > referenceTotal)
     {
         const int from = juce::jmax(first, referenceTotal) - referenceTotal;
         const int to = end - referenceTotal;
-        mixToMono(source, regionStart - kDecimation + from, regionMono.data() + from, to - from);
+        mixToMono(source, regionStart + (from - kDecimation) * stride, stride, regionMono.data() + from,
+                  to - from);
 
         for (int k = juce::jmax(from, kDecimation); k < juce::jmin(to, regionFrames + kDecimation); ++k)
         {
@@ -412,8 +447,8 @@ void KeyLockStretcher::coarseUnit(int index) noexcept
 
 float KeyLockStretcher::penalty(int offsetFrames) const noexcept
 {
-    const double distance =
-        (continuationPositionFrames + offsetFrames - planPositionFrames) / kSearchRadiusFrames;
+    const double distance = (continuationPositionFrames + offsetFrames * searchStride - planPositionFrames) /
+                            (kSearchRadiusFrames * searchStride);
     return kDistancePenalty * (float)(distance * distance);
 }
 
@@ -512,7 +547,7 @@ void KeyLockStretcher::chooseReadPosition() noexcept
         if (found == 3 && curvature < 0.0)
             fraction = juce::jlimit(-0.5, 0.5, 0.5 * (below - above) / curvature);
     }
-    grainPositionFrames = continuationPositionFrames + offset + fraction;
+    grainPositionFrames = continuationPositionFrames + offset * searchStride + fraction * searchStride;
 }
 
 void KeyLockStretcher::grainUnit(const juce::AudioBuffer<float>& source, int index) noexcept

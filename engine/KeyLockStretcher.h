@@ -11,7 +11,11 @@ namespace mv
 
 // Time stretcher for key lock: overlap-add of Hann-windowed grains read at the track's own pitch,
 // each grain aligned to where the previous one would have continued. The deck asks for one hop of
-// kHopSamples output samples at a time and moves the read position by its own rate in between.
+// getHopSamples() output samples at a time and moves the read position by its own rate in between.
+//
+// Its sizes are chosen in frames for 44.1 and 48 kHz. Above kBaseRateHz they grow by a whole
+// factor (rateFactor), the hop and grain with the device's rate and the search with the source's,
+// so that they last about as long, and the search reaches as low, at every rate.
 //
 // The work for a hop (the alignment search and the grain) can be planned one hop ahead and done
 // in small steps while the current hop plays (planNextHop, doWork, startNextHop), so that a deck
@@ -20,17 +24,28 @@ namespace mv
 class KeyLockStretcher
 {
 public:
-    static constexpr int kHopSamples = 512;
-    static constexpr int kGrainSamples = 2 * kHopSamples;
+    static constexpr double kBaseRateHz = 48000.0;
+    static constexpr double kMaxRateHz = 384000.0;
+    static constexpr int kMaxRateFactor = 8; // kMaxRateHz / kBaseRateHz
 
-    // Alignment search, in source frames. Candidates lie within kSearchRadiusFrames of the
-    // planned read position: more than half a period of 40 Hz at 44.1 and 48 kHz, so a
-    // continuation in phase with any partial down to 40 Hz is always within reach. The
-    // correlation covers the overlap with the previous grain and kCorrelationPastFrames before
-    // it, together more than one 40 Hz period, so low partials decide the phase as well.
+    // The hop and the grain, in output samples at device rates up to kBaseRateHz.
+    static constexpr int kBaseHopSamples = 512;
+    static constexpr int kMaxHopSamples = kMaxRateFactor * kBaseHopSamples;
+
+    // The alignment search runs on every rateFactor(source rate)-th frame of the source's mono
+    // mix, which brings it down to at most kBaseRateHz. Its sizes below are in frames of that
+    // signal, "search frames" (source frames up to kBaseRateHz), so the search costs about the
+    // same per hop at every source rate.
+    //
+    // Candidates lie within kSearchRadiusFrames of the planned read position: more than half a
+    // period of 40 Hz at every search rate up to kBaseRateHz, so a continuation in phase with
+    // any partial down to 40 Hz is always within reach. The correlation covers the overlap with
+    // the previous grain (a hop, at least 10.7 ms) and kCorrelationPastFrames before it,
+    // together more than one 40 Hz period, so low partials decide the phase as well.
     static constexpr int kSearchRadiusFrames = 640;
     static constexpr int kCorrelationPastFrames = 768;
-    static constexpr int kMaxOverlapFrames = 2 * kHopSamples; // a track at twice the device's rate
+    // A search signal at up to twice the device's rate.
+    static constexpr int kMaxOverlapFrames = 2 * kBaseHopSamples;
     // Coarse pass on a low-passed signal at every kDecimation-th frame; the best few coarse
     // candidates are then refined frame by frame.
     static constexpr int kDecimation = 8;
@@ -38,7 +53,7 @@ public:
     // Between equally good matches the one nearest the planned position wins: the score loses
     // this much at the edge of the window (quadratic in the distance).
     static constexpr float kDistancePenalty = 0.05f;
-    static constexpr int kMinFramesForSearch = 2048;
+    static constexpr int kMinFramesForSearch = 2048; // search frames
     static constexpr double kMinStepFrames = 1.0 / 16.0;
     static constexpr double kMaxStepFrames = 16.0;
 
@@ -53,8 +68,20 @@ public:
 
     KeyLockStretcher() = default;
 
-    // Message thread or while the audio callback is stopped: sizes the buffers.
-    void prepare(int channels);
+    // The whole factor by which sizes made for kBaseRateHz grow at rateHz: 1 up to kBaseRateHz.
+    static int rateFactor(double rateHz) noexcept;
+
+    // Message thread or while the audio callback is stopped: sizes the hop and the buffers for
+    // the device rate, and for every source rate. Keeps the source rate.
+    void prepare(int channels, double deviceRateHz = kBaseRateHz);
+
+    // Audio thread: the sample rate of the source that the following hops read (until set, one
+    // of at most kBaseRateHz). Drops a planned hop when the search stride changes. Allocates
+    // nothing.
+    void setSourceRate(double sourceRateHz) noexcept;
+
+    int getHopSamples() const noexcept { return hopSamples; }
+    int getGrainSamples() const noexcept { return 2 * hopSamples; }
 
     // Audio thread: starts over after a jump of the read position, keeping a fade-out of what was
     // heard so that the jump crossfades instead of clicking. Drops a planned hop. Allocates nothing.
@@ -64,7 +91,7 @@ public:
     // positionFrames onwards at stepFrames per output sample (a varispeed continuation).
     void primeTail(const juce::AudioBuffer<float>& source, double positionFrames, double stepFrames) noexcept;
 
-    // Audio thread: produces the next kHopSamples output samples from a grain read at
+    // Audio thread: produces the next getHopSamples() output samples from a grain read at
     // readPositionFrames (aligned unless the stretcher just restarted) with stepFrames source
     // frames per output sample; all of the hop's work happens now.
     void process(const juce::AudioBuffer<float>& source, double readPositionFrames,
@@ -84,7 +111,7 @@ public:
     // Units of work done since prepare, for tests of how the work is spread.
     std::int64_t getCompletedWorkUnits() const noexcept { return completedWorkUnits; }
 
-    // Audio thread: finishes the planned hop's work and makes it the current one: kHopSamples new
+    // Audio thread: finishes the planned hop's work and makes it the current one: a hop of new
     // output samples. Needs a plan.
     void startNextHop(const juce::AudioBuffer<float>& source) noexcept;
 
@@ -153,7 +180,8 @@ private:
     void doOneUnit(const juce::AudioBuffer<float>& source) noexcept;
     void skipToGrain() noexcept;
     void monoUnit(const juce::AudioBuffer<float>& source, int index) noexcept;
-    static void mixToMono(const juce::AudioBuffer<float>& source, int firstFrame, float* dest,
+    // The mono mix at every stride-th frame from firstFrame on.
+    static void mixToMono(const juce::AudioBuffer<float>& source, int firstFrame, int stride, float* dest,
                           int count) noexcept;
     void decimateUnit(int index) noexcept;
     void coarseUnit(int index) noexcept;
@@ -163,6 +191,9 @@ private:
     void grainUnit(const juce::AudioBuffer<float>& source, int index) noexcept;
     float penalty(int offsetFrames) const noexcept;
     void addFineLag(int offsetFrames) noexcept;
+
+    int hopSamples = kBaseHopSamples;
+    int searchStride = 1; // source frames per search frame
 
     // The plan.
     bool planned = false;
@@ -176,8 +207,9 @@ private:
     int workUnitsDone = 0;
     std::int64_t completedWorkUnits = 0;
 
-    // Search geometry of the plan, in source frames; offsets are relative to the continuation
-    // frame, so that offset 0 continues the previous grain exactly.
+    // Search geometry of the plan. Offsets, lengths and counts are in search frames; offsets are
+    // relative to the continuation frame, so that offset 0 continues the previous grain exactly.
+    // The frames (continuation, starts) are source frames.
     int continuationFrame = 0;
     int lowestOffset = 0, highestOffset = 0;
     int overlapFrames = 0;

@@ -19,17 +19,19 @@ constexpr float kAmplitude = 0.5f;
 
 struct KeyLockDeck
 {
-    mv::test::DeckRig rig{kDeviceRate, 480};
+    mv::test::DeckRig rig;
 
     explicit KeyLockDeck(double tempo,
                          mv::TrackBuffer::Ptr track = mv::test::makeSineTrack(kTrackRate, 20.0, 440.0,
-                                                                              kAmplitude))
+                                                                              kAmplitude),
+                         double deviceRateHz = kDeviceRate)
+        : rig(deviceRateHz, 480)
     {
         rig.controls.quantise = false;
         rig.controls.snap = false;
         rig.controls.keyLock = true;
         rig.controls.tempo = tempo;
-        rig.deck.prepare({kDeviceRate, 480, 2}); // the tempo is in place from the first block
+        rig.deck.prepare({deviceRateHz, 480, 2}); // the tempo is in place from the first block
         rig.load(std::move(track));
         rig.render(480);
     }
@@ -44,21 +46,25 @@ float sineSlope(double hz)
 
 TEST(DeckKeyLock, KeepsThePitchWhileThePositionFollowsTheTempo)
 {
+    // The last case tells the stretcher both rates: the search must reach 40 Hz in a 96 kHz
+    // track, and a hop must last as long on a 192 kHz device as on a 48 kHz one.
     struct Case
     {
-        double hz, tempo;
-    } cases[] = {{440.0, 0.92}, {440.0, 1.08}, {55.0, 1.25}};
+        double hz, tempo, trackRateHz = kTrackRate, deviceRateHz = kDeviceRate;
+    } cases[] = {{440.0, 0.92}, {440.0, 1.08}, {55.0, 1.25}, {40.0, 1.08, 96000.0, 192000.0}};
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(testing::Message() << c.hz << " Hz at " << c.tempo);
-        KeyLockDeck d(c.tempo, mv::test::makeSineTrack(kTrackRate, 20.0, c.hz, kAmplitude));
+        SCOPED_TRACE(testing::Message() << c.hz << " Hz at " << c.tempo << ", track at " << c.trackRateHz
+                                        << " Hz, device at " << c.deviceRateHz << " Hz");
+        KeyLockDeck d(c.tempo, mv::test::makeSineTrack(c.trackRateHz, 3.0, c.hz, kAmplitude), c.deviceRateHz);
         d.rig.send(mv::DeckCommand::play);
         // Not a multiple of the hop: the position is the heard one, not a hop ahead.
-        const auto out = d.rig.renderJoined(60000, {480, 333});
-        EXPECT_NEAR(d.rig.deck.getPositionFrames(), 60000 * c.tempo * kStep, 1e-6);
-        const double heard =
-            measures::partialFrequencyHz(out.getReadPointer(0, 4800), 55200, kDeviceRate, c.hz);
+        const int samples = (int)(1.25 * c.deviceRateHz), skipped = (int)(0.1 * c.deviceRateHz);
+        const auto out = d.rig.renderJoined(samples, {480, 333});
+        EXPECT_NEAR(d.rig.deck.getPositionFrames(), samples * c.tempo * c.trackRateHz / c.deviceRateHz, 1e-6);
+        const double heard = measures::partialFrequencyHz(out.getReadPointer(0, skipped), samples - skipped,
+                                                          c.deviceRateHz, c.hz);
         EXPECT_LE(std::abs(measures::centsBetween(heard, c.hz)), 5.0);
     }
 
@@ -89,7 +95,8 @@ TEST(DeckKeyLock, HeardOnsetsFollowTheTransport)
             measures::measureBursts(out.getReadPointer(0), samples, kDeviceRate, bursts.onsetFrames,
                                     [tempo](int frame) { return frame / (tempo * kStep); });
         ASSERT_GE(m.bursts, 15);
-        EXPECT_LE(std::abs(m.meanOnsetOffsetMs), 500.0 * mv::KeyLockStretcher::kHopSamples / kDeviceRate);
+        EXPECT_LE(std::abs(m.meanOnsetOffsetMs),
+                  500.0 * d.rig.deck.getStretcher().getHopSamples() / kDeviceRate);
         EXPECT_LE(m.worstPreEchoDb, -40.0);
     }
 }
@@ -114,11 +121,11 @@ TEST(DeckKeyLock, SpreadsEachHopsWorkOverTheBlocksBeforeIt)
         most = std::max(most, stretcher.getCompletedWorkUnits() - before);
     }
 
-    const double unitsPerHop = (double)(stretcher.getCompletedWorkUnits() - first) *
-                               mv::KeyLockStretcher::kHopSamples / (kBlock * kBlocks);
+    const int hop = stretcher.getHopSamples();
+    const double unitsPerHop = (double)(stretcher.getCompletedWorkUnits() - first) * hop / (kBlock * kBlocks);
     ASSERT_GT(unitsPerHop, 20.0); // the search ran
     // A block that spans the start of a hop does the last share of one hop and the first of the next.
-    EXPECT_LE((double)most, unitsPerHop * kBlock / mv::KeyLockStretcher::kHopSamples + 3.0);
+    EXPECT_LE((double)most, unitsPerHop * kBlock / hop + 3.0);
 }
 
 TEST(DeckKeyLock, SeeksLoopsStartsAndTogglesDoNotClick)

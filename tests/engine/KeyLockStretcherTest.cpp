@@ -30,20 +30,19 @@ juce::AudioBuffer<float> sine(double hz, double rate, int frames, float amplitud
 }
 
 // Drives the stretcher the way the deck does: one hop at a time, the read position moving by the
-// rate between hops.
+// rate between hops, step source frames per output sample.
 std::vector<float> stretch(mv::KeyLockStretcher& s, const juce::AudioBuffer<float>& src, double startFrames,
-                           double rate, int outFrames)
+                           double rate, int outFrames, double step = kTrackRate / kDeviceRate)
 {
-    const double step = kTrackRate / kDeviceRate;
     std::vector<float> out;
     double pos = startFrames;
-    juce::AudioBuffer<float> hop(2, mv::KeyLockStretcher::kHopSamples);
+    juce::AudioBuffer<float> hop(2, s.getHopSamples());
     while ((int)out.size() < outFrames)
     {
         s.process(src, pos, step);
-        s.take(hop, 0, mv::KeyLockStretcher::kHopSamples);
+        s.take(hop, 0, hop.getNumSamples());
         out.insert(out.end(), hop.getReadPointer(0), hop.getReadPointer(0) + hop.getNumSamples());
-        pos += rate * step * mv::KeyLockStretcher::kHopSamples;
+        pos += rate * step * hop.getNumSamples();
     }
     return out;
 }
@@ -174,14 +173,16 @@ namespace
 constexpr double kStep = kTrackRate / kDeviceRate;
 constexpr double kSettleSeconds = 0.2; // skipped before measuring
 
-// Stretches source at the tempo ratio for the given output seconds, skips the first
-// kSettleSeconds and returns the rest of channel 0.
-std::vector<float> steadyOutput(const juce::AudioBuffer<float>& source, double rate, double seconds)
+// Stretches source (at trackRateHz) at the tempo ratio for the given output seconds, skips the
+// first kSettleSeconds and returns the rest of channel 0.
+std::vector<float> steadyOutput(const juce::AudioBuffer<float>& source, double rate, double seconds,
+                                double trackRateHz = kTrackRate, double deviceRateHz = kDeviceRate)
 {
     mv::KeyLockStretcher s;
-    s.prepare(2);
-    auto out = stretch(s, source, 0.0, rate, (int)(seconds * kDeviceRate));
-    out.erase(out.begin(), out.begin() + (int)(kSettleSeconds * kDeviceRate));
+    s.prepare(2, deviceRateHz);
+    s.setSourceRate(trackRateHz);
+    auto out = stretch(s, source, 0.0, rate, (int)(seconds * deviceRateHz), trackRateHz / deviceRateHz);
+    out.erase(out.begin(), out.begin() + (int)(kSettleSeconds * deviceRateHz));
     return out;
 }
 } // namespace
@@ -201,6 +202,31 @@ TEST(KeyLockStretcher, KeepsLowPartialsInTuneAtEveryRatio)
             EXPECT_LE(std::abs(measures::centsBetween(heard, hz)), 5.0);
         }
     }
+}
+
+TEST(KeyLockStretcher, KeepsLowPartialsInTuneAtHiResRates)
+{
+    // The search reaches as low at every track rate, and a hop lasts as long at every device
+    // rate: 512-sample hops at 192 kHz would put 40 Hz 10 cents off.
+    struct Case
+    {
+        double trackRateHz, deviceRateHz;
+    } cases[] = {{96000.0, 96000.0}, {192000.0, 192000.0}};
+
+    for (const auto& c : cases)
+        for (double hz : {40.0, 55.0})
+        {
+            const auto tone = measures::makeTones({hz}, 0.5f, 1.8, c.trackRateHz);
+            for (double rate : {0.92, 1.08, 1.25})
+            {
+                SCOPED_TRACE(testing::Message() << hz << " Hz at " << rate << ", track at " << c.trackRateHz
+                                                << " Hz, device at " << c.deviceRateHz << " Hz");
+                const auto out = steadyOutput(tone, rate, 1.2, c.trackRateHz, c.deviceRateHz);
+                const double heard =
+                    measures::partialFrequencyHz(out.data(), (int)out.size(), c.deviceRateHz, hz);
+                EXPECT_LE(std::abs(measures::centsBetween(heard, hz)), 5.0);
+            }
+        }
 }
 
 TEST(KeyLockStretcher, KeepsAChordInTuneSteadyAndClean)
@@ -245,35 +271,51 @@ TEST(KeyLockStretcher, NoiseBurstsKeepTheirAttackDecayAndTiming)
         EXPECT_LE(m.worstPreEchoDb, -40.0);
         EXPECT_NEAR(m.decayMs, input.decayMs, 1.0);
         EXPECT_LE(m.secondOnsetShare, 0.1);
-        EXPECT_LE(std::abs(m.meanOnsetOffsetMs), 500.0 * mv::KeyLockStretcher::kHopSamples / kDeviceRate);
+        EXPECT_LE(std::abs(m.meanOnsetOffsetMs), 500.0 * s.getHopSamples() / kDeviceRate);
         EXPECT_LE(m.worstOnsetOffsetMs, 1000.0 * mv::KeyLockStretcher::kSearchRadiusFrames / kTrackRate);
     }
 }
 
-TEST(KeyLockStretcher, NonFiniteOrFarReadPositionsAndStepsStayInsideTheSource)
+TEST(KeyLockStretcher, NonFiniteOrFarReadPositionsStepsAndRatesStayInsideTheSource)
 {
     const auto src = sine(440.0, kTrackRate, 20000);
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case
     {
-        double position, step;
-    } cases[] = {{nan, 1.0},    {inf, 1.0},    {-inf, 1.0},   {1e300, 1.0},   {-1e300, 1.0},
-                 {5000.0, nan}, {5000.0, inf}, {5000.0, 0.0}, {5000.0, -3.0}, {5000.0, 1e300}};
+        double position, step, sourceRateHz = kTrackRate;
+    } cases[] = {{nan, 1.0},
+                 {inf, 1.0},
+                 {-inf, 1.0},
+                 {1e300, 1.0},
+                 {-1e300, 1.0},
+                 {5000.0, nan},
+                 {5000.0, inf},
+                 {5000.0, 0.0},
+                 {5000.0, -3.0},
+                 {5000.0, 1e300},
+                 {5000.0, 1.0, nan},
+                 {5000.0, 1.0, -inf},
+                 {5000.0, 1.0, 0.0},
+                 {5000.0, 1.0, 1e300},
+                 {1e300, 16.0, 384000.0},
+                 {-1e300, 16.0, 384000.0}};
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(testing::Message() << c.position << " at step " << c.step);
+        SCOPED_TRACE(testing::Message() << c.position << " at step " << c.step << " from a source at "
+                                        << c.sourceRateHz << " Hz");
         mv::KeyLockStretcher s;
         s.prepare(2);
-        juce::AudioBuffer<float> taken(2, mv::KeyLockStretcher::kHopSamples);
+        s.setSourceRate(c.sourceRateHz);
+        juce::AudioBuffer<float> taken(2, s.getHopSamples());
         // A first grain, then a searched one, each from the odd input.
         for (int hop = 0; hop < 2; ++hop)
         {
             s.process(src, c.position, c.step);
-            for (int i = 0; i < mv::KeyLockStretcher::kHopSamples; ++i)
+            for (int i = 0; i < s.getHopSamples(); ++i)
                 ASSERT_TRUE(std::isfinite(s.peekOutput(0, i)));
-            s.take(taken, 0, mv::KeyLockStretcher::kHopSamples);
+            s.take(taken, 0, s.getHopSamples());
         }
     }
 }
