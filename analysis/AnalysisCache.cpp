@@ -3,6 +3,7 @@
 #include "analysis/AudioSourceLimits.h"
 #include "analysis/DataFolder.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -12,6 +13,8 @@ namespace mv::AnalysisCache
 namespace
 {
 constexpr int kWriteBufferBytes = 16384;
+constexpr int kMoveAttempts = 5;
+constexpr int kMoveRetryDelayMs = 100;
 
 // Far outside anything the analysis produces (tempo after tag reconciliation stays below 800,
 // loudness gates at -70 LUFS, and the analysis holds samples within +24 dBFS, so no track
@@ -108,8 +111,23 @@ juce::File getFolder()
 
 juce::String getFileNameFor(const juce::File& audioFile)
 {
-    const auto hash = audioFile.getFullPathName().toLowerCase().hashCode64();
+    // Where "A.wav" and "a.wav" are two files, they must not share (and fight over) one cache.
+    const auto& path = audioFile.getFullPathName();
+    const auto hash = (juce::File::areFileNamesCaseSensitive() ? path : path.toLowerCase()).hashCode64();
     return juce::String::toHexString(hash) + ".mva";
+}
+
+juce::File getTemporaryFileFor(const juce::File& cacheFile)
+{
+    // Loader and queue threads write at the same time, so the name must not come from the
+    // framework's shared random generator, which is not thread-safe: the thread and a count of
+    // attempts make it unique within the program, which runs once at a time.
+    static std::atomic<juce::uint64> attempts{0};
+
+    const auto thread = (juce::int64)(juce::pointer_sized_uint)juce::Thread::getCurrentThreadId();
+    return cacheFile.getSiblingFile("." + cacheFile.getFileNameWithoutExtension() + "-" +
+                                    juce::String::toHexString(thread) + "-" +
+                                    juce::String((juce::int64)attempts.fetch_add(1)) + ".tmp");
 }
 
 juce::File getFileFor(const juce::File& audioFile)
@@ -176,11 +194,22 @@ bool write(const juce::File& audioFile, const TrackBuffer& track, const SourceSt
 
     // The temporary sibling sits in the same folder, so the final move is a rename that readers
     // and a concurrent writer see as one step.
-    juce::TemporaryFile temporary(target, juce::TemporaryFile::useHiddenFile);
+    const auto temporary = getTemporaryFileFor(target);
+
+    // Removes the temporary file on every way out but the final move.
+    struct Cleanup
+    {
+        const juce::File& file;
+        ~Cleanup() { file.deleteFile(); }
+    } cleanup{temporary};
 
     {
-        juce::FileOutputStream output(temporary.getFile(), kWriteBufferBytes);
+        juce::FileOutputStream output(temporary, kWriteBufferBytes);
         if (!output.openedOk())
+            return false;
+
+        // The stream appends to an existing file: one left by a crashed run must not prefix this.
+        if (output.getPosition() != 0 && !(output.setPosition(0) && output.truncate().wasOk()))
             return false;
 
         if (!writeTo(output, track, stampBeforeReading))
@@ -197,7 +226,16 @@ bool write(const juce::File& audioFile, const TrackBuffer& track, const SourceSt
     if (!audioFile.existsAsFile() || getStamp(audioFile) != stampBeforeReading)
         return false;
 
-    return temporary.overwriteTargetFileWithTemporary();
+    // The target may be open for reading elsewhere; on some systems that makes a move fail for
+    // a moment.
+    for (int attempt = 0; attempt < kMoveAttempts; ++attempt)
+    {
+        if (temporary.replaceFileIn(target))
+            return true;
+        juce::Thread::sleep(kMoveRetryDelayMs);
+    }
+
+    return false;
 }
 
 bool readHeader(juce::InputStream& input, const SourceStamp& stamp, Header& header)

@@ -71,9 +71,14 @@ SourceStamp getStamp(const juce::File& audioFile);
 // folder cannot be found, which turns the cache off.
 juce::File getFolder();
 
-// The cache file name: the 64-bit string hash of the lower-cased full path in lower-case hex,
-// then ".mva". The same path in any letter case gives the same name.
+// The cache file name: the 64-bit string hash of the full path in lower-case hex, then ".mva".
+// Where file names ignore case, the path is lower-cased first, so the same path in any letter
+// case gives the same name; where they do not, "A.wav" and "a.wav" get names of their own.
 juce::String getFileNameFor(const juce::File& audioFile);
+
+// The hidden sibling of a cache file that a write goes through before it is moved into place;
+// a different one for every call, from any thread.
+juce::File getTemporaryFileFor(const juce::File& cacheFile);
 
 // The cache file for an audio file; an empty File when the cache is off.
 juce::File getFileFor(const juce::File& audioFile);

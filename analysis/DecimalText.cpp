@@ -1,6 +1,7 @@
 #include "analysis/DecimalText.h"
 
 #include <charconv>
+#include <limits>
 #include <cmath>
 #include <string>
 
@@ -9,68 +10,97 @@ namespace mv
 
 double parseLeadingDecimal(const juce::String& text)
 {
-    auto p = text.getCharPointer();
-    while (p.isWhitespace())
-        ++p;
+    constexpr auto infinity = std::numeric_limits<double>::infinity();
+    // Far beyond any exponent a double can use, and far below where the sums below could wrap.
+    constexpr juce::int64 kExponentSaturation = 1'000'000'000;
+
+    auto p = text.getCharPointer().findEndOfWhitespace();
 
     bool negative = false;
-    if (*p == '+' || *p == '-')
-        negative = *p++ == '-';
-
-    std::string number;
-    bool nonZeroWholePart = false, sawDigit = false;
-
-    for (; p.isDigit(); ++p)
+    if (*p == '-' || *p == '+')
     {
-        nonZeroWholePart = nonZeroWholePart || *p != '0';
-        number += (char)*p, sawDigit = true;
+        negative = *p == '-';
+        ++p;
     }
 
-    if (*p == '.')
+    if (p.compareIgnoreCaseUpTo(juce::CharPointer_ASCII("nan"), 3) == 0)
+        return std::numeric_limits<double>::quiet_NaN();
+
+    if (p.compareIgnoreCaseUpTo(juce::CharPointer_ASCII("inf"), 3) == 0)
+        return negative ? -infinity : infinity;
+
+    std::string number(negative ? "-" : "");
+
+    // Where the first non-zero digit sits relative to the decimal point: the value's decimal
+    // order of magnitude before the exponent, which tells overflow from underflow.
+    juce::int64 order = 0;
+    bool seenDigit = false, seenNonZero = false, seenPoint = false;
+
+    for (;; ++p)
     {
-        number += '.';
-        for (++p; p.isDigit(); ++p)
-            number += (char)*p, sawDigit = true;
-    }
+        const auto c = *p;
 
-    if (!sawDigit)
-        return 0.0;
-
-    bool negativeExponent = false, hasExponent = false;
-    if (*p == 'e' || *p == 'E')
-    {
-        auto exponent = p + 1;
-        std::string digits = "e";
-
-        if (*exponent == '+' || *exponent == '-')
+        if (c >= '0' && c <= '9')
         {
-            negativeExponent = *exponent == '-';
-            digits += (char)*exponent++;
+            seenDigit = true;
+            seenNonZero = seenNonZero || c != '0';
+
+            if (seenNonZero && !seenPoint)
+                ++order;
+            else if (!seenNonZero && seenPoint)
+                --order;
+
+            number += (char)c;
         }
-
-        if (exponent.isDigit())
+        else if (c == '.' && !seenPoint)
         {
-            for (; exponent.isDigit(); ++exponent)
-                digits += (char)*exponent;
-            number += digits;
-            hasExponent = true;
+            seenPoint = true;
+            number += '.';
         }
         else
         {
-            negativeExponent = false;
+            break;
+        }
+    }
+
+    if (!seenDigit)
+        return 0.0;
+
+    juce::int64 exponent = 0;
+
+    if (*p == 'e' || *p == 'E')
+    {
+        auto e = p + 1;
+        bool negativeExponent = false;
+        if (*e == '-' || *e == '+')
+        {
+            negativeExponent = *e == '-';
+            ++e;
+        }
+
+        if (*e >= '0' && *e <= '9')
+        {
+            for (; *e >= '0' && *e <= '9'; ++e)
+                exponent = juce::jmin(kExponentSaturation, exponent * 10 + (*e - '0'));
+
+            if (negativeExponent)
+                exponent = -exponent;
+
+            number += 'e';
+            number += std::to_string(exponent);
         }
     }
 
     double value = 0.0;
-    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
-    juce::ignoreUnused(end);
+    const auto result = std::from_chars(number.data(), number.data() + number.size(), value);
 
-    if (error == std::errc::result_out_of_range)
-        value = (hasExponent ? negativeExponent : !nonZeroWholePart) ? 0.0 : HUGE_VAL;
-    else if (error != std::errc())
-        value = 0.0;
+    if (result.ec == std::errc::result_out_of_range)
+    {
+        const bool overflows = order + exponent > 0;
+        return overflows ? (negative ? -infinity : infinity) : (negative ? -0.0 : 0.0);
+    }
 
-    return negative ? -value : value;
+    return result.ec == std::errc() ? value : 0.0;
 }
 
 } // namespace mv

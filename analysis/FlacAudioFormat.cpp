@@ -41,7 +41,6 @@ public:
             return;
 
         keepDecodedChunk(probed);
-        opened = true;
     }
 
     ~FlacReader() override
@@ -52,8 +51,6 @@ public:
             FLAC__stream_decoder_delete(decoder);
         }
     }
-
-    bool isOpen() const noexcept { return opened; }
 
 protected:
     int decodeChunk() override
@@ -198,30 +195,17 @@ private:
     unsigned streamBitsPerSample = 0;
     int framesWritten = 0;
     bool gotStreamInfo = false;
-    bool opened = false;
 };
 } // namespace
 
-FlacAudioFormat::FlacAudioFormat() : juce::AudioFormat(kFormatName, ".flac") {}
+FlacAudioFormat::FlacAudioFormat() : StreamingAudioFormat(kFormatName, ".flac") {}
 
 FlacAudioFormat::~FlacAudioFormat() = default;
 
 juce::AudioFormatReader* FlacAudioFormat::createReaderFor(juce::InputStream* sourceStream,
                                                           bool deleteStreamIfOpeningFails)
 {
-    if (sourceStream != nullptr)
-    {
-        auto reader = std::make_unique<FlacReader>(sourceStream);
-        if (reader->isOpen())
-            return reader.release();
-
-        reader->input = nullptr; // the caller decides what happens to the stream
-    }
-
-    if (deleteStreamIfOpeningFails)
-        delete sourceStream;
-
-    return nullptr;
+    return openReader<FlacReader>(sourceStream, deleteStreamIfOpeningFails);
 }
 
 } // namespace mv

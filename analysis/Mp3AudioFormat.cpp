@@ -97,7 +97,6 @@ public:
             return;
 
         keepDecodedChunk(probed);
-        opened = true;
     }
 
     ~Mp3Reader() override
@@ -108,8 +107,6 @@ public:
             mpg123_delete(handle);
         }
     }
-
-    bool isOpen() const noexcept { return opened; }
 
 protected:
     int decodeChunk() override
@@ -181,30 +178,25 @@ private:
 
     mpg123_handle* handle = nullptr;
     std::vector<float> interleaved;
-    bool opened = false;
 };
 } // namespace
 
-Mp3AudioFormat::Mp3AudioFormat() : juce::AudioFormat(kFormatName, ".mp3") {}
+Mp3AudioFormat::Mp3AudioFormat() : StreamingAudioFormat(kFormatName, ".mp3") {}
 
 Mp3AudioFormat::~Mp3AudioFormat() = default;
 
 juce::AudioFormatReader* Mp3AudioFormat::createReaderFor(juce::InputStream* sourceStream,
                                                          bool deleteStreamIfOpeningFails)
 {
-    if (sourceStream != nullptr && looksLikeMpegAudio(*sourceStream))
+    // Random bytes are never searched for something frame-like.
+    if (sourceStream != nullptr && !looksLikeMpegAudio(*sourceStream))
     {
-        auto reader = std::make_unique<Mp3Reader>(sourceStream);
-        if (reader->isOpen())
-            return reader.release();
-
-        reader->input = nullptr; // the caller decides what happens to the stream
+        if (deleteStreamIfOpeningFails)
+            delete sourceStream;
+        return nullptr;
     }
 
-    if (deleteStreamIfOpeningFails)
-        delete sourceStream;
-
-    return nullptr;
+    return openReader<Mp3Reader>(sourceStream, deleteStreamIfOpeningFails);
 }
 
 } // namespace mv

@@ -62,7 +62,6 @@ public:
             return;
 
         keepDecodedChunk(probed);
-        opened = true;
     }
 
     ~OggVorbisReader() override
@@ -70,8 +69,6 @@ public:
         if (fileOpen)
             ov_clear(&file);
     }
-
-    bool isOpen() const noexcept { return opened; }
 
 protected:
     int decodeChunk() override
@@ -146,30 +143,17 @@ private:
 
     OggVorbis_File file{};
     bool fileOpen = false;
-    bool opened = false;
 };
 } // namespace
 
-OggVorbisAudioFormat::OggVorbisAudioFormat() : juce::AudioFormat(kFormatName, ".ogg") {}
+OggVorbisAudioFormat::OggVorbisAudioFormat() : StreamingAudioFormat(kFormatName, ".ogg") {}
 
 OggVorbisAudioFormat::~OggVorbisAudioFormat() = default;
 
 juce::AudioFormatReader* OggVorbisAudioFormat::createReaderFor(juce::InputStream* sourceStream,
                                                                bool deleteStreamIfOpeningFails)
 {
-    if (sourceStream != nullptr)
-    {
-        auto reader = std::make_unique<OggVorbisReader>(sourceStream);
-        if (reader->isOpen())
-            return reader.release();
-
-        reader->input = nullptr; // the caller decides what happens to the stream
-    }
-
-    if (deleteStreamIfOpeningFails)
-        delete sourceStream;
-
-    return nullptr;
+    return openReader<OggVorbisReader>(sourceStream, deleteStreamIfOpeningFails);
 }
 
 } // namespace mv

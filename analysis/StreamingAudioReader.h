@@ -2,6 +2,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <memory>
+
 namespace mv
 {
 
@@ -35,6 +37,9 @@ public:
     bool readSamples(int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer,
                      juce::int64 startSampleInFile, int numSamples) override;
 
+    // The stream's header was sound and at least one frame decoded while opening.
+    bool isOpen() const noexcept { return opened; }
+
 protected:
     // Decodes the next chunk of the stream into `decoded` (numChannels channels, resized as
     // needed) and returns its frame count; 0 at the end of the stream or on an error the decoder
@@ -51,8 +56,13 @@ protected:
     // What decodeChunk() fills; numChannels channels.
     juce::AudioBuffer<float> decoded;
 
-    // A chunk decoded while opening (to prove the stream holds audio) is kept and served first.
-    void keepDecodedChunk(int numFrames) noexcept { pendingFrames = numFrames, pendingStart = 0; }
+    // A chunk decoded while opening (to prove the stream holds audio) is kept and served first;
+    // the reader counts as open from then on.
+    void keepDecodedChunk(int numFrames) noexcept
+    {
+        pendingFrames = numFrames, pendingStart = 0;
+        opened = true;
+    }
 
 private:
     bool refill();
@@ -61,8 +71,50 @@ private:
     int pendingStart = 0;
     int pendingFrames = 0;
     bool ended = false;
+    bool opened = false;
 
     JUCE_DECLARE_NON_COPYABLE(StreamingAudioReader)
+};
+
+// A reading-only format whose readers are StreamingAudioReaders of type Reader, each built on
+// the stream alone.
+class StreamingAudioFormat : public juce::AudioFormat
+{
+public:
+    using juce::AudioFormat::AudioFormat;
+
+    juce::Array<int> getPossibleSampleRates() override { return {}; }
+    juce::Array<int> getPossibleBitDepths() override { return {}; }
+    bool canDoStereo() override { return true; }
+    bool canDoMono() override { return true; }
+    bool isCompressed() override { return true; }
+
+    juce::AudioFormatWriter* createWriterFor(juce::OutputStream*, double, unsigned int, int,
+                                             const juce::StringPairArray&, int) override
+    {
+        return nullptr;
+    }
+
+protected:
+    // The reader when it opened; otherwise null, with the stream deleted only when asked.
+    template <typename Reader>
+    static juce::AudioFormatReader* openReader(juce::InputStream* sourceStream,
+                                               bool deleteStreamIfOpeningFails)
+    {
+        if (sourceStream != nullptr)
+        {
+            auto reader = std::make_unique<Reader>(sourceStream);
+            if (reader->isOpen())
+                return reader.release();
+
+            reader->input = nullptr; // the caller decides what happens to the stream
+        }
+
+        if (deleteStreamIfOpeningFails)
+            delete sourceStream;
+
+        return nullptr;
+    }
 };
 
 } // namespace mv

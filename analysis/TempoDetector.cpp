@@ -13,12 +13,25 @@ constexpr int kMinHopSize = 64;
 constexpr double kLowSplitHz = 200.0;
 constexpr double kHighSplitHz = 2000.0;
 constexpr size_t kReservedFrames = 4096;
+// Hops over which the low, mid and high band levels are measured.
+constexpr int kBandWindowHops[3] = {4, 2, 1};
+// Levels are compressed as log(1 + k rms), so that a quiet snare still counts next to a loud kick.
+constexpr double kLevelCompression = 10.0;
 
 constexpr int kMinEnvelopeFrames = 64;
 constexpr double kNoScore = -1e300;
 constexpr double kFineLagStep = 0.02;
 constexpr double kWholeLagTolerance = 1e-9;
-constexpr double kSlowTempoDominance = 0.5;
+
+// Weights of the metrical levels in a beat lag's salience: the beat itself, its half (eighths),
+// the half bar and the bar of four beats.
+constexpr double kBeatWeight = 1.0;
+constexpr double kSubdivisionWeight = 0.5;
+constexpr double kHalfBarWeight = 0.5;
+constexpr double kBarWeight = 0.5;
+constexpr int kBarBeats = 4;
+// Above this envelope rate (high sample rates) the metrical analysis sums frames in groups.
+constexpr double kMetricalFramesPerSecond = 200.0;
 
 constexpr double kPriorCentreBpm = 128.0;
 constexpr double kPriorWidthOctaves = 0.7;
@@ -36,6 +49,8 @@ constexpr double kMinFitToleranceBeats = 0.02;
 constexpr double kFitToleranceSigmas = 1.5;
 constexpr double kMaxFitSlopeChange = 0.02;
 constexpr double kMaxFitPhaseChangeBeats = 0.12;
+constexpr double kMinFitDeterminant = 1e-9;
+constexpr int kFitRounds = 4;
 
 double parabolicShift(double before, double centre, double after) noexcept
 {
@@ -43,6 +58,104 @@ double parabolicShift(double before, double centre, double after) noexcept
     if (!(curvature < 0.0))
         return 0.0;
     return juce::jlimit(-0.5, 0.5, 0.5 * (before - after) / curvature);
+}
+
+// Beat k lies at frame phase + k * lag.
+struct BeatLine
+{
+    double lag = 0.0;
+    double phase = 0.0;
+};
+
+struct BeatPeak
+{
+    double beat = 0.0;     // beat number on the line it was found near
+    double position = 0.0; // frame, refined between frames
+
+    bool operator==(const BeatPeak& other) const noexcept
+    {
+        return beat == other.beat && position == other.position;
+    }
+};
+
+// The largest onset within a window around every beat of the line, where it reaches the threshold.
+void findBeatPeaks(const std::vector<float>& onsets, const BeatLine& line, double threshold,
+                   std::vector<BeatPeak>& peaks)
+{
+    peaks.clear();
+    const auto n = (int)onsets.size();
+    const double window = kPeakWindowBeats * line.lag;
+    const int lastBeat = (int)((n - 2 - line.phase) / line.lag);
+
+    for (int k = 0; k <= lastBeat; ++k)
+    {
+        const double centre = line.phase + k * line.lag;
+        const int lo = (int)std::max(std::floor(centre - window), 1.0);
+        const int hi = (int)std::min(std::ceil(centre + window), (double)(n - 2));
+        if (!(lo < hi))
+            continue;
+
+        // The earliest of equal values wins.
+        int peak = lo;
+        for (int i = lo + 1; i <= hi; ++i)
+            if (onsets[(size_t)i] > onsets[(size_t)peak])
+                peak = i;
+
+        if (onsets[(size_t)peak] < threshold)
+            continue;
+
+        const auto at = (size_t)peak;
+        peaks.push_back({(double)k, peak + parabolicShift(onsets[at - 1], onsets[at], onsets[at + 1])});
+    }
+}
+
+// Least-squares line through the peaks, refitted without the peaks that lie far from it; false
+// when too few peaks are left or they are degenerate.
+bool fitBeatLine(const std::vector<BeatPeak>& peaks, double lag, BeatLine& line)
+{
+    std::vector<char> inlier(peaks.size(), 1);
+    bool fitted = false;
+
+    for (int pass = 0; pass < kFitPasses; ++pass)
+    {
+        double sn = 0.0, sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
+        for (size_t i = 0; i < peaks.size(); ++i)
+        {
+            if (!inlier[i])
+                continue;
+            const double k = peaks[i].beat, q = peaks[i].position;
+            sn += 1.0;
+            sx += k;
+            sy += q;
+            sxx += k * k;
+            sxy += k * q;
+        }
+
+        if (sn < kMinPeaksForFit)
+            break;
+
+        const double det = sn * sxx - sx * sx;
+        if (std::abs(det) < kMinFitDeterminant)
+            break;
+
+        line.lag = (sn * sxy - sx * sy) / det;
+        line.phase = (sy - sx * line.lag) / sn;
+        fitted = true;
+
+        const auto residual = [&](const BeatPeak& p)
+        { return p.position - (line.lag * p.beat + line.phase); };
+        double squares = 0.0;
+        for (size_t i = 0; i < peaks.size(); ++i)
+            if (inlier[i])
+                squares += residual(peaks[i]) * residual(peaks[i]);
+
+        const double sigma = std::sqrt(squares / std::max(1.0, sn));
+        const double tolerance = std::max(kMinFitToleranceBeats * lag, kFitToleranceSigmas * sigma);
+        for (size_t i = 0; i < peaks.size(); ++i)
+            inlier[i] = std::abs(residual(peaks[i])) <= tolerance;
+    }
+
+    return fitted;
 }
 } // namespace
 
@@ -56,21 +169,34 @@ TempoDetector::TempoDetector(double sampleRateHz, Settings settingsToUse)
     }
 
     envelope.reserve(kReservedFrames);
+    lowFlux.reserve(kReservedFrames);
 }
 
 void TempoDetector::appendEnvelopeFrame()
 {
-    float flux = 0.0f;
+    float parts[3];
 
     for (int k = 0; k < 3; ++k)
     {
-        const float rms = (float)std::sqrt(bandEnergy[k] / hopSize);
-        flux += std::max(0.0f, rms - previousRms[k]);
-        previousRms[k] = rms;
+        // Each band's level is taken over a window long enough for its lowest frequencies, so
+        // that a bass note's own cycle does not flicker as onsets; the window ends at the newest
+        // hop, so an onset still shows in the frame it starts in.
+        auto& history = hopEnergies[k];
+        history[(size_t)historyPosition] = bandEnergy[k];
+        double windowEnergy = 0.0;
+        for (int i = 0; i < kBandWindowHops[k]; ++i)
+            windowEnergy += history[(size_t)((historyPosition - i + kMaxWindowHops) % kMaxWindowHops)];
+
+        const float level =
+            (float)std::log1p(kLevelCompression * std::sqrt(windowEnergy / (kBandWindowHops[k] * hopSize)));
+        parts[k] = std::max(0.0f, level - previousRms[k]);
+        previousRms[k] = level;
         bandEnergy[k] = 0.0;
     }
+    historyPosition = (historyPosition + 1) % kMaxWindowHops;
 
-    envelope.push_back(flux);
+    envelope.push_back(parts[0] + parts[1] + parts[2]);
+    lowFlux.push_back(parts[0]);
     samplesInHop = 0;
 }
 
@@ -137,31 +263,6 @@ double TempoDetector::autocorrelation(const std::vector<float>& x, double lag) n
     return sum / (double)(n - start);
 }
 
-double TempoDetector::peakTolerantAutocorrelation(const std::vector<float>& x, double lag) noexcept
-{
-    const auto n = (long)x.size();
-    const long start = (long)std::ceil(lag) + 1;
-
-    if (!(lag > 0.0) || n - start <= 0)
-        return 0.0;
-
-    double sum = 0.0;
-    for (long j = start; j < n; ++j)
-    {
-        const double centre = (double)j - lag;
-        const long first = std::max(0L, (long)std::ceil(centre - 1.0));
-        const long last = std::min(n - 1, (long)std::floor(centre + 1.0));
-
-        float lagged = x[(size_t)first];
-        for (long k = first + 1; k <= last; ++k)
-            lagged = std::max(lagged, x[(size_t)k]);
-
-        sum += (double)x[(size_t)j] * (double)lagged;
-    }
-
-    return sum / (double)(n - start);
-}
-
 double TempoDetector::combMean(const std::vector<float>& values, double phase, double lag) noexcept
 {
     const double last = (double)values.size() - 1.0;
@@ -178,6 +279,32 @@ double TempoDetector::combMean(const std::vector<float>& values, double phase, d
     }
 
     return count > 0 ? sum / count : 0.0;
+}
+
+double TempoDetector::bestPhase(const std::vector<float>& values, double lag) noexcept
+{
+    // The earliest of equal means wins.
+    const double phaseStep = std::max(lag / kPhaseStepsPerBeat, kMinPhaseStep);
+    double phase = 0.0;
+    double bestComb = kNoScore;
+    for (int i = 0;; ++i)
+    {
+        const double candidate = i * phaseStep;
+        if (!(candidate < lag))
+            break;
+
+        const double value = combMean(values, candidate, lag);
+        if (value > bestComb)
+        {
+            bestComb = value;
+            phase = candidate;
+        }
+    }
+
+    if (bestComb != kNoScore)
+        phase += phaseStep * parabolicShift(combMean(values, phase - phaseStep, lag), bestComb,
+                                            combMean(values, phase + phaseStep, lag));
+    return phase;
 }
 
 TempoDetector::Result TempoDetector::estimate() const
@@ -207,71 +334,124 @@ TempoDetector::Result TempoDetector::estimate() const
     if (minLag < 1 || maxLag >= n)
         return none;
 
-    // Coarse whole lag; the shortest of equal lags wins.
-    int coarseWholeLag = minLag;
-    double bestCoarse = kNoScore;
-    for (int lag = minLag; lag <= maxLag; ++lag)
-    {
-        const double value = autocorrelation(centred, lag);
-        if (value > bestCoarse)
-        {
-            bestCoarse = value;
-            coarseWholeLag = lag;
-        }
-    }
-    double coarseLag = coarseWholeLag;
-
-    // A track slower than the range has no periodicity inside it when its beats carry nothing
-    // between them: its beat lag then shows only beyond maxLag, and half of it is the tempo
-    // a DJ counts (70 BPM is played as 140).
-    double bestSlow = kNoScore;
-    int slowLag = 0;
-    for (int lag = maxLag + 1; lag <= 2 * maxLag + 1 && lag < n / 2; ++lag)
-    {
-        const double value = autocorrelation(centred, lag);
-        if (value > bestSlow)
-        {
-            bestSlow = value;
-            slowLag = lag;
-        }
-    }
-
-    if (slowLag > 0 && bestSlow > 0.0 && bestCoarse < kSlowTempoDominance * bestSlow)
-    {
-        coarseLag = 0.5 * slowLag;
-        bestCoarse = bestSlow;
-    }
-
-    // An envelope without any periodicity (silence, a steady tone) has no tempo.
-    if (!(bestCoarse > 0.0))
+    // Whole-lag autocorrelation far enough for the bar of the slowest tempo. Each frame is paired
+    // with the largest value within a frame of the lagged one, so that where sharp onsets fall on
+    // the frame grid cannot favour one metrical level over another. At high sample rates the
+    // frames are summed in groups first, which keeps this work in proportion to the track's
+    // length in seconds.
+    const int stride = std::max(1, (int)(framesPerSecond / kMetricalFramesPerSecond));
+    const int coarseFrames = n / stride;
+    const int longestLag = std::min(coarseFrames - 1, (kBarBeats * maxLag + 2) / stride + 1);
+    if (longestLag < 2)
         return none;
+
+    std::vector<float> coarse((size_t)coarseFrames, 0.0f), widened((size_t)coarseFrames);
+    for (int j = 0; j < coarseFrames * stride; ++j)
+        coarse[(size_t)(j / stride)] += centred[(size_t)j];
+    for (int j = 0; j < coarseFrames; ++j)
+        widened[(size_t)j] = std::max({coarse[(size_t)std::max(j - 1, 0)], coarse[(size_t)j],
+                                       coarse[(size_t)std::min(j + 1, coarseFrames - 1)]});
+
+    std::vector<double> acf((size_t)longestLag + 1, 0.0);
+    for (int lag = 1; lag <= longestLag; ++lag)
+    {
+        double sum = 0.0;
+        for (int j = lag; j < coarseFrames; ++j)
+            sum += (double)coarse[(size_t)j] * (double)widened[(size_t)(j - lag)];
+        acf[(size_t)lag] = sum / (double)(coarseFrames - lag);
+    }
+
+    // An envelope without any periodicity at the range's beats or bars (silence, a steady tone)
+    // has no tempo.
+    double strongestInRange = kNoScore;
+    for (int lag = std::max(1, minLag / stride); lag <= longestLag; ++lag)
+        strongestInRange = std::max(strongestInRange, acf[(size_t)lag]);
+    if (!(strongestInRange > 0.0))
+        return none;
+
+    // The autocorrelation at a lag in frames.
+    const auto acfAt = [&](double lag)
+    {
+        const double coarseLag = lag / stride;
+        if (!(coarseLag >= 1.0) || !(coarseLag <= longestLag))
+            return 0.0;
+        const auto below = std::min((int)coarseLag, longestLag - 1);
+        const double fraction = coarseLag - below;
+        return acf[(size_t)below] + fraction * (acf[(size_t)below + 1] - acf[(size_t)below]);
+    };
+
+    // A beat lag is salient when the beat, its half, the half bar and the bar all repeat; a lag
+    // of three eighths or two thirds of the beat finds at most some of them.
+    const auto salience = [&](double lag)
+    {
+        return kBeatWeight * acfAt(lag) + kSubdivisionWeight * acfAt(0.5 * lag) +
+               kHalfBarWeight * acfAt(0.5 * kBarBeats * lag) + kBarWeight * acfAt(kBarBeats * lag);
+    };
+    const auto weightedSalience = [&](double lag)
+    { return salience(lag) * tempoPrior(framesPerMinute / lag); };
+
+    int wholeLag = minLag;
+    double bestScore = kNoScore;
+    for (int candidate = minLag; candidate <= maxLag; ++candidate)
+    {
+        const double score = weightedSalience(candidate);
+        if (score > bestScore)
+        {
+            bestScore = score;
+            wholeLag = candidate;
+        }
+    }
+    double lag =
+        wholeLag + parabolicShift(weightedSalience(wholeLag - 1), bestScore, weightedSalience(wholeLag + 1));
+
+    // Octave choice: inside the range a tempo and its double can both fit the bars. A level whose
+    // own pulse is nearly as strong as the slower one's is the beat; the prior says how nearly.
+    {
+        double bestOctave = kNoScore;
+        double octaveLag = lag;
+        for (const double candidate : {lag, 0.5 * lag, 2.0 * lag})
+        {
+            const double bpm = framesPerMinute / candidate;
+            const bool inRange = bpm >= settings.minBpm && bpm <= settings.maxBpm && candidate < n / 2.0;
+            if (candidate != lag && !inRange)
+                continue;
+
+            const double score = acfAt(candidate) * tempoPrior(bpm);
+            if (score > bestOctave)
+            {
+                bestOctave = score;
+                octaveLag = candidate;
+            }
+        }
+        lag = octaveLag;
+    }
 
     // A multiple of the beat lag spreads any error over several beats.
     int multiple = 1;
     for (const int candidate : {4, 3, 2})
     {
-        if (n / 2.0 > candidate * coarseLag)
+        if (n / 2.0 > candidate * lag)
         {
             multiple = candidate;
             break;
         }
     }
 
-    const double centreLag = multiple * coarseLag;
+    const double centreLag = multiple * lag;
     const double halfSpan = 0.5 * multiple + 1.0;
     double fineLag = centreLag;
     double bestFine = kNoScore;
-    for (double lag = centreLag - halfSpan; lag <= centreLag + halfSpan + kWholeLagTolerance;
-         lag += kFineLagStep)
+    for (double candidate = centreLag - halfSpan; candidate <= centreLag + halfSpan + kWholeLagTolerance;
+         candidate += kFineLagStep)
     {
-        if (lag < 1.0)
+        if (candidate < 1.0)
             continue;
 
-        const double value = autocorrelation(centred, lag);
+        const double value = autocorrelation(centred, candidate);
         if (value > bestFine)
         {
             bestFine = value;
-            fineLag = lag;
+            fineLag = candidate;
         }
     }
 
@@ -281,144 +461,53 @@ TempoDetector::Result TempoDetector::estimate() const
     fineLag += kFineLagStep * parabolicShift(autocorrelation(centred, fineLag - kFineLagStep), bestFine,
                                              autocorrelation(centred, fineLag + kFineLagStep));
 
-    const double beatLag = fineLag / multiple;
-    if (!(beatLag > 0.0))
+    lag = fineLag / multiple;
+    if (!(lag > 0.0))
         return none;
 
-    // Octave choice: half and double lags compete, weighted by the tempo prior.
-    double lag = beatLag;
-    double bestScore = peakTolerantAutocorrelation(centred, beatLag) * tempoPrior(framesPerMinute / beatLag);
-    for (const double candidate : {0.5 * beatLag, 2.0 * beatLag})
-    {
-        const double bpm = framesPerMinute / candidate;
-        if (bpm < settings.minBpm || bpm > settings.maxBpm || !(candidate < n / 2.0))
-            continue;
+    double phase = bestPhase(envelope, lag);
 
-        const double score = peakTolerantAutocorrelation(centred, candidate) * tempoPrior(bpm);
-        if (score > bestScore)
-        {
-            bestScore = score;
-            lag = candidate;
-        }
-    }
+    // Period and phase are refined by a robust straight line through the onset peaks near the
+    // beats. A small error in the lag found so far makes the predicted beats drift towards the
+    // ends of the track, where the windows can miss their onsets: the line is fitted again to the
+    // peaks found near the previous line, so each round reaches further out.
+    const double threshold = kPeakThresholdOfMean * mean;
+    std::vector<BeatPeak> peaks, fittedPeaks;
+    peaks.reserve(kReservedPeaks);
+    fittedPeaks.reserve(kReservedPeaks);
+    BeatLine line{lag, phase};
 
-    // Phase: the comb over the envelope; the earliest of equal means wins.
-    const double phaseStep = std::max(lag / kPhaseStepsPerBeat, kMinPhaseStep);
-    double phase = 0.0;
-    double bestComb = kNoScore;
-    for (int i = 0;; ++i)
+    for (int round = 0; round < kFitRounds; ++round)
     {
-        const double candidate = i * phaseStep;
-        if (!(candidate < lag))
+        findBeatPeaks(envelope, line, threshold, peaks);
+        // The same peaks as last round give the same line.
+        if (peaks == fittedPeaks)
             break;
 
-        const double value = combMean(envelope, candidate, lag);
-        if (value > bestComb)
-        {
-            bestComb = value;
-            phase = candidate;
-        }
+        BeatLine next;
+        if (!fitBeatLine(peaks, lag, next))
+            break;
+
+        line = next;
+        std::swap(peaks, fittedPeaks);
     }
 
-    if (bestComb != kNoScore)
-        phase += phaseStep * parabolicShift(combMean(envelope, phase - phaseStep, lag), bestComb,
-                                            combMean(envelope, phase + phaseStep, lag));
-
-    // The actual envelope peak near every predicted beat.
-    const double threshold = kPeakThresholdOfMean * (mean);
-    std::vector<double> beatNumbers, peakPositions;
-    beatNumbers.reserve(kReservedPeaks);
-    peakPositions.reserve(kReservedPeaks);
-
-    const int lastBeat = (int)((n - 2 - phase) / lag);
-    for (int k = 0; k <= lastBeat; ++k)
+    if (!fittedPeaks.empty() && line.lag > 0.0 && std::abs(line.lag - lag) < kMaxFitSlopeChange * lag)
     {
-        const double centre = phase + k * lag;
-        const int lo = (int)std::max(std::floor(centre - kPeakWindowBeats * lag), 1.0);
-        const int hi = (int)std::min(std::ceil(centre + kPeakWindowBeats * lag), (double)(n - 2));
-        if (!(lo < hi))
-            continue;
+        // The comb phase belongs to the comb's own lag, and any small error in that lag makes it
+        // drift across the track: the line and the comb are compared in the middle of the beats
+        // the line was fitted to, not at beat 0.
+        double meanBeat = 0.0;
+        for (const auto& peak : fittedPeaks)
+            meanBeat += peak.beat;
+        meanBeat /= (double)fittedPeaks.size();
 
-        int peak = lo;
-        for (int i = lo + 1; i <= hi; ++i)
-            if (envelope[(size_t)i] > envelope[(size_t)peak])
-                peak = i;
+        const double lineAtCentre = line.phase + line.lag * meanBeat;
+        const double combAtCentre = phase + lag * meanBeat;
 
-        if (envelope[(size_t)peak] < threshold)
-            continue;
-
-        const double position = peak + parabolicShift(envelope[(size_t)peak - 1], envelope[(size_t)peak],
-                                                      envelope[(size_t)peak + 1]);
-        beatNumbers.push_back(k);
-        peakPositions.push_back(position);
-    }
-
-    // Robust straight line through the peaks: beat number against frame position.
-    if ((int)beatNumbers.size() >= kMinPeaksForFit)
-    {
-        const size_t count = beatNumbers.size();
-        std::vector<char> inlier(count, 1);
-        double slope = lag;
-        double intercept = phase;
-
-        for (int pass = 0; pass < kFitPasses; ++pass)
-        {
-            double sn = 0.0, sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
-            for (size_t i = 0; i < count; ++i)
-            {
-                if (!inlier[i])
-                    continue;
-                const double k = beatNumbers[i], q = peakPositions[i];
-                sn += 1.0;
-                sx += k;
-                sy += q;
-                sxx += k * k;
-                sxy += k * q;
-            }
-
-            if (sn < kMinPeaksForFit)
-                break;
-
-            const double det = sn * sxx - sx * sx;
-            if (std::abs(det) < 1e-9)
-                break;
-
-            slope = (sn * sxy - sx * sy) / det;
-            intercept = (sy - sx * slope) / sn;
-
-            double squares = 0.0;
-            for (size_t i = 0; i < count; ++i)
-            {
-                if (!inlier[i])
-                    continue;
-                const double residual = peakPositions[i] - (slope * beatNumbers[i] + intercept);
-                squares += residual * residual;
-            }
-
-            const double sigma = std::sqrt(squares / std::max(1.0, sn));
-            const double tolerance = std::max(kMinFitToleranceBeats * lag, kFitToleranceSigmas * sigma);
-
-            for (size_t i = 0; i < count; ++i)
-                inlier[i] = std::abs(peakPositions[i] - (slope * beatNumbers[i] + intercept)) <= tolerance;
-        }
-
-        if (slope > 0.0 && std::abs(slope - lag) < kMaxFitSlopeChange * lag)
-        {
-            // The comb phase belongs to the comb's own lag, and any small error in that lag makes
-            // it drift across the track: the line and the comb are compared in the middle of the
-            // beats they were both fitted to, not at beat 0.
-            double meanBeat = 0.0;
-            for (const double k : beatNumbers)
-                meanBeat += k;
-            meanBeat /= (double)count;
-
-            const double lineAtCentre = intercept + slope * meanBeat;
-            const double combAtCentre = phase + lag * meanBeat;
-
-            lag = slope;
-            if (std::abs(lineAtCentre - combAtCentre) < kMaxFitPhaseChangeBeats * slope)
-                phase = intercept;
-        }
+        lag = line.lag;
+        if (std::abs(lineAtCentre - combAtCentre) < kMaxFitPhaseChangeBeats * line.lag)
+            phase = line.phase;
     }
 
     Result result;

@@ -2,15 +2,19 @@
 
 #include <juce_core/juce_core.h>
 
+#include <array>
 #include <vector>
 
 namespace mv
 {
 
 // Tempo and first-beat time of a track. While the mono mix is fed sample by sample it builds a
-// spectral-flux onset envelope from three crude bands, one value per hop; the estimate then finds
-// the beat period by autocorrelation with a tempo prior against octave errors, the phase with a
-// comb, and refines both with a robust line fit through the envelope peaks at each beat.
+// spectral-flux onset envelope from three crude bands, one value per hop. The estimate then
+// chooses the beat level whose subdivision, half bar and bar also repeat in the envelope's
+// autocorrelation (so a dotted or syncopated figure does not pass for the beat), settles between
+// a tempo and its double by the strength of each one's own pulse and a tempo prior, finds the
+// phase with a comb, and refines period and phase with a robust line fit through the envelope
+// peaks at each beat, fitted again to the peaks near each new line until they stay the same.
 class TempoDetector
 {
 public:
@@ -47,6 +51,11 @@ public:
 
     Result estimate() const;
 
+    // The onset envelope's low band (kick, bass notes), one value per frame, for judging where
+    // bars start. A beat at t seconds lies at frame t * getFramesPerSecond() + 0.5.
+    const std::vector<float>& getLowOnsets() const noexcept { return lowFlux; }
+    double getFramesPerSecond() const noexcept { return sampleRate / hopSize; }
+
     // Value at a fractional frame, linearly interpolated; clamped to the first and last frames.
     static double sampleEnvelope(const std::vector<float>& values, double position) noexcept;
 
@@ -60,10 +69,10 @@ private:
     void appendEnvelopeFrame();
 
     static double autocorrelation(const std::vector<float>& centred, double lag) noexcept;
-    // Each frame is paired with the largest lagged value within one frame either side, so that
-    // where sharp onsets fall on the frame grid cannot decide between octave candidates.
-    static double peakTolerantAutocorrelation(const std::vector<float>& centred, double lag) noexcept;
     static double combMean(const std::vector<float>& values, double phase, double lag) noexcept;
+
+    // The phase with the largest comb mean at this lag, refined between steps.
+    static double bestPhase(const std::vector<float>& values, double lag) noexcept;
 
     double sampleRate;
     Settings settings;
@@ -74,8 +83,12 @@ private:
     double lowCoefficient = 0.0;
     double highCoefficient = 0.0;
     double bandEnergy[3] = {};
-    float previousRms[3] = {};
+    static constexpr int kMaxWindowHops = 4;
+    std::array<std::array<double, kMaxWindowHops>, 3> hopEnergies{};
+    int historyPosition = 0;
+    float previousRms[3] = {}; // the previous frame's band levels
     std::vector<float> envelope;
+    std::vector<float> lowFlux; // the envelope's low part
 
     JUCE_DECLARE_NON_COPYABLE(TempoDetector)
 };

@@ -24,6 +24,18 @@ constexpr int kMinBeatsForDownbeat = 8;
 constexpr int kMinColumnsForDownbeat = 8;
 constexpr double kRmsJumpWeight = 1.5;
 
+// Bar placement: onsets are looked for this close to a grid position, and chords are compared
+// over this many beats on either side of it.
+constexpr double kOnsetWindowSeconds = 0.015;
+constexpr double kChordWindowBeats = 2.0;
+constexpr double kChordChangeWeight = 2.0;
+constexpr int kHalfBeatsPerBar = 2 * kBeatsPerBar;
+
+double contrast(double a, double b) noexcept
+{
+    return a + b > 0.0 ? (a - b) / (a + b) : 0.0;
+}
+
 // Float files can hold anything. NaN and infinities count as silence, and finite values are
 // held within +24 dBFS: enough headroom for any real master, while sums of squares of samples
 // near 3e38 would overflow to infinity and a +60 dBFS file would measure a loudness no cache
@@ -44,7 +56,7 @@ juce::int64 columnsFor(juce::int64 numSamples) noexcept
 } // namespace
 
 TrackAnalyser::TrackAnalyser(TrackBuffer& trackToFill, juce::int64 numSamples, double sampleRateHz)
-    : track(trackToFill),
+    : track(trackToFill), sampleRate(sampleRateHz),
       tempoDetector(sampleRateHz, TempoDetector::Settings{kTempoMinBpm, kTempoMaxBpm, kTempoHopSize}),
       keyDetector(sampleRateHz), loudnessMeter(sampleRateHz)
 {
@@ -160,18 +172,107 @@ void TrackAnalyser::finish(juce::int64 numSamples)
     track.bpm = tempo.bpm;
     track.gridOffset = tempo.gridOffset;
 
-    // Not wrapped again: the offset points at the first beat that starts a bar, up to four beats in.
+    // The offset points at the first beat that starts a bar, up to four beats in.
     if (tempo.bpm > 0.0)
-    {
-        const int downbeat = track.findDownbeat(tempo.bpm, tempo.gridOffset, numSamples);
-        track.gridOffset = tempo.gridOffset + downbeat * 60.0 / tempo.bpm;
-    }
+        track.gridOffset = placeBarStart(tempo.bpm, tempo.gridOffset, numSamples);
 
     const auto key = keyDetector.detect().key;
     track.keyPitch = key.pitch;
     track.keyMinor = key.minor;
 
     track.loudness = loudnessMeter.getIntegratedLoudness();
+}
+
+double TrackAnalyser::placeBarStart(double tempoBpm, double beatOffsetSeconds, juce::int64 numSamples) const
+{
+    const double beatSeconds = 60.0 / tempoBpm;
+    const double trackSeconds = (double)numSamples / sampleRate;
+    const double beatsInTrack = (trackSeconds - beatOffsetSeconds) / beatSeconds;
+    if (!(beatsInTrack >= kMinBeatsForDownbeat))
+        return beatOffsetSeconds;
+
+    // Every half beat of the track, on the detector's grid and between its beats.
+    const double halfBeatSeconds = 0.5 * beatSeconds;
+    const auto numPositions = (int)std::min(2.0 * beatsInTrack, (double)std::numeric_limits<int>::max() / 2);
+
+    const auto& low = tempoDetector.getLowOnsets();
+    const double framesPerSecond = tempoDetector.getFramesPerSecond();
+    const auto onsetNear = [&](const std::vector<float>& onsets, double seconds)
+    {
+        const auto first = (int)std::floor((seconds - kOnsetWindowSeconds) * framesPerSecond + 0.5);
+        const auto last = (int)std::ceil((seconds + kOnsetWindowSeconds) * framesPerSecond + 0.5);
+        float peak = 0.0f;
+        for (int i = std::max(0, first); i <= last && i < (int)onsets.size(); ++i)
+            peak = std::max(peak, onsets[(size_t)i]);
+        return (double)peak;
+    };
+
+    const auto chroma = keyDetector.getChromaFrames();
+    const auto meanChroma = [&](double fromSeconds, double toSeconds)
+    {
+        std::array<double, 12> sum{};
+        if (!(chroma.hopSeconds > 0.0))
+            return sum;
+        const auto first =
+            std::max(0, (int)std::ceil((fromSeconds - chroma.firstCentreSeconds) / chroma.hopSeconds));
+        const auto last =
+            std::min((int)chroma.frames.size() - 1,
+                     (int)std::floor((toSeconds - chroma.firstCentreSeconds) / chroma.hopSeconds));
+        for (int i = first; i <= last; ++i)
+            for (size_t c = 0; c < 12; ++c)
+                sum[c] += chroma.frames[(size_t)i][c];
+        return sum;
+    };
+    const auto chordChange = [&](double seconds)
+    {
+        const double span = kChordWindowBeats * beatSeconds;
+        const auto before = meanChroma(seconds - span, seconds);
+        const auto after = meanChroma(seconds, seconds + span);
+        double dot = 0.0, a = 0.0, b = 0.0;
+        for (size_t c = 0; c < 12; ++c)
+        {
+            dot += before[c] * after[c];
+            a += before[c] * before[c];
+            b += after[c] * after[c];
+        }
+        return a > 0.0 && b > 0.0 ? 1.0 - dot / std::sqrt(a * b) : 0.0;
+    };
+
+    // Per position in the bar (eight half beats), how much kick and bass start there and how much
+    // the harmony changes there, against all positions.
+    double kick[kHalfBeatsPerBar] = {}, change[kHalfBeatsPerBar] = {};
+    double kickAll = 0.0, changeAll = 0.0;
+    for (int i = 0; i < numPositions; ++i)
+    {
+        const double t = beatOffsetSeconds + i * halfBeatSeconds;
+        const double k = onsetNear(low, t);
+        const double c = chordChange(t);
+        kick[i % kHalfBeatsPerBar] += k;
+        change[i % kHalfBeatsPerBar] += c;
+        kickAll += k;
+        changeAll += c;
+    }
+
+    int best = 0;
+    double bestScore = -1e300;
+    for (int p = 0; p < kHalfBeatsPerBar; ++p)
+    {
+        // The kick is compared relative to the track's own onsets; the chord change absolutely
+        // (a distance between chromas), so that a track without harmony has no say in it.
+        const double positionsHere = (double)numPositions / kHalfBeatsPerBar;
+        const double score = contrast(kick[p] * kHalfBeatsPerBar, kickAll) +
+                             kChordChangeWeight * (change[p] / positionsHere - changeAll / numPositions);
+        if (score > bestScore)
+        {
+            bestScore = score;
+            best = p;
+        }
+    }
+
+    double barStart = beatOffsetSeconds + best * halfBeatSeconds;
+    if (barStart >= kBeatsPerBar * beatSeconds)
+        barStart -= kBeatsPerBar * beatSeconds;
+    return barStart;
 }
 
 TrackAnalyser::StreamOutcome TrackAnalyser::analyseStream(juce::AudioFormatReader& reader, TrackBuffer& track,

@@ -73,7 +73,14 @@ public:
                               const std::function<bool()>& shouldStop = {});
 
 private:
+    // The grid offset of the first bar start: which beat starts the bar, and whether the
+    // detector's phase sits on the beats or half-way between them, judged by the kick and bass
+    // onsets on the one and the chord changes at bar lines. Falls back to the detector's offset
+    // when the track has too few beats to tell.
+    double placeBarStart(double tempoBpm, double beatOffsetSeconds, juce::int64 numSamples) const;
+
     TrackBuffer& track;
+    double sampleRate = 0.0;
     int samplesPerColumn = kSamplesPerColumn;
     int numColumns = 0;
     juce::int64 sampleIndex = 0;

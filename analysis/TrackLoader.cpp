@@ -84,6 +84,15 @@ TrackLoader::TrackLoader(ErrorCallback onErrorToUse) : onError(std::move(onError
 TrackLoader::~TrackLoader()
 {
     pool.removeAllJobs(true, kCancelTimeoutMs);
+
+    // A job inside a slow file-system call (a network share, a pipe) sees the stop request only
+    // when the call returns. The pool itself would kill its thread after a few seconds, in the
+    // middle of the job and while it still uses this loader: wait for it instead.
+    while (pool.getNumJobs() > 0)
+    {
+        pool.removeAllJobs(true, kRunningJobPollMs);
+        juce::Thread::sleep(1);
+    }
 }
 
 void TrackLoader::loadAsync(const juce::File& file, TrackQueue& queue, LoadedCallback onLoaded)

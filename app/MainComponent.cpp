@@ -48,6 +48,10 @@ MainComponent::MainComponent() : glowColour(mv::Theme::accent)
 
     buildPanels();
 
+    // Records library.xml held but this run could not read are kept aside; say so once.
+    if (const auto& report = library.getLoadReport(); report.hasProblems())
+        showStatus(report.describe());
+
     const auto size = initialSizeFor(juce::Desktop::getInstance().getDisplays().getPrimaryDisplay());
     setSize(size.getWidth(), size.getHeight());
     setWantsKeyboardFocus(true);

@@ -1,5 +1,6 @@
-// The whole AudioEngine::renderBlock with both decks playing by varispeed: median and worst
-// time per device block, and the share of the block's real-time budget they use.
+// The whole AudioEngine::renderBlock with both decks playing by varispeed: median, 99.9th
+// percentile and worst time per device block, and the share of the block's real-time budget they
+// use. The effects' tails are timed in engine_render_full, which runs them.
 
 #include "BenchSupport.h"
 #include "engine/AudioEngine.h"
@@ -73,13 +74,18 @@ void EngineRenderBlock(benchmark::State& state)
         return;
 
     std::sort(seconds.begin(), seconds.end());
-    const double median = seconds[seconds.size() / 2];
+    const auto at = [&seconds](double q)
+    { return seconds[std::min(seconds.size() - 1, (size_t)(q * (double)seconds.size()))]; };
+    const double median = at(0.5);
+    const double p999 = at(0.999);
     const double worst = seconds.back();
     const double budget = blockSize / kDeviceRate;
 
     state.counters["median_us"] = median * 1e6;
+    state.counters["p999_us"] = p999 * 1e6;
     state.counters["max_us"] = worst * 1e6;
     state.counters["median_budget_pct"] = 100.0 * median / budget;
+    state.counters["p999_budget_pct"] = 100.0 * p999 / budget;
     state.counters["max_budget_pct"] = 100.0 * worst / budget;
 }
 } // namespace

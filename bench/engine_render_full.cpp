@@ -1,6 +1,12 @@
 // The whole engine block with everything on: both decks in key lock with EQ, filter and all four
 // effects, looping, and the recorder writing. Reports the median, 99.9th percentile and maximum
 // time per block against the real-time budget of the block.
+//
+// Two cases per block size: the decks playing through the effects, and the effects' tails
+// decaying after both decks stopped. The tails are timed where the echo (repeating at 0.85 per
+// half beat) has decayed through the smallest normal floats, two minutes after the stop: there
+// unflushed denormal numbers would cost many times the normal CPU. The tails must cost no more
+// than the playing.
 
 #include "BenchSupport.h"
 #include "engine/AudioEngine.h"
@@ -18,6 +24,16 @@ namespace
 {
 constexpr double kDeviceRate = 48000.0;
 constexpr int kTimerPeriodSamples = (int)(0.033 * kDeviceRate);
+constexpr double kLeadInSeconds = 2.0;     // playing before the timing starts
+constexpr double kTailSkipSeconds = 120.0; // after the stop, before the tails are timed
+constexpr double kTimedSeconds = 40.0;     // of audio timed in each case
+constexpr float kEffectAmount = 1.0f;      // the longest tails
+
+enum Case
+{
+    effectsPlaying = 0,
+    tailsDecaying = 1
+};
 
 mv::TrackBuffer::Ptr makeTrack(double rate, double seconds, double bpm, double rootHz)
 {
@@ -44,6 +60,8 @@ mv::TrackBuffer::Ptr makeTrack(double rate, double seconds, double bpm, double r
 void fullEngineBlock(benchmark::State& state)
 {
     const int blockSize = (int)state.range(0);
+    const bool tails = state.range(1) == tailsDecaying;
+    state.SetLabel(tails ? "tails decaying" : "effects playing");
     const auto folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
                             .getNonexistentChildFile("marvolt-bench", "", false);
     folder.createDirectory();
@@ -66,7 +84,7 @@ void fullEngineBlock(benchmark::State& state)
             c.filter = d == 0 ? -0.4f : 0.3f;
             c.fxEnabled = true;
             for (auto& amount : c.fxAmount)
-                amount = 0.6f;
+                amount = kEffectAmount;
         }
         engine.timerCallback();
 
@@ -80,9 +98,37 @@ void fullEngineBlock(benchmark::State& state)
         engine.setBeatLoop(mv::AudioEngine::deckB, 16.0);
         engine.recorder.start(folder.getChildFile("bench.wav"));
 
-        std::vector<double> micros;
-        micros.reserve(1 << 20);
         int sinceTimer = 0;
+        // The message thread's share (EQ design, release queue, sync) is not the audio thread's.
+        auto runTimer = [&]
+        {
+            if ((sinceTimer += blockSize) >= kTimerPeriodSamples)
+            {
+                sinceTimer = 0;
+                engine.timerCallback();
+            }
+        };
+
+        for (int done = 0; done < (int)(kLeadInSeconds * kDeviceRate); done += blockSize)
+        {
+            render();
+            runTimer();
+        }
+
+        if (tails)
+        {
+            engine.pause(mv::AudioEngine::deckA);
+            engine.pause(mv::AudioEngine::deckB);
+
+            for (int done = 0; done < (int)(kTailSkipSeconds * kDeviceRate); done += blockSize)
+            {
+                render();
+                runTimer();
+            }
+        }
+
+        std::vector<double> micros;
+        micros.reserve((size_t)state.max_iterations);
 
         for (auto _ : state)
         {
@@ -92,13 +138,7 @@ void fullEngineBlock(benchmark::State& state)
             const double seconds = std::chrono::duration<double>(end - start).count();
             state.SetIterationTime(seconds);
             micros.push_back(seconds * 1e6);
-
-            // The message thread's share (EQ design, release queue, sync) is not the audio thread's.
-            if ((sinceTimer += blockSize) >= kTimerPeriodSamples)
-            {
-                sinceTimer = 0;
-                engine.timerCallback();
-            }
+            runTimer();
         }
 
         engine.recorder.stop();
@@ -115,19 +155,21 @@ void fullEngineBlock(benchmark::State& state)
     }
     folder.deleteRecursively();
 }
-BENCHMARK(fullEngineBlock)
-    ->Arg(64)
-    ->Arg(256)
-    ->Arg(512)
-    ->Arg(1024)
-    ->UseManualTime()
-    ->MinTime(2.0)
-    ->Unit(benchmark::kMicrosecond);
 } // namespace
 
 int main(int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce; // the engine's timer needs a message manager
+
+    // A fixed stretch of audio per block size and case.
+    for (const int blockSize : {64, 256, 512, 1024})
+        benchmark::RegisterBenchmark("fullEngineBlock", fullEngineBlock)
+            ->Args({blockSize, effectsPlaying})
+            ->Args({blockSize, tailsDecaying})
+            ->Iterations((benchmark::IterationCount)(kTimedSeconds * kDeviceRate / blockSize))
+            ->UseManualTime()
+            ->Unit(benchmark::kMicrosecond);
+
     const int result = mv::bench::runBenchmarks(argc, argv);
     return result;
 }

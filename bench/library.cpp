@@ -1,6 +1,7 @@
 // Track library at collection scale: library.xml load and save, the view rebuild after a search
-// keystroke, a sort by each column, and a folder scan of a tree of small audio files.
-// Targets: load and save under 1 s each, a keystroke's rebuild under 16 ms, a sort under 50 ms.
+// keystroke, a sort by each column, playlist edits of thousands of entries, and a folder scan of a
+// tree of small audio files. Targets: load and save under 1 s each, a keystroke's rebuild under
+// 16 ms, a sort under 50 ms, playlist edits linear in the entries they touch.
 
 #include "BenchSupport.h"
 #include "library/TrackLibrary.h"
@@ -16,6 +17,7 @@ namespace
 constexpr int kNumRecords = 50'000;
 constexpr int kNumPlaylists = 100;
 constexpr int kEntriesPerPlaylist = 100;
+constexpr int kEditedEntries = 20'000;
 constexpr int kScanFolders = 100;
 constexpr int kScanFilesPerFolder = 50;
 
@@ -174,6 +176,33 @@ void BM_PlaylistView(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PlaylistView)->Unit(benchmark::kMillisecond);
+
+// Adding a whole view to a playlist, dragging half of it to the end, then removing that half.
+void BM_PlaylistEdits(benchmark::State& state)
+{
+    mv::TrackLibrary library(juce::File{});
+    fillCollection(library);
+
+    juce::Array<juce::File> entries, half;
+    for (int i = 0; i < kEditedEntries; ++i)
+        entries.add(library.tracks.getReference(i).file);
+    half.addArray(entries, 0, kEditedEntries / 2);
+
+    for (auto _ : state)
+    {
+        const auto index = library.createPlaylist("Edited");
+        library.addToPlaylist(index, entries);
+        library.insertIntoPlaylist(index, half, kEditedEntries);
+        library.removeFromPlaylist(index, half);
+        benchmark::DoNotOptimize(library.playlists.getReference(index).files.size());
+
+        state.PauseTiming();
+        library.playlists.removeLast();
+        state.ResumeTiming();
+    }
+    state.counters["entries"] = kEditedEntries;
+}
+BENCHMARK(BM_PlaylistEdits)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 juce::File scanTree()
 {

@@ -3,6 +3,7 @@
 
 #include "decks/DeckPanel.h"
 
+#include "decks/PanelBackground.h"
 #include "decks/Theme.h"
 
 namespace mv
@@ -67,9 +68,7 @@ constexpr int kBesideFxButtonHeight = 20;
 constexpr int kBesideMinKnobWidth = 34;
 
 const juce::Colour kInfoStripColour{0xff04070a};
-constexpr float kPanelCorner = 8.0f;
 constexpr float kInfoCorner = 4.0f;
-constexpr juce::uint8 kOutlineAlpha = 15;
 constexpr juce::uint8 kDragTintAlpha = 26;
 constexpr juce::uint8 kInfoOutlineAlpha = 153;
 constexpr juce::uint8 kInfoHighlightAlpha = 13;
@@ -243,23 +242,19 @@ void DeckPanel::layOutPadsAndLowerRows(juce::Rectangle<int> body)
 
 void DeckPanel::paint(juce::Graphics& g)
 {
-    const auto r = getLocalBounds().toFloat().reduced(1.0f);
-
-    g.setGradientFill(juce::ColourGradient(Theme::panelTop, r.getCentreX(), r.getY(), Theme::panelBottom,
-                                           r.getCentreX(), r.getBottom(), false));
-    g.fillRoundedRectangle(r, kPanelCorner);
+    const auto r = getPanelArea(getLocalBounds());
+    fillPanelBackground(g, getLocalBounds());
 
     if (dragHover)
     {
         g.setColour(deckColour);
-        g.drawRoundedRectangle(r.reduced(0.5f), kPanelCorner, 2.0f);
+        g.drawRoundedRectangle(r.reduced(0.5f), kPanelCornerSize, 2.0f);
         g.setColour(deckColour.withAlpha(kDragTintAlpha));
-        g.fillRoundedRectangle(r, kPanelCorner);
+        g.fillRoundedRectangle(r, kPanelCornerSize);
     }
     else
     {
-        g.setColour(Theme::white.withAlpha(kOutlineAlpha));
-        g.drawRoundedRectangle(r.reduced(0.5f), kPanelCorner, 1.0f);
+        drawPanelOutline(g, getLocalBounds());
     }
 
     if (infoArea.getWidth() > 0.0f && infoArea.getHeight() > 0.0f)

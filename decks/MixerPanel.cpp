@@ -1,6 +1,7 @@
 #include "decks/MixerPanel.h"
 
 #include "decks/ComponentHints.h"
+#include "decks/PanelBackground.h"
 #include "decks/Theme.h"
 
 #include <cmath>
@@ -19,8 +20,6 @@ constexpr double kMaxMasterLevel = 1.25;
 constexpr float kDeckLabelFontHeight = 13.0f;
 constexpr float kCaptionFontHeight = 9.0f;
 constexpr float kPanelBrighten = 0.05f;
-constexpr float kPanelCorner = 8.0f;
-constexpr juce::uint8 kOutlineAlpha = 0x0f;
 
 // Layout, in pixels.
 constexpr int kMargin = 8;
@@ -43,6 +42,24 @@ constexpr int kDeckLabelHeight = 15;
 constexpr int kPflRowHeight = 20;
 constexpr int kMeterWidth = 12;
 constexpr int kMeterGap = 4;
+constexpr int kMasterKnobRow =
+    kMasterSectionHeight - kButtonRowHeight - kCrossfaderRowHeight - 2 * kMasterGap;
+
+// Below the height at which the full layout's knob rows reach kUsableKnobRow, its knobs would
+// shrink to dots and its faders lose their travel. The knob rows and the fader row are then held
+// at the size they have at that height, and the gaps and the master knobs give way instead.
+constexpr int kUsableKnob = 30;
+constexpr int kUsableKnobRow = kUsableKnob + kCaptionHeight;
+constexpr int kHeldFaderRow = kKnobRowsReserve; // the full layout's fader row at that height
+constexpr int kMinMasterGap = 2;
+constexpr int kMinStripGap = 2;
+constexpr int kHeldStripRows = kDeckLabelHeight + 2 * kUsableKnobRow + kPflRowHeight + kHeldFaderRow;
+
+// When even that does not fit, each strip saves its label row and a knob row: the deck letter
+// sits beside PFL, and GAIN and FILTER stack beside the fader, under the LOW knob.
+constexpr int kCompactDeckLabelWidth = 20;
+constexpr int kCompactFaderRow = 2 * kUsableKnobRow;
+constexpr int kCompactStripRows = kPflRowHeight + kUsableKnobRow + kCompactFaderRow;
 
 const char* const kCueLevelTooltip = "Headphone (cue) level";
 const char* const kNoCueOutputTooltip = "No cue output: this device has fewer than 4 outputs";
@@ -53,6 +70,66 @@ void placeKnob(juce::Rectangle<int> cell, juce::Slider& knob, juce::Label& capti
 {
     caption.setBounds(cell.removeFromBottom(kCaptionHeight));
     knob.setBounds(cell.reduced(2, 0));
+}
+
+// Takes up to `most` pixels from `left`.
+int take(int& left, int most)
+{
+    const int taken = juce::jlimit(0, most, left);
+    left -= taken;
+    return taken;
+}
+
+enum class StripArrangement
+{
+    full,
+    held,
+    compact
+};
+
+struct RowHeights
+{
+    StripArrangement arrangement;
+    int masterGap, masterKnobRow, stripGap, knobRow, faderRow;
+    int compactRowGap;
+};
+
+RowHeights rowHeightsFor(int areaHeight)
+{
+    const int stripSpace = areaHeight - kMasterSectionHeight - kStripGap;
+    const int available = std::max(kMinStripSpace, stripSpace - kStripFixedRows);
+    const int knobRow = juce::jlimit(kMinKnobRow, kMaxKnobRow, (available - kKnobRowsReserve) / 2);
+
+    if (knobRow >= kUsableKnobRow)
+        return {StripArrangement::full,
+                kMasterGap,
+                kMasterKnobRow,
+                kStripGap,
+                knobRow,
+                std::max(kMinFaderRow, available - 2 * knobRow),
+                0};
+
+    const int fixedMasterRows = kButtonRowHeight + kCrossfaderRowHeight + 2 * kMinMasterGap + kMinStripGap;
+    int left = areaHeight - fixedMasterRows - kUsableKnobRow - kHeldStripRows;
+
+    // As the panel gets lower, height comes out of the spare pixels under the strips first, then
+    // the gaps, then the master knobs; so it goes back to the master knobs first.
+    if (left >= 0)
+    {
+        const int masterKnobRow = kUsableKnobRow + take(left, kMasterKnobRow - kUsableKnobRow);
+        const int stripGap = kMinStripGap + take(left, kStripGap - kMinStripGap);
+        const int masterGap = kMinMasterGap + take(left, 2 * (kMasterGap - kMinMasterGap)) / 2;
+        return {StripArrangement::held, masterGap, masterKnobRow, stripGap, kUsableKnobRow, kHeldFaderRow, 0};
+    }
+
+    // Every control stays at its held size or below, since the held arrangement just above gives
+    // no more and a control must never shrink as the panel grows; spare height spreads the
+    // strips' rows apart instead of piling up under them.
+    left = areaHeight - fixedMasterRows - kUsableKnobRow - kCompactStripRows;
+    const int stripGap = kMinStripGap + take(left, kStripGap - kMinStripGap);
+    const int masterGap = kMinMasterGap + take(left, 2 * (kMasterGap - kMinMasterGap)) / 2;
+    return {StripArrangement::compact, masterGap, kUsableKnobRow, stripGap, kUsableKnobRow, kCompactFaderRow,
+            std::max(0, left) / 3};
 }
 
 const char* const kPflWarning =
@@ -350,24 +427,18 @@ void MixerPanel::showCueOutputs(bool available)
 
 void MixerPanel::paint(juce::Graphics& g)
 {
-    const float w = (float)std::max(0, getWidth() - 2);
-    const float h = (float)std::max(0, getHeight() - 2);
-
-    g.setGradientFill(juce::ColourGradient(Theme::panelTop.brighter(kPanelBrighten), w / 2.0f + 1.0f, 1.0f,
-                                           Theme::panelBottom, w / 2.0f + 1.0f, h + 1.0f, false));
-    g.fillRoundedRectangle(1.0f, 1.0f, w, h, kPanelCorner);
-
-    g.setColour(Theme::white.withAlpha(kOutlineAlpha));
-    g.drawRoundedRectangle(1.5f, 1.5f, std::max(0.0f, w - 1.0f), std::max(0.0f, h - 1.0f), kPanelCorner,
-                           1.0f);
+    fillPanelBackground(g, getLocalBounds(), Theme::panelTop.brighter(kPanelBrighten));
+    drawPanelOutline(g, getLocalBounds());
 }
 
 void MixerPanel::resized()
 {
     auto area = getLocalBounds().reduced(kMargin);
     const int aw = area.getWidth();
+    const auto rows = rowHeightsFor(area.getHeight());
 
-    auto master = area.removeFromBottom(kMasterSectionHeight);
+    auto master = area.removeFromBottom(kButtonRowHeight + kCrossfaderRowHeight + 2 * rows.masterGap +
+                                        rows.masterKnobRow);
 
     auto buttonRow = master.removeFromBottom(kButtonRowHeight);
     autoButton.setBounds(buttonRow.removeFromLeft(kAutoWidth).reduced(2, 1));
@@ -377,21 +448,25 @@ void MixerPanel::resized()
     limitButton.setBounds(buttonRow.removeFromLeft(switchWidth).reduced(2, 1));
     gainButton.setBounds(buttonRow.reduced(2, 1));
 
-    master.removeFromBottom(kMasterGap);
+    master.removeFromBottom(rows.masterGap);
     crossfader.setBounds(master.removeFromBottom(kCrossfaderRowHeight).reduced(4, 0));
-    master.removeFromBottom(kMasterGap);
+    master.removeFromBottom(rows.masterGap);
 
     placeKnob(master.removeFromLeft(aw / 3), masterKnob, masterCaption);
     placeKnob(master.removeFromLeft(aw / 3), cueKnob, cueCaption);
     placeKnob(master, mixKnob, mixCaption);
 
-    area.removeFromBottom(kStripGap);
-    const int available = std::max(kMinStripSpace, area.getHeight() - kStripFixedRows);
-    const int knobRow = juce::jlimit(kMinKnobRow, kMaxKnobRow, (available - kKnobRowsReserve) / 2);
-    const int faderRow = std::max(kMinFaderRow, available - 2 * knobRow);
+    area.removeFromBottom(rows.stripGap);
 
-    layoutStrip(strips[0], area.removeFromLeft(aw / 2), knobRow, faderRow);
-    layoutStrip(strips[1], area, knobRow, faderRow);
+    for (size_t i = 0; i < strips.size(); ++i)
+    {
+        const auto column = i == 0 ? area.removeFromLeft(aw / 2) : area;
+
+        if (rows.arrangement == StripArrangement::compact)
+            layoutCompactStrip(strips[i], column, rows.compactRowGap);
+        else
+            layoutStrip(strips[i], column, rows.knobRow, rows.faderRow);
+    }
 }
 
 void MixerPanel::layoutStrip(ChannelStrip& strip, juce::Rectangle<int> column, int knobRowHeight,
@@ -405,18 +480,47 @@ void MixerPanel::layoutStrip(ChannelStrip& strip, juce::Rectangle<int> column, i
     placeKnob(firstRow.removeFromLeft(firstRow.getWidth() / 2), strip.gainKnob, strip.gainCaption);
     placeKnob(firstRow, strip.filterKnob, strip.filterCaption);
 
-    auto secondRow = column.removeFromTop(knobRowHeight);
-    const int third = secondRow.getWidth() / 3;
-    placeKnob(secondRow.removeFromLeft(third), strip.highKnob, strip.highCaption);
-    placeKnob(secondRow.removeFromLeft(third), strip.midKnob, strip.midCaption);
-    placeKnob(secondRow, strip.lowKnob, strip.lowCaption);
+    layoutEqRow(strip, column.removeFromTop(knobRowHeight));
 
     strip.pflButton.setBounds(column.removeFromTop(kPflRowHeight).reduced(4, 1));
 
     auto faderRow = column.removeFromTop(faderRowHeight).reduced(0, 2);
-    strip.meter->setBounds(faderRow.removeFromRight(kMeterWidth));
-    faderRow.removeFromRight(kMeterGap);
-    strip.volumeFader.setBounds(faderRow);
+    layoutFaderAndMeter(strip, faderRow);
+}
+
+void MixerPanel::layoutCompactStrip(ChannelStrip& strip, juce::Rectangle<int> column, int rowGap)
+{
+    column = column.reduced(4, 0);
+    const int third = column.getWidth() / 3;
+
+    auto topRow = column.removeFromTop(kPflRowHeight);
+    strip.deckLabel.setBounds(topRow.removeFromLeft(kCompactDeckLabelWidth));
+    strip.pflButton.setBounds(topRow.reduced(4, 1));
+    column.removeFromTop(rowGap);
+
+    layoutEqRow(strip, column.removeFromTop(kUsableKnobRow));
+    column.removeFromTop(rowGap);
+
+    auto faderRow = column.removeFromTop(kCompactFaderRow);
+    auto side = faderRow.removeFromRight(column.getWidth() - 2 * third);
+    placeKnob(side.removeFromTop(kUsableKnobRow), strip.gainKnob, strip.gainCaption);
+    placeKnob(side.removeFromTop(kUsableKnobRow), strip.filterKnob, strip.filterCaption);
+    layoutFaderAndMeter(strip, faderRow.reduced(0, 2));
+}
+
+void MixerPanel::layoutEqRow(ChannelStrip& strip, juce::Rectangle<int> row)
+{
+    const int third = row.getWidth() / 3;
+    placeKnob(row.removeFromLeft(third), strip.highKnob, strip.highCaption);
+    placeKnob(row.removeFromLeft(third), strip.midKnob, strip.midCaption);
+    placeKnob(row, strip.lowKnob, strip.lowCaption);
+}
+
+void MixerPanel::layoutFaderAndMeter(ChannelStrip& strip, juce::Rectangle<int> row)
+{
+    strip.meter->setBounds(row.removeFromRight(kMeterWidth));
+    row.removeFromRight(kMeterGap);
+    strip.volumeFader.setBounds(row);
 }
 
 } // namespace mv

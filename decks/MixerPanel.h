@@ -85,6 +85,9 @@ private:
     void setupSwitch(juce::TextButton& button, const juce::String& tooltip, bool on);
     void buildStrip(int deck);
     void layoutStrip(ChannelStrip& strip, juce::Rectangle<int> column, int knobRowHeight, int faderRowHeight);
+    void layoutCompactStrip(ChannelStrip& strip, juce::Rectangle<int> column, int rowGap);
+    void layoutEqRow(ChannelStrip& strip, juce::Rectangle<int> row);
+    void layoutFaderAndMeter(ChannelStrip& strip, juce::Rectangle<int> row);
     void refreshFromEngine(juce::Slider& control, double engineValue);
     void showCueOutputs(bool available);
 

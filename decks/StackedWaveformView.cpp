@@ -1,5 +1,6 @@
 #include "decks/StackedWaveformView.h"
 
+#include "decks/PanelBackground.h"
 #include "decks/Theme.h"
 
 #include <cmath>
@@ -17,8 +18,6 @@ constexpr int kLabelHeight = 20;
 constexpr int kPhaseRowHeight = 20;
 constexpr int kPhaseRowInset = 2;
 constexpr float kLabelFontHeight = 13.0f;
-constexpr float kPanelCorner = 8.0f;
-constexpr juce::uint8 kOutlineAlpha = 0x0f;
 
 const char* const kZoomTooltip = "Waveform zoom (shared by both decks). Wheel over a waveform also zooms.";
 } // namespace
@@ -95,16 +94,8 @@ void StackedWaveformView::setZoom(double seconds, bool updateSlider)
 
 void StackedWaveformView::paint(juce::Graphics& g)
 {
-    const float w = (float)std::max(0, getWidth() - 2);
-    const float h = (float)std::max(0, getHeight() - 2);
-
-    g.setGradientFill(juce::ColourGradient(Theme::panelTop, w / 2.0f + 1.0f, 1.0f, Theme::panelBottom,
-                                           w / 2.0f + 1.0f, h + 1.0f, false));
-    g.fillRoundedRectangle(1.0f, 1.0f, w, h, kPanelCorner);
-
-    g.setColour(Theme::white.withAlpha(kOutlineAlpha));
-    g.drawRoundedRectangle(1.5f, 1.5f, std::max(0.0f, w - 1.0f), std::max(0.0f, h - 1.0f), kPanelCorner,
-                           1.0f);
+    fillPanelBackground(g, getLocalBounds());
+    drawPanelOutline(g, getLocalBounds());
 }
 
 void StackedWaveformView::resized()

@@ -1,5 +1,7 @@
 #include "engine/AudioEngine.h"
 
+#include "engine/UsableValues.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -66,6 +68,7 @@ void AudioEngine::prepare(int blockSizeExpected, double deviceRateHz)
     // A device change ends a running recording; the next one takes the new rate.
     recorder.prepare(sampleRate);
     loader.setOutputSampleRate(sampleRate);
+    prepared = true;
 }
 
 void AudioEngine::release()
@@ -77,7 +80,10 @@ void AudioEngine::release()
     cueLimiter.reset();
 
     recorder.stop();
-    loader.cancelAll();
+
+    // Loads in flight are left to finish: their tracks wait in the decks' queues and are adopted
+    // when the device starts again, so a track asked for just before a device change still
+    // arrives (or its failure is reported).
 }
 
 void AudioEngine::renderBlock(const juce::AudioSourceChannelInfo& info) noexcept
@@ -85,9 +91,17 @@ void AudioEngine::renderBlock(const juce::AudioSourceChannelInfo& info) noexcept
     if (info.buffer == nullptr || info.numSamples <= 0)
         return;
 
+    // Decaying tails (echo, flanger, reverb, filters, limiters) would otherwise sink into
+    // denormal numbers, which cost many times the normal CPU on x86.
+    const juce::ScopedNoDenormals noDenormals;
+
     auto& out = *info.buffer;
     out.clear(info.startSample, info.numSamples);
     cueOutputsAvailable.store(out.getNumChannels() >= kMasterChannels + kCueChannels);
+
+    // Before the first prepare the decks have no scratch buffers to render into.
+    if (!prepared)
+        return;
 
     // A device block larger than the prepared size is rendered in prepared-size pieces, so no
     // part of it is left silent.
@@ -121,15 +135,16 @@ void AudioEngine::renderChunk(const juce::AudioSourceChannelInfo& info, int star
 
     renderingDeck = -1;
 
-    const float x = juce::jlimit(0.0f, 1.0f, crossfader.load()) * juce::MathConstants<float>::halfPi;
+    // A level that is not a number silences its path; the crossfader falls back to its centre.
+    const float x = usableUnit(crossfader.load(), 0.5f) * juce::MathConstants<float>::halfPi;
     const std::array<float, kNumDecks> faderCurve{std::cos(x), std::sin(x)};
-    const float master = masterVolume.load();
-    const float cueGainLevel = cueLevel.load();
-    const float blend = juce::jlimit(0.0f, 1.0f, cueMix.load());
+    const float master = usableGain(masterVolume.load(), 0.0f);
+    const float cueGainLevel = usableGain(cueLevel.load(), 0.0f);
+    const float blend = usableUnit(cueMix.load(), 0.0f);
 
     for (size_t i = 0; i < decks.size(); ++i)
     {
-        const float masterGain = controls[i].volume.load() * faderCurve[i] * master;
+        const float masterGain = usableGain(controls[i].volume.load(), 0.0f) * faderCurve[i] * master;
         const float cueGain = controls[i].pfl.load() ? (1.0f - blend) * cueGainLevel : 0.0f;
 
         for (int k = 0; k < kMasterChannels; ++k)

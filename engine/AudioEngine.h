@@ -98,6 +98,7 @@ public:
 
     // ---- life cycle (message thread, audio callback stopped) ----
     void prepare(int blockSizeExpected, double deviceRateHz);
+    // Stops the decks' processing and the recording; loads in flight still reach their decks.
     void release();
 
     // Audio thread: renders both decks and the buses into the callback's buffer.
@@ -152,12 +153,14 @@ public:
 
 private:
     void pushCommand(DeckId deck, int source, DeckCommand::Kind kind, int index, double value);
+    // Audio thread: one piece of the callback's block, at most the prepared block size.
     void renderChunk(const juce::AudioSourceChannelInfo& info, int startOffset, int numSamples) noexcept;
     void drainReleaseQueue();
     void chooseAutomaticMaster();
 
     double sampleRate = 44100.0;
     int blockSize = 512;
+    bool prepared = false; // set by the first prepare; render outputs silence before it
 
     std::array<juce::AudioBuffer<float>, kNumDecks> scratch;
     std::array<float, kNumDecks> lastMasterGain{0.0f, 0.0f};

@@ -1,12 +1,33 @@
 #include "engine/DeckPlayer.h"
 
 #include "engine/CatmullRom.h"
+#include "engine/UsableValues.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace mv
 {
+
+namespace
+{
+// Audio thread (and prepare): the rate itself, or 1 for a rate that cannot be played (kMaxRate).
+double usableRate(double rate) noexcept
+{
+    return rate >= 0.0 && rate <= DeckPlayer::kMaxRate ? rate : 1.0;
+}
+
+// Audio thread: the frame at or before a position, within 0 ... lastFrame. Comparisons in double
+// come first, so that no position (far outside the track, infinite or not a number) is ever
+// converted to an int it does not fit.
+int frameAt(double positionFrames, int lastFrame) noexcept
+{
+    if (!(positionFrames > 0.0))
+        return 0;
+
+    return positionFrames < (double)lastFrame ? (int)positionFrames : lastFrame;
+}
+} // namespace
 
 DeckPlayer::DeckPlayer(DeckControls& controlsToUse, ReleaseQueue& releaseQueueToUse)
     : controls(controlsToUse), releaseQueue(releaseQueueToUse)
@@ -23,9 +44,9 @@ void DeckPlayer::prepare(const juce::dsp::ProcessSpec& spec)
     discontinuity = true;
 
     gainSmoother.reset(outputRate, kGainRampSeconds);
-    gainSmoother.setCurrentAndTargetValue(controls.gain.load());
+    gainSmoother.setCurrentAndTargetValue(usableGain(controls.gain.load(), 1.0f));
     rateSmoother.reset(outputRate, kRateRampSeconds);
-    rateSmoother.setCurrentAndTargetValue(controls.tempo.load());
+    rateSmoother.setCurrentAndTargetValue(usableRate(controls.tempo.load()));
 
     prepareSignal(spec);
 }
@@ -38,7 +59,7 @@ void DeckPlayer::release()
 
 double DeckPlayer::getDeckBpm() const noexcept
 {
-    const double manual = controls.manualBpm.load();
+    const double manual = usableBpm(controls.manualBpm.load());
 
     if (manual > 0.0)
         return manual;
@@ -92,11 +113,14 @@ void DeckPlayer::render(juce::AudioBuffer<float>& out) noexcept
     drainCommands(controls.uiCommands);
     drainCommands(controls.midiCommands);
 
-    const float autoGain = controls.autoGainEnabled.load() ? controls.autoGain.load() : 1.0f;
-    gainSmoother.setTargetValue(controls.gain.load() * autoGain);
+    const float autoGain =
+        controls.autoGainEnabled.load() ? usableGain(controls.autoGain.load(), 1.0f) : 1.0f;
+    gainSmoother.setTargetValue(usableGain(controls.gain.load(), 1.0f) * autoGain);
 
-    tempo = controls.tempo.load();
-    rateTarget = controls.phaseCorrection.load() * tempo;
+    // Values from other threads are checked here, where they enter: a rate that is not usable
+    // would reach the play position and, through it, the indexes into the track.
+    tempo = usableRate(controls.tempo.load());
+    rateTarget = usableRate(usableRate(controls.phaseCorrection.load()) * tempo);
     rateSmoother.setTargetValue(rateTarget);
 
     int startSample = 0;
@@ -202,8 +226,9 @@ void DeckPlayer::readVarispeed(juce::AudioBuffer<float>& out, int startSample) n
         if (!advance())
             break;
 
-        const int i = juce::jlimit(0, last, (int)position);
-        const float t = (float)juce::jlimit(0.0, 1.0, position - (double)i);
+        const int i = frameAt(position, last);
+        const double fraction = position - (double)i;
+        const float t = fraction > 0.0 ? (float)std::min(fraction, 1.0) : 0.0f;
         const int im1 = std::max(i - 1, 0);
         const int ip1 = std::min(i + 1, last);
         const int ip2 = std::min(i + 2, last);

@@ -37,6 +37,10 @@ public:
     static constexpr double kMinLoopOutSeconds = 0.02;    // a shorter manual loop is ignored
     static constexpr double kNudgeRemainderFrames = 1e-6; // below this a nudge is used up
 
+    // Far beyond any control (sync stops at 2): a larger rate, a negative one or one that is not
+    // a finite number can only be a corrupt value, and the deck plays at rate 1 instead.
+    static constexpr double kMaxRate = 16.0;
+
     DeckPlayer(DeckControls& controlsToUse, ReleaseQueue& releaseQueueToUse);
     ~DeckPlayer();
 
@@ -70,6 +74,7 @@ public:
     bool isLooping() const noexcept { return looping; }
     bool hasPendingCommand() const noexcept { return pendingValid; }
     double getOutputRate() const noexcept { return outputRate; }
+    const KeyLockStretcher& getStretcher() const noexcept { return stretcher; }
 
     // Deck BPM: the manual tempo when set, else the track's; 0 without a track.
     double getDeckBpm() const noexcept;
@@ -139,6 +144,12 @@ private:
         keyLock
     };
     void restartStretcher(HeardSource lead) noexcept;
+    // Starts the stretcher's next hop and plans the one after it.
+    void startKeyLockHop(double step) noexcept;
+    // Source frames the transport will move over the next hop.
+    double predictKeyLockHopAdvance(double step) noexcept;
+    // Does this block's share of the planned hop's work.
+    void doShareOfKeyLockWork(int samplesLeftInBlock) noexcept;
     // Records what the source step produced and fades key lock out when it was switched off.
     void finishSourceStep(juce::AudioBuffer<float>& out) noexcept;
 
@@ -197,7 +208,7 @@ private:
     const TrackBuffer* signalTrack = nullptr;     // the track the rack last heard, for a reset on a new one
     HeardSource lastHeard = HeardSource::silence; // what produced the last output sample of the deck
     bool keyLockRan = false;                      // the key-lock read ran in this block
-    int stretcherFadeOutPos = KeyLockStretcher::kHopSamples; // < hop: key lock is fading out
+    int stretcherFadeOutPos = KeyLockStretcher::kMaxHopSamples; // < hop: key lock is fading out
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(DeckPlayer)
 };

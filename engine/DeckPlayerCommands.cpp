@@ -148,12 +148,19 @@ void DeckPlayer::handleCommand(const DeckCommand& command) noexcept
         }
 
         case DeckCommand::nudge:
-            if (hasTrack && std::isfinite(value))
-                pendingNudge += value * trackRate;
+            if (hasTrack)
+            {
+                // Two nudges of +-1.8e308 s would leave infinity minus infinity, and the position
+                // with it: a sum that is not finite clears the pending nudge instead.
+                const double sum = pendingNudge + value * trackRate;
+                pendingNudge = std::isfinite(sum) ? sum : 0.0;
+            }
             break;
 
         case DeckCommand::setGridOffset:
-            if (hasTrack)
+            // An offset beyond any frame position, or not a number, would leave the deck without
+            // a beat grid; it is ignored. A negative one still means the play position.
+            if (hasTrack && (value < 0.0 || std::isfinite(value * trackRate)))
             {
                 const double seconds = value >= 0.0 ? value : position / trackRate;
                 controls.gridOffset.store(seconds);

@@ -4,6 +4,10 @@
 // loop commands, the published status and the master clock all follow what is heard; the
 // stretcher reads ahead by at most one hop. Every restart of the stretcher crossfades from what
 // the listener heard just before (its own output, the varispeed read, or silence).
+//
+// Each hop is planned when the previous one starts, at the position the transport will have
+// reached by then, and its work is spread over the blocks that play the previous hop. What is
+// heard depends on the plan only, so it does not depend on the device's block size.
 
 #include "engine/DeckPlayer.h"
 
@@ -34,6 +38,7 @@ void DeckPlayer::readKeyLock(juce::AudioBuffer<float>& out, int startSample) noe
         discontinuity = true;
 
     int j = startSample;
+    bool shareDue = true;
 
     for (; j < n; ++j)
     {
@@ -47,7 +52,16 @@ void DeckPlayer::readKeyLock(juce::AudioBuffer<float>& out, int startSample) noe
         }
 
         if (stretcher.available <= 0)
-            stretcher.process(audio, position, step);
+        {
+            startKeyLockHop(step);
+            shareDue = true;
+        }
+
+        if (shareDue)
+        {
+            doShareOfKeyLockWork(n - j);
+            shareDue = false;
+        }
 
         for (int c = 0; c < outChannels; ++c)
             dest[c][j] = stretcher.peekOutput(c, 0);
@@ -62,9 +76,54 @@ void DeckPlayer::readKeyLock(juce::AudioBuffer<float>& out, int startSample) noe
     lastHeard = j == n ? before : HeardSource::silence;
 }
 
+void DeckPlayer::startKeyLockHop(double step) noexcept
+{
+    // After a restart nothing is planned: the first grain is read where the transport is.
+    if (!stretcher.hasPlannedHop())
+        stretcher.planNextHop(position, step);
+
+    stretcher.startNextHop(track->audio);
+    stretcher.planNextHop(position + predictKeyLockHopAdvance(step), step);
+}
+
+double DeckPlayer::predictKeyLockHopAdvance(double step) noexcept
+{
+    // The transport's own steps over one hop, on copies of the rate ramp and the nudge: exact
+    // unless a control or a command changes them in the meantime.
+    auto rate = rateSmoother;
+    const double nudge = pendingNudge;
+    double advance = 0.0;
+    const int hop = stretcher.getHopSamples();
+
+    for (int i = 0; i < hop; ++i)
+    {
+        const double r = rate.getNextValue() * step;
+        advance += r + takeNudge(kMaxNudgeShare * r);
+    }
+
+    pendingNudge = nudge;
+    return advance;
+}
+
+void DeckPlayer::doShareOfKeyLockWork(int samplesLeftInBlock) noexcept
+{
+    // The planned hop's work in proportion to the samples of the current hop that this block
+    // plays; the hop's start finishes whatever is left.
+    const int hopLeft = stretcher.available;
+    const int unitsLeft = stretcher.getWorkUnitsLeft();
+
+    if (hopLeft <= 0 || unitsLeft <= 0)
+        return;
+
+    const int share = std::min(samplesLeftInBlock, hopLeft);
+    stretcher.doWork(track->audio, (unitsLeft * share + hopLeft - 1) / hopLeft);
+}
+
 void DeckPlayer::restartStretcher(HeardSource lead) noexcept
 {
-    stretcherFadeOutPos = KeyLockStretcher::kHopSamples;
+    // Every new track restarts the stretcher, so this is where it learns the track's rate.
+    stretcher.setSourceRate(track->sampleRate);
+    stretcherFadeOutPos = stretcher.getHopSamples();
 
     if (lead == HeardSource::keyLock)
     {
@@ -101,7 +160,7 @@ void DeckPlayer::finishSourceStep(juce::AudioBuffer<float>& out) noexcept
 
     keyLockRan = false;
 
-    const int hop = KeyLockStretcher::kHopSamples;
+    const int hop = stretcher.getHopSamples();
 
     if (stretcherFadeOutPos >= hop)
         return;

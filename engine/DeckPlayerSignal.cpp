@@ -34,10 +34,10 @@ void DeckPlayer::prepareSignal(const juce::dsp::ProcessSpec& spec)
     for (auto* band : {&eqLow, &eqMid, &eqHigh})
         band->prepare(spec);
 
-    stretcher.prepare(numChannels);
+    stretcher.prepare(numChannels, outputRate);
     lastHeard = HeardSource::silence;
     keyLockRan = false;
-    stretcherFadeOutPos = KeyLockStretcher::kHopSamples;
+    stretcherFadeOutPos = stretcher.getHopSamples();
 
     fx.prepare(spec);
     fxWasEnabled = controls.fxEnabled.load();
@@ -77,7 +77,7 @@ void DeckPlayer::releaseSignal()
     fx.reset();
     stretcher.restart(KeyLockStretcher::Lead::silence);
     lastHeard = HeardSource::silence;
-    stretcherFadeOutPos = KeyLockStretcher::kHopSamples;
+    stretcherFadeOutPos = stretcher.getHopSamples();
 }
 
 void DeckPlayer::updateEqCoefficients()

@@ -12,10 +12,16 @@ constexpr double kMinTempoBpm = 1.0;
 constexpr float kFlangerFeedback = 0.5f;
 constexpr float kGateSmoothing = 0.01f;
 
-// Catches denormals and anything that is not finite, so one bad block cannot poison a feedback line.
-inline float sanitise(float x) noexcept
+// Below this (-160 dB) a feedback line is silent: its tail is cut to exact zero instead of
+// sinking into denormal numbers, which cost many times the normal CPU when the render does not
+// flush them.
+constexpr float kFeedbackFloor = 1.0e-8f;
+
+// Audio thread: what is pushed into a feedback line. Anything that is not finite would poison the
+// line for good, and a decayed tail becomes exact zero.
+inline float feedbackSample(float x) noexcept
 {
-    return std::isfinite(x) ? x : 0.0f;
+    return std::isfinite(x) && std::abs(x) >= kFeedbackFloor ? x : 0.0f;
 }
 } // namespace
 
@@ -72,7 +78,8 @@ juce::dsp::Reverb::Parameters FxRack::reverbParameters(float a) noexcept
 void FxRack::process(juce::AudioBuffer<float>& block, const float* amounts, double tempoBpm) noexcept
 {
     const double beatSeconds = tempoBpm > kMinTempoBpm ? 60.0 / tempoBpm : kDefaultBeatSeconds;
-    auto amountOf = [amounts](Effect e) { return juce::jlimit(0.0f, 1.0f, sanitise(amounts[e])); };
+    auto amountOf = [amounts](Effect e)
+    { return std::isfinite(amounts[e]) ? juce::jlimit(0.0f, 1.0f, amounts[e]) : 0.0f; };
 
     const float flangerAmount = amountOf(flangerEffect);
     if (flangerAmount > kMinAmount)
@@ -143,7 +150,7 @@ void FxRack::processEcho(juce::AudioBuffer<float>& block, float a, double beatSe
         {
             const float x = data[i];
             const float y = echo.popSample(c);
-            echo.pushSample(c, sanitise(x + feedback * y));
+            echo.pushSample(c, feedbackSample(x + feedback * y));
             data[i] = x + a * y;
         }
     }
@@ -170,7 +177,7 @@ void FxRack::processFlanger(juce::AudioBuffer<float>& block, float a) noexcept
             const float delay = juce::jlimit(1.0f, maxDelay, (sweep * depthMs + 0.5f) * samplesPerMs);
             const float x = data[i];
             const float y = flanger.popSample(c, delay);
-            flanger.pushSample(c, sanitise(x + kFlangerFeedback * a * y));
+            flanger.pushSample(c, feedbackSample(x + kFlangerFeedback * a * y));
             data[i] = (1.0f - 0.5f * a) * x + a * y;
             phase += phaseStep;
             if (phase >= 1.0f)

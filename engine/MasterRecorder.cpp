@@ -1,5 +1,7 @@
 #include "engine/MasterRecorder.h"
 
+#include <array>
+
 namespace mv
 {
 
@@ -16,6 +18,94 @@ juce::File numberedIfTaken(const juce::File& file)
 }
 } // namespace
 
+//==============================================================================
+// The audio thread copies blocks into a single-producer single-consumer FIFO; the recorder's
+// thread polls it and writes what is ready to the file. Nothing on the audio side locks or
+// signals (the framework's threaded writer wakes its thread through a mutex on every block).
+class MasterRecorder::BlockWriter : private juce::TimeSliceClient
+{
+public:
+    // write() hands over the master's left and right channels.
+    static constexpr int kNumChannels = 2;
+
+    BlockWriter(std::unique_ptr<juce::AudioFormatWriter> fileWriterToUse, juce::TimeSliceThread& threadToUse,
+                int fifoFrames)
+        : fileWriter(std::move(fileWriterToUse)), thread(threadToUse), fifo(fifoFrames),
+          buffer(kNumChannels, fifoFrames), busyFrames(fifoFrames / 4)
+    {
+        // Taken once here: the buffer's own accessors would touch its clear flag on every block.
+        channelData = buffer.getArrayOfWritePointers();
+        thread.addTimeSliceClient(this);
+    }
+
+    // Once the audio thread can no longer reach it: writes what is left and closes the file.
+    ~BlockWriter() override
+    {
+        thread.removeTimeSliceClient(this);
+
+        while (writeReady() > 0)
+        {
+        }
+    }
+
+    // Audio thread: false, with nothing written, when the FIFO has no room for the whole block.
+    bool push(const float* const* channels, int numSamples) noexcept
+    {
+        int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
+        fifo.prepareToWrite(numSamples, start1, size1, start2, size2);
+
+        if (size1 + size2 < numSamples)
+            return false;
+
+        for (int c = 0; c < kNumChannels; ++c)
+        {
+            juce::FloatVectorOperations::copy(channelData[c] + start1, channels[c], size1);
+
+            if (size2 > 0)
+                juce::FloatVectorOperations::copy(channelData[c] + start2, channels[c] + size1, size2);
+        }
+
+        fifo.finishedWrite(size1 + size2);
+        return true;
+    }
+
+private:
+    int useTimeSlice() override
+    {
+        // A FIFO found well filled is looked at again at once, so that a burst of blocks (a render
+        // faster than real time) does not overrun it between polls.
+        return writeReady() >= busyFrames ? 0 : kWritePollMs;
+    }
+
+    // Recorder thread, or the destructor: writes every frame that is ready; returns how many.
+    int writeReady()
+    {
+        int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
+        fifo.prepareToRead(fifo.getNumReady(), start1, size1, start2, size2);
+        writeFrames(start1, size1);
+        writeFrames(start2, size2);
+        fifo.finishedRead(size1 + size2);
+        return size1 + size2;
+    }
+
+    void writeFrames(int start, int count)
+    {
+        if (count <= 0)
+            return;
+
+        const std::array<const float*, kNumChannels> from{channelData[0] + start, channelData[1] + start};
+        fileWriter->writeFromFloatArrays(from.data(), kNumChannels, count);
+    }
+
+    std::unique_ptr<juce::AudioFormatWriter> fileWriter;
+    juce::TimeSliceThread& thread;
+    juce::AbstractFifo fifo;
+    juce::AudioBuffer<float> buffer;
+    const int busyFrames; // a quarter of the FIFO
+    float* const* channelData = nullptr;
+};
+
+//==============================================================================
 MasterRecorder::MasterRecorder()
 {
     thread.startThread();
@@ -59,8 +149,7 @@ bool MasterRecorder::start(const juce::File& requestedFile)
     }
     stream.release(); // the writer owns it now
 
-    writer =
-        std::make_unique<juce::AudioFormatWriter::ThreadedWriter>(fileWriter.release(), thread, kFifoFrames);
+    writer = std::make_unique<BlockWriter>(std::move(fileWriter), thread, kFifoFrames);
     samplesWritten = 0;
     samplesDropped = 0;
     {
@@ -87,13 +176,19 @@ void MasterRecorder::stop()
 
 void MasterRecorder::write(const float* left, const float* right, int numSamples) noexcept
 {
-    if (numSamples <= 0 || !writerLock.tryEnter())
+    if (numSamples <= 0)
         return;
+
+    if (!writerLock.tryEnter())
+    {
+        samplesDropped += numSamples;
+        return;
+    }
 
     if (activeWriter != nullptr)
     {
         const float* channels[] = {left, right};
-        if (activeWriter->write(channels, numSamples))
+        if (activeWriter->push(channels, numSamples))
             samplesWritten += numSamples;
         else
             samplesDropped += numSamples;

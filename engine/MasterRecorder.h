@@ -8,16 +8,22 @@
 namespace mv
 {
 
-// Records the master output to a 24-bit WAV file. The audio thread only copies samples into the
-// threaded writer's FIFO under a single try of a spin lock; the file is written on the recorder's
-// own time-slice thread.
+// Records the master output to a 24-bit WAV file. The audio thread only copies samples into a
+// lock-free FIFO under a single try of a spin lock; the recorder's own time-slice thread takes
+// them from there and writes the file.
 class MasterRecorder
 {
+    // The open recording: the FIFO between the audio thread and the file (MasterRecorder.cpp).
+    class BlockWriter;
+
 public:
     static constexpr int kFifoFrames = 32768;
     static constexpr int kStreamBufferBytes = 16384;
     static constexpr int kBitsPerSample = 24;
     static constexpr int kThreadStopTimeoutMs = 2000;
+    // How often the recorder's thread looks for new blocks. It is never woken from the audio
+    // thread, since waking a thread takes a lock; the FIFO holds far more than this interval.
+    static constexpr int kWritePollMs = 10;
 
     MasterRecorder();
     ~MasterRecorder();
@@ -33,8 +39,9 @@ public:
     // Message thread: closes the file with a complete header. Harmless when nothing records.
     void stop();
 
-    // Audio thread: hands one block of the master to the writer, or skips it while start or stop
-    // holds the lock. Never waits.
+    // Audio thread: copies one block of the master into the FIFO. Takes no lock beyond a single
+    // try of writerLock and never waits: a block that finds the lock held (start or stop) or the
+    // FIFO full is lost and counted in samplesDropped.
     void write(const float* left, const float* right, int numSamples) noexcept;
 
     double getSecondsRecorded() const noexcept;
@@ -47,14 +54,14 @@ public:
     static juce::File nextRecordingFileIn(const juce::File& musicFolder, juce::Time localTime);
 
     juce::TimeSliceThread thread{"Marvolt Recorder"};
-    std::unique_ptr<juce::AudioFormatWriter::ThreadedWriter> writer;
+    std::unique_ptr<BlockWriter> writer;
     juce::SpinLock writerLock;
-    juce::AudioFormatWriter::ThreadedWriter* activeWriter = nullptr;
+    BlockWriter* activeWriter = nullptr; // what the audio thread writes to; guarded by writerLock
     double sampleRate = 44100.0;
     int numChannels = 2;
     std::atomic<bool> recording{false};
     std::atomic<juce::int64> samplesWritten{0};
-    // Frames that the writer's FIFO had no room for: lost, and not counted as recorded.
+    // Frames that could not be handed over (lock held, FIFO full): lost, not counted as recorded.
     std::atomic<juce::int64> samplesDropped{0};
     juce::CriticalSection fileLock;
     juce::File lastFile;

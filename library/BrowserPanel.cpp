@@ -4,6 +4,7 @@
 
 #include "library/BrowserPanel.h"
 
+#include "decks/PanelBackground.h"
 #include "decks/Theme.h"
 
 namespace mv
@@ -17,9 +18,7 @@ const juce::Colour kHeaderBackground{0xff2a2f38};
 constexpr juce::uint8 kHeaderHighlightAlpha = 0x30;
 constexpr juce::uint8 kTableOutlineAlpha = 20;
 constexpr juce::uint8 kSearchOutlineAlpha = 26;
-constexpr juce::uint8 kPanelOutlineAlpha = 15;
 constexpr float kStatusFontHeight = 11.0f;
-constexpr float kPanelCorner = 8.0f;
 
 // Layout, in pixels.
 constexpr int kPanelMargin = 8;
@@ -294,16 +293,8 @@ void BrowserPanel::handleChosenFolder(const juce::File& folder)
 //==============================================================================
 void BrowserPanel::paint(juce::Graphics& g)
 {
-    const auto w = (float)juce::jmax(0, getWidth() - 2);
-    const auto h = (float)juce::jmax(0, getHeight() - 2);
-
-    g.setGradientFill(juce::ColourGradient(Theme::panelTop, w / 2.0f + 1.0f, 1.0f, Theme::panelBottom,
-                                           w / 2.0f + 1.0f, h + 1.0f, false));
-    g.fillRoundedRectangle(1.0f, 1.0f, w, h, kPanelCorner);
-
-    g.setColour(Theme::white.withAlpha(kPanelOutlineAlpha));
-    g.drawRoundedRectangle(1.5f, 1.5f, juce::jmax(0.0f, w - 1.0f), juce::jmax(0.0f, h - 1.0f), kPanelCorner,
-                           1.0f);
+    fillPanelBackground(g, getLocalBounds());
+    drawPanelOutline(g, getLocalBounds());
 }
 
 void BrowserPanel::resized()

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <numeric>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace mv
 {
@@ -14,6 +15,7 @@ namespace
 {
 // How long the destructor lets a running scan notice that it should stop.
 constexpr int kScanStopTimeoutMs = 2000;
+constexpr int kScanPollIntervalMs = 100;
 
 constexpr int kSortByNumber = 1;
 constexpr int kSortByArtist = 4;
@@ -54,6 +56,14 @@ TrackLibrary::~TrackLibrary()
     scanPool.removeAllJobs(true, kScanStopTimeoutMs);
     save();
     alive->store(false);
+
+    // A scan can still be inside one slow file-system call (a network share, a sleeping disk).
+    // The format manager it reads with goes when this returns, and the pool's own destructor
+    // would kill the thread after a while: wait for it instead.
+    while (scanPool.getNumJobs() > 0)
+        scanPool.removeAllJobs(true, kScanPollIntervalMs);
+
+    masterReference.clear();
 }
 
 //==============================================================================
@@ -166,29 +176,72 @@ bool TrackLibrary::matchesFoldedSearch(const FoldedText& text, const std::string
            text.fileName.find(foldedSearch) != std::string::npos;
 }
 
-const TrackLibrary::PathIndex& TrackLibrary::getPathIndex()
+void TrackLibrary::reindexAllRecords() const
 {
-    bool current = indexedPaths.size() == (size_t)tracks.size();
+    pathIndex.clear();
+    pathIndex.reserve((size_t)tracks.size());
+    indexedPaths.clear();
+    indexedPaths.reserve((size_t)tracks.size());
+    indexNewRecords();
+}
 
-    for (int i = 0; current && i < tracks.size(); ++i)
-        current = isSameText(indexedPaths[(size_t)i], tracks.getReference(i).file.getFullPathName());
-
-    if (!current)
+void TrackLibrary::indexNewRecords() const
+{
+    if (indexedPaths.size() > (size_t)tracks.size())
     {
-        pathIndex.clear();
-        pathIndex.reserve((size_t)tracks.size());
-        indexedPaths.clear();
-        indexedPaths.reserve((size_t)tracks.size());
-
-        for (int i = 0; i < tracks.size(); ++i)
-        {
-            const auto& file = tracks.getReference(i).file;
-            indexedPaths.push_back(file.getFullPathName());
-            pathIndex[pathKey(file)] = i; // a later record with the same key wins
-        }
+        reindexAllRecords();
+        return;
     }
 
+    if (indexedPaths.size() == (size_t)tracks.size())
+        return;
+
+    for (auto i = (int)indexedPaths.size(); i < tracks.size(); ++i)
+    {
+        const auto& file = tracks.getReference(i).file;
+        indexedPaths.push_back(file.getFullPathName());
+
+        const auto [entry, added] = pathIndex.try_emplace(pathKey(file), IndexEntry{i, i});
+        if (!added)
+            entry->second.last = i;
+    }
+}
+
+const TrackLibrary::PathIndex& TrackLibrary::getPathIndex()
+{
+    // Records are public: a view rebuild, linear anyway, checks that every indexed one still
+    // has the path it was indexed under.
+    bool current = indexedPaths.size() <= (size_t)tracks.size();
+
+    for (size_t i = 0; current && i < indexedPaths.size(); ++i)
+        current = isSameText(indexedPaths[i], tracks.getReference((int)i).file.getFullPathName());
+
+    if (current)
+        indexNewRecords();
+    else
+        reindexAllRecords();
+
     return pathIndex;
+}
+
+int TrackLibrary::indexOfTrack(const juce::File& file) const
+{
+    indexNewRecords();
+
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        const auto found = pathIndex.find(pathKey(file));
+        if (found == pathIndex.end())
+            return -1;
+
+        const int index = found->second.first;
+        if (isSameText(indexedPaths[(size_t)index], tracks.getReference(index).file.getFullPathName()))
+            return index;
+
+        reindexAllRecords(); // that record's file was changed in place
+    }
+
+    return -1;
 }
 
 void TrackLibrary::rebuildView()
@@ -205,8 +258,8 @@ void TrackLibrary::rebuildView()
         for (const auto& entry : entries)
         {
             const auto found = index.find(pathKey(entry));
-            if (found != index.end() && matchesFoldedSearch(foldedTextFor(found->second), foldedSearch))
-                view.add(found->second);
+            if (found != index.end() && matchesFoldedSearch(foldedTextFor(found->second.last), foldedSearch))
+                view.add(found->second.last);
         }
     }
     else
@@ -383,16 +436,14 @@ juce::Array<juce::File> TrackLibrary::getVisibleFiles() const
 //==============================================================================
 TrackLibrary::Track* TrackLibrary::findTrack(const juce::File& file)
 {
-    for (auto& track : tracks)
-        if (isSameFile(track.file, file))
-            return &track;
-
-    return nullptr;
+    const int index = indexOfTrack(file);
+    return index >= 0 ? &tracks.getReference(index) : nullptr;
 }
 
 const TrackLibrary::Track* TrackLibrary::findTrack(const juce::File& file) const
 {
-    return const_cast<TrackLibrary*>(this)->findTrack(file);
+    const int index = indexOfTrack(file);
+    return index >= 0 ? &tracks.getReference(index) : nullptr;
 }
 
 bool TrackLibrary::isGridLocked(const juce::File& file) const
@@ -547,13 +598,14 @@ void TrackLibrary::refreshIfSelected(int playlistIndex)
 
 namespace
 {
-bool containsFile(const juce::Array<juce::File>& files, const juce::File& file)
-{
-    for (const auto& f : files)
-        if (TrackLibrary::isSameFile(f, file))
-            return true;
+using PathSet = std::unordered_set<juce::String, TrackLibrary::PathHash>;
 
-    return false;
+PathSet pathKeysOf(const juce::Array<juce::File>& files)
+{
+    PathSet keys((size_t)files.size());
+    for (const auto& file : files)
+        keys.insert(TrackLibrary::pathKey(file));
+    return keys;
 }
 } // namespace
 
@@ -563,9 +615,10 @@ void TrackLibrary::addToPlaylist(int index, const juce::Array<juce::File>& files
         return;
 
     auto& entries = playlists.getReference(index).files;
+    auto present = pathKeysOf(entries);
 
     for (const auto& file : files)
-        if (!containsFile(entries, file))
+        if (present.insert(pathKey(file)).second)
             entries.add(file);
 
     refreshIfSelected(index);
@@ -577,7 +630,8 @@ void TrackLibrary::removeFromPlaylist(int index, const juce::Array<juce::File>& 
         return;
 
     auto& entries = playlists.getReference(index).files;
-    entries.removeIf([&](const juce::File& entry) { return containsFile(files, entry); });
+    const auto removed = pathKeysOf(files);
+    entries.removeIf([&](const juce::File& entry) { return removed.count(pathKey(entry)) > 0; });
 
     refreshIfSelected(index);
 }
@@ -589,34 +643,38 @@ void TrackLibrary::insertIntoPlaylist(int index, const juce::Array<juce::File>& 
 
     auto& entries = playlists.getReference(index).files;
 
+    std::unordered_map<juce::String, int, PathHash> occurrences((size_t)entries.size());
+    for (const auto& entry : entries)
+        ++occurrences[pathKey(entry)];
+
     // A playlist read from library.xml may hold one file several times. Every entry of a moved
     // file travels with the block, so none is lost, and every one removed from before the drop
     // point shifts the landing place by one.
     juce::Array<juce::File> block;
+    PathSet moved((size_t)files.size());
+
     for (const auto& file : files)
     {
-        if (containsFile(block, file))
+        const auto key = pathKey(file);
+        if (!moved.insert(key).second)
             continue;
 
-        int occurrences = 0;
-        for (const auto& entry : entries)
-            if (isSameFile(entry, file))
-                ++occurrences;
+        const auto found = occurrences.find(key);
+        const int copies = found != occurrences.end() ? found->second : 1;
 
-        for (int i = 0; i < juce::jmax(1, occurrences); ++i)
+        for (int i = 0; i < copies; ++i)
             block.add(file);
     }
 
     int removedBeforeDrop = 0;
     for (int i = 0; i < juce::jmin(insertPosition, entries.size()); ++i)
-        if (containsFile(block, entries.getReference(i)))
+        if (moved.count(pathKey(entries.getReference(i))) > 0)
             ++removedBeforeDrop;
 
-    entries.removeIf([&](const juce::File& entry) { return containsFile(block, entry); });
+    entries.removeIf([&](const juce::File& entry) { return moved.count(pathKey(entry)) > 0; });
 
-    auto target = juce::jlimit(0, entries.size(), insertPosition - removedBeforeDrop);
-    for (const auto& file : block)
-        entries.insert(target++, file);
+    const auto target = juce::jlimit(0, entries.size(), insertPosition - removedBeforeDrop);
+    entries.insertArray(target, block.begin(), block.size());
 
     refreshIfSelected(index);
 }

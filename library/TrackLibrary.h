@@ -86,6 +86,33 @@ public:
     static juce::File getLibraryFile();
     void save();
 
+    // What reading library.xml could not take in, for the status line. Records are dropped when
+    // their path is not absolute (a file written on another system) or names a file already read;
+    // playlist entries when their path is not absolute. When anything was dropped, the file as it
+    // was read is kept beside the new one, under `keptOriginal`, by the first save.
+    struct LoadReport
+    {
+        int droppedTracks = 0;
+        int droppedPlaylistEntries = 0;
+        juce::File keptOriginal; // empty when nothing was dropped
+        juce::File movedAside;   // where an unparsable library.xml went; empty when none was
+
+        // library.xml still holds data this run could not read, and could be neither moved
+        // aside nor copied: this run never writes over it.
+        bool savingBlocked = false;
+
+        bool hasProblems() const noexcept
+        {
+            return droppedTracks > 0 || droppedPlaylistEntries > 0 || movedAside != juce::File() ||
+                   savingBlocked;
+        }
+
+        // One line for the status line; empty when there was no problem.
+        juce::String describe() const;
+    };
+
+    const LoadReport& getLoadReport() const noexcept { return loadReport; }
+
     //==============================================================================
     // Folder scan (TrackLibraryScan.cpp)
 
@@ -111,6 +138,10 @@ public:
     //==============================================================================
     // Lookups and per-record changes
 
+    // The first record, in collection order, for the file; null when there is none. Looked up
+    // by path in constant time. Records appended to `tracks` directly are found at once; a
+    // record whose file is changed in place is found under its new path after the next view
+    // rebuild.
     Track* findTrack(const juce::File& file);
     const Track* findTrack(const juce::File& file) const;
     bool isGridLocked(const juce::File& file) const;
@@ -153,6 +184,10 @@ public:
     static bool isSameFile(const juce::File& a, const juce::File& b) noexcept;
     // The hash-map key of a file under that rule.
     static juce::String pathKey(const juce::File& file);
+    struct PathHash
+    {
+        size_t operator()(const juce::String& s) const noexcept { return (size_t)s.hashCode64(); }
+    };
 
 private:
     struct ScanJob;
@@ -195,24 +230,32 @@ private:
 
     TextRank titleRank, artistRank;
 
-    // Full path (by the file system's case rule) to record index, for playlist views. Rebuilt
-    // when any record's path is no longer the string it was indexed from.
-    struct PathHash
+    // Full path (by the file system's case rule) to the first and the last record with that path.
+    // Lookups take the first, as a search in collection order would; playlist views and scan
+    // merges take the last. Records appended since the last lookup are indexed as they are met; a
+    // record whose file was changed in place is noticed when a lookup lands on it, and always by
+    // the next view rebuild.
+    struct IndexEntry
     {
-        size_t operator()(const juce::String& s) const noexcept { return (size_t)s.hashCode64(); }
+        int first, last;
     };
-    using PathIndex = std::unordered_map<juce::String, int, PathHash>;
-    const PathIndex& getPathIndex();
+    using PathIndex = std::unordered_map<juce::String, IndexEntry, PathHash>;
 
-    PathIndex pathIndex;
-    std::vector<juce::String> indexedPaths;
+    int indexOfTrack(const juce::File& file) const;
+    const PathIndex& getPathIndex();
+    void indexNewRecords() const;
+    void reindexAllRecords() const;
+
+    mutable PathIndex pathIndex;
+    mutable std::vector<juce::String> indexedPaths;
 
     const juce::File libraryFile;
     const Clock clock;
 
-    // Set when library.xml could not be parsed and could not be moved aside either: the file
-    // still holds the user's data, so this run never writes over it.
-    bool saveBlocked = false;
+    LoadReport loadReport;
+
+    // The original still has to be copied to loadReport.keptOriginal before the first save.
+    bool originalToKeep = false;
 
     // Shared with running scans and posted merges. Cleared by the destructor after the final
     // save, so a scan stops before its next file and a posted merge does nothing.

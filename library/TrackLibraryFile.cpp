@@ -1,4 +1,5 @@
 #include "analysis/DataFolder.h"
+#include "analysis/DecimalText.h"
 #include "library/GuardedXml.h"
 #include "library/TrackLibrary.h"
 
@@ -48,7 +49,7 @@ double readDouble(const juce::XmlElement& e, const juce::Identifier& name, doubl
     if (!e.hasAttribute(name))
         return fallback;
 
-    const auto value = e.getStringAttribute(name).getDoubleValue();
+    const auto value = parseLeadingDecimal(e.getStringAttribute(name));
     return std::isfinite(value) && isValid(value) ? value : fallback;
 }
 
@@ -169,13 +170,12 @@ bool hasTag(const juce::XmlElement& e, const char* tag)
     return e.getTagName().equalsIgnoreCase(tag);
 }
 
-// Keeps a library.xml that cannot be read next to the new one, for the user to recover.
-bool moveAside(const juce::File& file)
+// A free sibling of library.xml named after it, what it holds and the time, so that no earlier
+// copy is ever overwritten.
+juce::File siblingFor(const juce::File& file, const char* what)
 {
     const auto stamp = juce::Time::getCurrentTime().formatted("%Y%m%d-%H%M%S");
-    const auto target =
-        file.getParentDirectory().getNonexistentChildFile(file.getFileName() + ".bad-" + stamp, {}, false);
-    return file.moveFileTo(target);
+    return file.getParentDirectory().getNonexistentChildFile(file.getFileName() + what + stamp, {}, false);
 }
 } // namespace
 
@@ -189,6 +189,8 @@ void TrackLibrary::load()
 {
     tracks.clearQuick();
     playlists.clearQuick();
+    loadReport = {};
+    originalToKeep = false;
 
     if (libraryFile.existsAsFile())
     {
@@ -197,7 +199,11 @@ void TrackLibrary::load()
         if (root == nullptr)
         {
             // An empty library saved over it at exit would lose the user's collection.
-            saveBlocked = !moveAside(libraryFile);
+            const auto aside = siblingFor(libraryFile, ".bad-");
+            if (libraryFile.moveFileTo(aside))
+                loadReport.movedAside = aside;
+            else
+                loadReport.savingBlocked = true;
         }
         else
         {
@@ -213,9 +219,14 @@ void TrackLibrary::load()
 
                 for (auto* item : child->getChildIterator())
                 {
+                    if (!hasTag(*item, kItemTag))
+                        continue;
+
                     juce::File file;
-                    if (hasTag(*item, kItemTag) && readPath(*item, n.path, file))
+                    if (readPath(*item, n.path, file))
                         playlist.files.add(file);
+                    else
+                        ++loadReport.droppedPlaylistEntries;
                 }
 
                 playlists.add(std::move(playlist));
@@ -226,16 +237,26 @@ void TrackLibrary::load()
 
             for (auto* child : root->getChildIterator())
             {
-                juce::File file;
-                if (!hasTag(*child, kTrackTag) || !readPath(*child, n.path, file))
+                if (!hasTag(*child, kTrackTag))
                     continue;
 
-                if (!seen.insert(pathKey(file)).second)
+                juce::File file;
+                if (!readPath(*child, n.path, file) || !seen.insert(pathKey(file)).second)
+                {
+                    ++loadReport.droppedTracks;
                     continue;
+                }
 
                 auto track = readTrack(*child);
                 track.file = file;
                 tracks.add(std::move(track));
+            }
+
+            // The next save writes what was read; what could not be read survives in a copy.
+            if (loadReport.droppedTracks > 0 || loadReport.droppedPlaylistEntries > 0)
+            {
+                loadReport.keptOriginal = siblingFor(libraryFile, ".original-");
+                originalToKeep = true;
             }
         }
     }
@@ -243,12 +264,47 @@ void TrackLibrary::load()
     rebuildView();
 }
 
+juce::String TrackLibrary::LoadReport::describe() const
+{
+    if (savingBlocked)
+        return "library.xml could not be read and is left as it is: changes in this session will not be "
+               "saved";
+
+    if (movedAside != juce::File())
+        return "library.xml could not be read; it was kept as " + movedAside.getFileName();
+
+    juce::StringArray dropped;
+    if (droppedTracks > 0)
+        dropped.add(juce::String(droppedTracks) + (droppedTracks == 1 ? " track" : " tracks"));
+    if (droppedPlaylistEntries > 0)
+        dropped.add(juce::String(droppedPlaylistEntries) +
+                    (droppedPlaylistEntries == 1 ? " playlist entry" : " playlist entries"));
+
+    if (dropped.isEmpty())
+        return {};
+
+    return dropped.joinIntoString(" and ") +
+           " in library.xml could not be read (no full path, or listed twice); the original is kept as " +
+           keptOriginal.getFileName();
+}
+
 void TrackLibrary::save()
 {
-    if (saveBlocked || libraryFile == juce::File())
+    if (loadReport.savingBlocked || libraryFile == juce::File())
         return;
 
     libraryFile.getParentDirectory().createDirectory();
+
+    if (originalToKeep)
+    {
+        // Without the copy, this save would be the end of the records that could not be read.
+        if (libraryFile.existsAsFile() && !libraryFile.copyFileTo(loadReport.keptOriginal))
+        {
+            loadReport.savingBlocked = true;
+            return;
+        }
+        originalToKeep = false;
+    }
 
     juce::XmlElement root(kRootTag);
 

@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <set>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -196,10 +195,7 @@ juce::Array<TrackLibrary::Track> TrackLibrary::readFolder(const juce::File& fold
 void TrackLibrary::mergeScanResults(juce::Array<Track> scanned, const juce::File& scannedFolder,
                                     bool recursive)
 {
-    PathIndex index((size_t)(tracks.size() + scanned.size()));
-
-    for (int i = 0; i < tracks.size(); ++i)
-        index[pathKey(tracks.getReference(i).file)] = i;
+    const auto& index = getPathIndex();
 
     juce::Array<juce::File> files;
     files.ensureStorageAllocated(scanned.size());
@@ -207,17 +203,16 @@ void TrackLibrary::mergeScanResults(juce::Array<Track> scanned, const juce::File
     for (auto& record : scanned)
     {
         files.add(record.file);
-        const auto key = pathKey(record.file);
-        const auto found = index.find(key);
+        const auto found = index.find(pathKey(record.file));
 
         if (found == index.end())
         {
-            index[key] = tracks.size();
             tracks.add(record);
+            indexNewRecords(); // a second scanned entry for the same file updates this record
             continue;
         }
 
-        auto& known = tracks.getReference(found->second);
+        auto& known = tracks.getReference(found->second.last);
         known.title = record.title;
         known.artist = record.artist;
 

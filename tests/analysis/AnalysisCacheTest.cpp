@@ -8,7 +8,9 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <set>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -115,15 +117,135 @@ TEST_F(AnalysisCacheTest, RoundTripIsByteForByte)
     EXPECT_EQ(summary.key, (mv::MusicalKey{9, true}));
 }
 
-TEST_F(AnalysisCacheTest, FileNameIsTheLowerCasePathHashInHex)
+TEST_F(AnalysisCacheTest, FileNameIsThePathHashInHex)
 {
+    // h = 101 h + c over the code points, modulo 2^64, in lower-case hex.
     EXPECT_EQ(cache::getFileNameFor(juce::File("/a")), "12ec.mva");
     EXPECT_EQ(cache::getFileNameFor(juce::File("/home/dj/music/track one.mp3")), "a7911d7de70d6689.mva");
-    EXPECT_EQ(cache::getFileNameFor(juce::File("/HOME/DJ/Music/Track One.MP3")), "a7911d7de70d6689.mva");
 
-    ASSERT_TRUE(writeCache(*makeAnalysedTrack(3)));
-    const auto upper = temp.getChildFile("TRACK.WAV");
-    EXPECT_EQ(cache::getFileFor(upper), cache::getFileFor(audio));
+    // Lower-cased first only where file names ignore case.
+    EXPECT_EQ(cache::getFileNameFor(juce::File("/HOME/DJ/Music/Track One.MP3")),
+              juce::File::areFileNamesCaseSensitive() ? "ac7f3902c0ae1229.mva" : "a7911d7de70d6689.mva");
+}
+
+TEST_F(AnalysisCacheTest, FilesWhoseNamesDifferOnlyInCaseKeepTheirOwnAnalysis)
+{
+    if (!juce::File::areFileNamesCaseSensitive())
+        GTEST_SKIP() << "one file under both names here";
+
+    // Same size and time, so only the name tells the two caches apart.
+    const auto upper = temp.getChildFile("TRACK.wav");
+    ASSERT_TRUE(upper.replaceWithText("not really audio, but it has a size and a time"));
+    ASSERT_TRUE(upper.setLastModificationTime(audio.getLastModificationTime()));
+
+    auto slow = makeAnalysedTrack(3);
+    auto fast = makeAnalysedTrack(3);
+    fast->bpm = 174.0;
+    ASSERT_TRUE(writeCache(*slow));
+    ASSERT_TRUE(cache::write(upper, *fast, cache::getStamp(upper)));
+
+    EXPECT_NE(cache::getFileFor(upper), cache::getFileFor(audio));
+    EXPECT_EQ(cache::readSummary(audio).bpm, 127.5);
+    EXPECT_EQ(cache::readSummary(upper).bpm, 174.0);
+    cache::getFileFor(upper).deleteFile();
+}
+
+TEST_F(AnalysisCacheTest, EveryFieldSitsAtItsOffset)
+{
+    // Distinct values everywhere, so that two swapped fields or arrays cannot pass.
+    constexpr int kColumns = 3;
+    mv::TrackBuffer::Ptr track(new mv::TrackBuffer(1, 0, 48000.0));
+    track->lengthInSamples = 150;
+    track->samplesPerColumn = 64;
+    track->bpm = 127.5;
+    track->gridOffset = 0.375;
+    track->keyPitch = 9;
+    track->keyMinor = true;
+    track->loudness = -9.25;
+
+    const auto expectedColumn = [](int array, int column)
+    { return 0.125f * (float)(array + 1) + 0.01f * (float)column; };
+    std::vector<float>* arrays[] = {&track->peaks,        &track->bandPeaks[0], &track->bandPeaks[1],
+                                    &track->bandPeaks[2], &track->bandRms[0],   &track->bandRms[1],
+                                    &track->bandRms[2]};
+    for (int a = 0; a < 7; ++a)
+        for (int c = 0; c < kColumns; ++c)
+            arrays[a]->push_back(expectedColumn(a, c));
+
+    ASSERT_TRUE(writeCache(*track));
+    const auto stamp = cache::getStamp(audio);
+    ASSERT_GT(stamp.fileSize, 0);
+    ASSERT_GT(stamp.modificationTime, 0);
+
+    const auto bytes = loadBytes(cache::getFileFor(audio));
+    ASSERT_EQ(bytes.getSize(), (size_t)(80 + 28 * kColumns));
+    const auto* b = static_cast<const char*>(bytes.getData());
+
+    const auto int32At = [b](int offset)
+    { return (juce::int32)juce::ByteOrder::littleEndianInt(b + offset); };
+    const auto int64At = [b](int offset)
+    { return (juce::int64)juce::ByteOrder::littleEndianInt64(b + offset); };
+    const auto doubleAt = [&](int offset)
+    {
+        const auto bits = (juce::uint64)int64At(offset);
+        double value;
+        std::memcpy(&value, &bits, sizeof(value));
+        return value;
+    };
+    const auto floatAt = [&](int offset)
+    {
+        const auto bits = (juce::uint32)int32At(offset);
+        float value;
+        std::memcpy(&value, &bits, sizeof(value));
+        return value;
+    };
+
+    EXPECT_EQ(int32At(0), 0x4D564131);
+    EXPECT_EQ(int32At(4), 11);
+    EXPECT_EQ(int64At(8), stamp.fileSize);
+    EXPECT_EQ(int64At(16), stamp.modificationTime);
+    EXPECT_EQ(doubleAt(24), 48000.0);
+    EXPECT_EQ(int64At(32), 150);
+    EXPECT_EQ(doubleAt(40), 127.5);
+    EXPECT_EQ(doubleAt(48), 0.375);
+    EXPECT_EQ(int32At(56), 64);
+    EXPECT_EQ(int32At(60), kColumns);
+    EXPECT_EQ(int32At(64), 9);
+    EXPECT_EQ(int32At(68), 1);
+    EXPECT_EQ(doubleAt(72), -9.25);
+
+    // Peaks, then low, mid and high band peaks, then low, mid and high band RMS.
+    for (int a = 0; a < 7; ++a)
+        for (int c = 0; c < kColumns; ++c)
+            EXPECT_EQ(floatAt(80 + 4 * (a * kColumns + c)), expectedColumn(a, c))
+                << "array " << a << " column " << c;
+}
+
+TEST_F(AnalysisCacheTest, TemporaryNamesAreUniquePerThreadAndAttempt)
+{
+    const auto target = cache::getFileFor(audio);
+
+    constexpr int kThreads = 4, kAttemptsPerThread = 200;
+    std::vector<juce::File> made(kThreads * kAttemptsPerThread);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back(
+            [&, t]
+            {
+                for (int i = 0; i < kAttemptsPerThread; ++i)
+                    made[(size_t)(t * kAttemptsPerThread + i)] = cache::getTemporaryFileFor(target);
+            });
+    for (auto& thread : threads)
+        thread.join();
+
+    std::set<juce::String> names;
+    for (const auto& temporary : made)
+    {
+        EXPECT_EQ(temporary.getParentDirectory(), target.getParentDirectory());
+        EXPECT_TRUE(temporary.getFileName().startsWithChar('.'));
+        names.insert(temporary.getFullPathName());
+    }
+    EXPECT_EQ(names.size(), made.size());
 }
 
 TEST_F(AnalysisCacheTest, InvalidationTable)

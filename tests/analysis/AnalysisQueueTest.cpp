@@ -241,8 +241,17 @@ TEST_F(AnalysisQueueTest, DestructionStopsRunningJobsPromptly)
 
     queue->enqueue(slow, false);
     mv::test::pumpMessagesUntil([this] { return queue->getProgress().currentFile.isNotEmpty(); });
+    ASSERT_EQ(queue->numDone.load(), 0);
     queue.reset(); // must neither hang nor let the pool kill a thread
-    SUCCEED();
+
+    // A job that ran to its end would have written its cache and posted its result.
+    mv::test::pumpMessagesUntil([] { return false; }, 50);
+    for (const auto& f : slow)
+    {
+        SCOPED_TRACE(f.getFileName());
+        EXPECT_FALSE(mv::AnalysisCache::getFileFor(f).exists());
+        EXPECT_EQ(library->findTrack(f), nullptr);
+    }
 }
 
 TEST(AnalysisQueueReader, StreamingChecksEveryReadAndStopsWhenAsked)

@@ -6,26 +6,12 @@
 #include "analysis/AnalysisQueue.h"
 #include "analysis/TrackFormats.h"
 #include "analysis/TrackLoader.h"
+#include "support/PeakHeapMeter.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define MV_TEST_ADDRESS_SANITIZER 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) && !defined(MV_TEST_ADDRESS_SANITIZER)
-#define MV_TEST_ADDRESS_SANITIZER 1
-#endif
-
-#if MV_TEST_ADDRESS_SANITIZER
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
-                                                         void (*)(const volatile void*));
-extern "C" std::size_t __sanitizer_get_allocated_size(const volatile void*);
-#endif
 
 namespace
 {
@@ -54,70 +40,6 @@ void setFlacTotalSamples(juce::MemoryBlock& bytes, juce::uint64 total)
     for (int i = 0; i < 4; ++i)
         info[14 + i] = (std::uint8_t)(total >> (8 * (3 - i)));
 }
-
-// The heap bytes the calling thread allocates at most above where it started, seen through the
-// address sanitizer's allocator hooks.
-class PeakHeapMeter
-{
-public:
-    PeakHeapMeter()
-    {
-#if MV_TEST_ADDRESS_SANITIZER
-        static const bool installed = __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree) != 0;
-        available = installed;
-#endif
-        current() = 0;
-        peak() = 0;
-        measuring() = true;
-    }
-
-    ~PeakHeapMeter()
-    {
-        measuring() = false;
-    }
-
-    static bool isAvailable() noexcept
-    {
-        return available;
-    }
-    long long getPeakBytes() const noexcept
-    {
-        return peak();
-    }
-
-private:
-    static long long& current() noexcept
-    {
-        static thread_local long long value = 0;
-        return value;
-    }
-    static long long& peak() noexcept
-    {
-        static thread_local long long value = 0;
-        return value;
-    }
-    static bool& measuring() noexcept
-    {
-        static thread_local bool value = false;
-        return value;
-    }
-
-#if MV_TEST_ADDRESS_SANITIZER
-    static void onMalloc(const volatile void*, std::size_t size) noexcept
-    {
-        if (measuring())
-            peak() = std::max(peak(), current() += (long long)size);
-    }
-
-    static void onFree(const volatile void* p) noexcept
-    {
-        if (measuring() && p != nullptr)
-            current() -= (long long)__sanitizer_get_allocated_size(p);
-    }
-#endif
-
-    static inline bool available = false;
-};
 
 class CompressedLengthTest : public ::testing::Test
 {
@@ -218,12 +140,12 @@ TEST_F(CompressedLengthTest, AHeaderOnlyFileClaimingFourHoursFailsWithoutAllocat
     setFlacTotalSamples(header, (juce::uint64)(4 * 3600 * kRate));
     const auto file = withBytes(temp.getChildFile("four hours.flac"), header);
 
-    const PeakHeapMeter meter;
+    const mv::test::PeakHeapMeter meter;
 
     EXPECT_EQ(mv::TrackLoader::decodeFile(formats, file), nullptr);
     EXPECT_EQ(analysedFrames(file), -1);
 
-    if (!PeakHeapMeter::isAvailable())
+    if (!mv::test::PeakHeapMeter::isAvailable())
         GTEST_SKIP() << "the peak needs the address sanitizer's allocator hooks";
 
     constexpr long long kFewMegabytes = 4 << 20;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <iostream>
 
 namespace
@@ -20,7 +21,8 @@ mv::KeyDetector::Result detectKey(const juce::AudioBuffer<float>& audio, double 
 
 // Records, for every key, what the detector makes of a cadence in it. Keys that share most of
 // their notes compete, so the test demands the exact key for nearly all of them and the same
-// tonic or a harmonically matching key for the rest.
+// tonic or a harmonically matching key for the rest, also an octave lower, where the bass sits
+// at 65 to 123 Hz and semitones lie only 4 to 7 Hz apart.
 TEST(KeyDetector, FindsTheKeyOfCadencesInAllTwentyFourKeys)
 {
     constexpr double kSeconds = 8.0; // two cadences
@@ -29,11 +31,9 @@ TEST(KeyDetector, FindsTheKeyOfCadencesInAllTwentyFourKeys)
     {
         double sampleRate;
         int registerMidiNote;
-        int minExact; // -1: recorded only
+        int minExact;
     };
-    // An octave lower the bass reaches 65 Hz, where 4096-point bins are wider than a semitone:
-    // that register is recorded to show the limit, not demanded.
-    const Case cases[] = {{44100.0, 60, 22}, {48000.0, 60, 22}, {44100.0, 48, -1}};
+    const Case cases[] = {{44100.0, 60, 22}, {48000.0, 60, 22}, {44100.0, 48, 22}, {48000.0, 48, 22}};
 
     for (const auto& c : cases)
     {
@@ -56,15 +56,47 @@ TEST(KeyDetector, FindsTheKeyOfCadencesInAllTwentyFourKeys)
                 EXPECT_TRUE(result.key.isPresent()) << played.toStandardString();
                 if (result.key == played)
                     ++exact;
-                else if (c.minExact >= 0)
+                else
                     EXPECT_TRUE(mv::isHarmonicMatch(result.key, played) || result.key.pitch == played.pitch)
                         << played.toStandardString() << " found as " << result.key.toStandardString();
             }
         }
 
         std::cout << "  exact: " << exact << " of 24\n";
-        if (c.minExact >= 0)
-            EXPECT_GE(exact, c.minExact) << c.sampleRate;
+        EXPECT_GE(exact, c.minExact) << c.sampleRate << " Hz, register " << c.registerMidiNote;
+    }
+}
+
+// Music is rarely tuned to exactly 440 Hz: up to nearly half a semitone off, the key stays.
+TEST(KeyDetector, TuningOffConcertPitchKeepsTheKey)
+{
+    constexpr double kRate = 44100.0;
+    constexpr double kSeconds = 16.0;
+
+    for (const bool minor : {false, true})
+    {
+        for (const double cents : {45.0, 30.0, -40.0})
+        {
+            // Resampling the cadence shifts every pitch by the tuning offset.
+            const auto cadence = mv::test::makeCadence(0, minor, kSeconds + 1.0, kRate, 48);
+            const double ratio = std::pow(2.0, cents / 1200.0);
+            mv::KeyDetector detector(kRate);
+
+            for (int i = 0; i < (int)(kSeconds * kRate); ++i)
+            {
+                const double position = i * ratio;
+                const auto index = (int)position;
+                const double fraction = position - index;
+                detector.pushSample(
+                    (float)(cadence.getSample(0, index) +
+                            fraction * (cadence.getSample(0, index + 1) - cadence.getSample(0, index))));
+            }
+
+            const auto result = detector.detect();
+            EXPECT_EQ(result.key, (mv::MusicalKey{0, minor}))
+                << cents << " cents" << (minor ? ", minor" : ", major") << ": found "
+                << result.key.toStandardString();
+        }
     }
 }
 

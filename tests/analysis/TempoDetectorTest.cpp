@@ -1,4 +1,5 @@
 #include "analysis/TempoDetector.h"
+#include "support/GeneratedSong.h"
 #include "support/SignalGenerators.h"
 
 #include <gtest/gtest.h>
@@ -28,11 +29,16 @@ double beatPhaseError(double offsetSeconds, double truthSeconds, double bpm)
 
 } // namespace
 
-TEST(TempoDetector, ClickTracksGiveTempoWithinTwoHundredthsAndFirstBeatWithinSixMilliseconds)
+TEST(TempoDetector, ClickTracksGiveTempoWithinElevenThousandthsAndFirstBeatWithinThreeMilliseconds)
 {
     constexpr double kFirstBeatSeconds = 0.2371;
+    // The grid fit's precision over a minute of clicks. The offset's share of it is mostly the
+    // half hop by which a beat is placed before its onset's frame (2.9 ms at 44.1 kHz).
+    constexpr double kBpmTolerance = 0.011;
+    constexpr double kFirstBeatToleranceSeconds = 0.003;
 
-    for (const double sampleRate : {44100.0, 48000.0})
+    // At 192 kHz the envelope runs at 750 frames a second, and the metrical analysis groups them.
+    for (const double sampleRate : {44100.0, 48000.0, 192000.0})
     {
         for (const double bpm : {80.0, 95.5, 123.45, 128.0, 140.0, 174.0})
         {
@@ -45,11 +51,11 @@ TEST(TempoDetector, ClickTracksGiveTempoWithinTwoHundredthsAndFirstBeatWithinSix
             const auto result = detectTempo(mv::test::makeClickTrack(spec), sampleRate);
             SCOPED_TRACE(testing::Message() << bpm << " BPM at " << sampleRate << " Hz: found " << result.bpm
                                             << " BPM, offset " << result.gridOffset << " s");
-            EXPECT_NEAR(result.bpm, bpm, 0.02);
+            EXPECT_NEAR(result.bpm, bpm, kBpmTolerance);
             EXPECT_GE(result.gridOffset, 0.0);
             EXPECT_LT(result.gridOffset, 60.0 / result.bpm);
             // The first beat itself lies inside the first period, so no wrap is needed.
-            EXPECT_NEAR(result.gridOffset, kFirstBeatSeconds, 0.006);
+            EXPECT_NEAR(result.gridOffset, kFirstBeatSeconds, kFirstBeatToleranceSeconds);
         }
     }
 }
@@ -75,6 +81,42 @@ TEST(TempoDetector, TemposOutsideTheRangeFoldIntoIt)
             EXPECT_NEAR(result.bpm, c.expectedBpm, 0.02);
             // Either grid is right as long as its beats fall on played beats.
             EXPECT_LT(beatPhaseError(result.gridOffset, 0.1, std::max(c.playedBpm, c.expectedBpm)), 0.006);
+        }
+    }
+}
+
+// Drums alone state the beat: a drum-and-bass break is not halved, a hip-hop break at half that
+// tempo is not doubled, and syncopated figures (3+3+2 snares, a kick on the and of three) do not
+// pass for a beat two thirds or three quarters as long.
+TEST(TempoDetector, DrumPatternsKeepTheirMetricalLevel)
+{
+    struct Case
+    {
+        mv::test::DrumStyle style;
+        double bpm;
+    };
+    const Case cases[] = {
+        {mv::test::DrumStyle::breakbeat, 172.0}, {mv::test::DrumStyle::breakbeat, 164.0},
+        {mv::test::DrumStyle::breakbeat, 86.0},  {mv::test::DrumStyle::breakbeat, 97.0},
+        {mv::test::DrumStyle::dembow, 95.0},     {mv::test::DrumStyle::twoStep, 132.0},
+        {mv::test::DrumStyle::halfTime, 140.0},  {mv::test::DrumStyle::fourOnTheFloor, 124.0}};
+
+    for (const double sampleRate : {44100.0, 48000.0})
+    {
+        for (const auto& c : cases)
+        {
+            mv::test::SongSpec spec;
+            spec.drums = c.style;
+            spec.bpm = c.bpm;
+            spec.sampleRateHz = sampleRate;
+            spec.seconds = 30.0;
+            spec.hasLead = false;
+            spec.bassGainDb = spec.chordsGainDb = -200.0f; // drums only
+            spec.seed = (juce::int64)(c.bpm * 10.0);
+
+            const auto result = detectTempo(mv::test::makeSong(spec).audio, sampleRate);
+            EXPECT_NEAR(result.bpm, c.bpm, 0.005 * c.bpm)
+                << mv::test::toString(c.style) << " at " << c.bpm << " BPM, " << sampleRate << " Hz";
         }
     }
 }

@@ -12,6 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -532,4 +537,71 @@ TEST(TrackLimits, ATrackTakesAtMostAQuarterOfPhysicalMemoryFourHoursAndA32BitFra
     for (const auto& c : cases)
         EXPECT_EQ(mv::getMaxTrackFrames(c.rate, c.memoryBytes), c.expectedFrames)
             << c.rate << " " << c.memoryBytes;
+}
+
+TEST_F(TrackLoaderTest, ALoadInFlightWhenTheDeviceRestartsStillReachesItsDeck)
+{
+    mv::test::OfflineEngine rig;
+    const auto file = makeFile("asked for just before", AudioFormatKind::wav, 44100.0, 2, 10.0);
+
+    mv::TrackBuffer::Ptr reported;
+    rig.engine.onTrackLoaded = [&](mv::AudioEngine::DeckId, mv::TrackBuffer::Ptr track, const juce::File&)
+    { reported = track; };
+    std::vector<juce::String> failed;
+    rig.engine.onLoadFailed = [&](const juce::File&, const juce::String& message)
+    { failed.push_back(message); };
+
+    rig.engine.loadTrack(mv::AudioEngine::deckA, file);
+    rig.engine.release(); // Audio Settings, or a restart of the sound server
+    rig.engine.prepare(256, 48000.0);
+
+    ASSERT_TRUE(mv::test::pumpMessagesUntil([&] { return reported != nullptr || !failed.empty(); }))
+        << "the load vanished without a word";
+    EXPECT_TRUE(failed.empty());
+
+    rig.render(256);
+    EXPECT_TRUE(rig.engine.getStatus(mv::AudioEngine::deckA).loaded.load());
+    EXPECT_EQ(rig.engine.getDeck(mv::AudioEngine::deckA).getTrack(), reported.get());
+}
+
+TEST_F(TrackLoaderTest, DestructionWaitsForAJobStuckInTheFileSystem)
+{
+    // Opening a named pipe blocks until someone writes to it: a stand-in for a network share
+    // that does not answer. The pool on its own would give up on the job after 2 + 5 + 0.5
+    // seconds and kill its thread in the middle of the job; the loader must wait instead.
+    constexpr auto kPastThePoolsPatience = std::chrono::milliseconds(8000);
+    constexpr auto kHangLimit = std::chrono::seconds(20);
+    const auto pipe = temp.getChildFile("stuck.wav");
+    ASSERT_EQ(mkfifo(pipe.getFullPathName().toRawUTF8(), 0600), 0);
+
+    auto loader = makeLoader();
+    mv::TrackDelivery::TrackQueue queue;
+    loader->loadAsync(pipe, queue, recordLoaded());
+    juce::Thread::sleep(200); // the job is inside open() by now
+
+    std::atomic<bool> destroyed{false};
+    std::thread destroyer(
+        [&]
+        {
+            loader.reset();
+            destroyed = true;
+        });
+
+    std::this_thread::sleep_for(kPastThePoolsPatience);
+    EXPECT_FALSE(destroyed.load()) << "the loader went while its job was still running";
+
+    // The other end of the pipe opens and closes: the job reads nothing and ends.
+    const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
+    while (!destroyed.load() && std::chrono::steady_clock::now() < deadline)
+    {
+        const int fd = open(pipe.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    EXPECT_TRUE(destroyed.load());
+    destroyer.join();
+    mv::test::pumpMessagesUntil([] { return false; }, 50);
+    EXPECT_TRUE(loads.empty());
 }

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace
@@ -448,39 +450,200 @@ TEST_F(Mixer, CaptionAndTooltipsWarnWhileTheDeviceHasNoCueOutputs)
     EXPECT_EQ(panel.getStrip(1).pflButton.getTooltip(), "PFL: pre-fader listen on the headphone bus");
 }
 
-TEST_F(Mixer, LayoutAtTheLargestAndSmallestWindow)
+TEST_F(Mixer, LayoutAtTheReferenceSizeAndWhereRowsRunOut)
 {
     using R = juce::Rectangle<int>;
     const struct
     {
         int width, height;
-        R meterA, meterB, faderA, gainA, highA, pflA, crossfader, masterKnob, cueCaption, quantise, gain;
+        R meterA, meterB, faderA, gainA, highA, pflA, crossfader, masterKnob, cueCaption, quantise, gain,
+            labelA, filterA;
     } layouts[] = {
+        // The reference size, and one of the lowest panels on which the full layout's knobs are 30
+        // high (at 347 the held rows below give the same layout; here the fader is a pixel longer).
         {320, 428, R(144, 189, 12, 99), R(296, 189, 12, 99), R(12, 189, 128, 99), R(14, 23, 68, 61),
          R(14, 95, 44, 61), R(16, 168, 136, 18), R(12, 366, 296, 24), R(10, 304, 97, 47),
-         R(109, 351, 101, 11), R(100, 395, 67, 24), R(242, 395, 68, 24)},
-        {244, 260, R(106, 105, 12, 23), R(220, 105, 12, 23), R(12, 105, 90, 23), R(14, 23, 49, 19),
-         R(14, 53, 31, 19), R(16, 84, 98, 18), R(12, 198, 220, 24), R(10, 136, 72, 47), R(84, 183, 76, 11),
-         R(100, 227, 42, 24), R(192, 227, 42, 24)},
+         R(109, 351, 101, 11), R(100, 395, 67, 24), R(242, 395, 68, 24), R(12, 8, 144, 15),
+         R(86, 23, 68, 61)},
+        {244, 348, R(106, 127, 12, 81), R(220, 127, 12, 81), R(12, 127, 90, 81), R(14, 23, 49, 30),
+         R(14, 64, 31, 30), R(16, 106, 98, 18), R(12, 286, 220, 24), R(10, 224, 72, 47), R(84, 271, 76, 11),
+         R(100, 315, 42, 24), R(192, 315, 42, 24), R(12, 8, 106, 15), R(67, 23, 49, 30)},
+        // At 330 the strips keep those rows; the spare pixels and the gaps give way first, then one
+        // pixel of the master knobs.
+        {244, 330, R(106, 127, 12, 80), R(220, 127, 12, 80), R(12, 127, 90, 80), R(14, 23, 49, 30),
+         R(14, 64, 31, 30), R(16, 106, 98, 18), R(12, 270, 220, 24), R(10, 211, 72, 46), R(84, 257, 76, 11),
+         R(100, 297, 42, 24), R(192, 297, 42, 24), R(12, 8, 106, 15), R(67, 23, 49, 30)},
+        // The smallest window: the deck letter beside PFL, GAIN and FILTER beside the fader.
+        {244, 260, R(70, 71, 12, 78), R(184, 71, 12, 78), R(12, 71, 54, 78), R(84, 69, 32, 30),
+         R(14, 28, 31, 30), R(36, 9, 78, 18), R(12, 200, 220, 24), R(10, 157, 72, 30), R(84, 187, 76, 11),
+         R(100, 227, 42, 24), R(192, 227, 42, 24), R(12, 8, 20, 20), R(84, 110, 32, 30)},
     };
     for (const auto& l : layouts)
     {
         panel.setSize(l.width, l.height);
-        EXPECT_EQ(panel.getStrip(0).meter->getBounds(), l.meterA) << l.height;
-        EXPECT_EQ(panel.getStrip(1).meter->getBounds(), l.meterB) << l.height;
-        EXPECT_EQ(panel.getStrip(0).volumeFader.getBounds(), l.faderA) << l.height;
-        EXPECT_EQ(panel.getStrip(0).gainKnob.getBounds(), l.gainA) << l.height;
-        EXPECT_EQ(panel.getStrip(0).highKnob.getBounds(), l.highA) << l.height;
-        EXPECT_EQ(panel.getStrip(0).pflButton.getBounds(), l.pflA) << l.height;
-        EXPECT_EQ(panel.getCrossfader().getBounds(), l.crossfader) << l.height;
-        EXPECT_EQ(panel.getMasterKnob().getBounds(), l.masterKnob) << l.height;
-        EXPECT_EQ(panel.getCueCaption().getBounds(), l.cueCaption) << l.height;
-        EXPECT_EQ(panel.getQuantiseButton().getBounds(), l.quantise) << l.height;
-        EXPECT_EQ(panel.getGainButton().getBounds(), l.gain) << l.height;
+        const auto size = std::to_string(l.width) + " x " + std::to_string(l.height);
+        EXPECT_EQ(panel.getStrip(0).meter->getBounds(), l.meterA) << size;
+        EXPECT_EQ(panel.getStrip(1).meter->getBounds(), l.meterB) << size;
+        EXPECT_EQ(panel.getStrip(0).volumeFader.getBounds(), l.faderA) << size;
+        EXPECT_EQ(panel.getStrip(0).gainKnob.getBounds(), l.gainA) << size;
+        EXPECT_EQ(panel.getStrip(0).highKnob.getBounds(), l.highA) << size;
+        EXPECT_EQ(panel.getStrip(0).pflButton.getBounds(), l.pflA) << size;
+        EXPECT_EQ(panel.getCrossfader().getBounds(), l.crossfader) << size;
+        EXPECT_EQ(panel.getMasterKnob().getBounds(), l.masterKnob) << size;
+        EXPECT_EQ(panel.getCueCaption().getBounds(), l.cueCaption) << size;
+        EXPECT_EQ(panel.getQuantiseButton().getBounds(), l.quantise) << size;
+        EXPECT_EQ(panel.getGainButton().getBounds(), l.gain) << size;
+        EXPECT_EQ(panel.getStrip(0).deckLabel.getBounds(), l.labelA) << size;
+        EXPECT_EQ(panel.getStrip(0).filterKnob.getBounds(), l.filterA) << size;
     }
 
     panel.setSize(0, 0);
     EXPECT_GE(panel.getStrip(1).volumeFader.getHeight(), 0);
+}
+
+// The smallest size of each kind of control on the panel as laid out now.
+struct ControlSizes
+{
+    int stripKnob, stripKnobHeight, masterKnob, faderHeight, faderWidth, meterHeight, meterWidth,
+        crossfaderWidth, crossfaderHeight, switchWidth, switchHeight;
+
+    static ControlSizes of(MixerPanel& p)
+    {
+        const auto knobSide = [](const juce::Component& c) { return std::min(c.getWidth(), c.getHeight()); };
+        ControlSizes s{INT_MAX,
+                       INT_MAX,
+                       INT_MAX,
+                       INT_MAX,
+                       INT_MAX,
+                       INT_MAX,
+                       INT_MAX,
+                       p.getCrossfader().getWidth(),
+                       p.getCrossfader().getHeight(),
+                       INT_MAX,
+                       INT_MAX};
+        const auto smallest = [](int& into, int value) { into = std::min(into, value); };
+
+        for (int d = 0; d < 2; ++d)
+        {
+            auto& strip = p.getStrip(d);
+            for (auto* k :
+                 {&strip.gainKnob, &strip.filterKnob, &strip.highKnob, &strip.midKnob, &strip.lowKnob})
+            {
+                smallest(s.stripKnob, knobSide(*k));
+                smallest(s.stripKnobHeight, k->getHeight());
+            }
+            smallest(s.faderHeight, strip.volumeFader.getHeight());
+            smallest(s.faderWidth, strip.volumeFader.getWidth());
+            smallest(s.meterHeight, strip.meter->getHeight());
+            smallest(s.meterWidth, strip.meter->getWidth());
+        }
+        for (auto* k : {&p.getMasterKnob(), &p.getCueKnob(), &p.getMixKnob()})
+            smallest(s.masterKnob, knobSide(*k));
+        for (auto* b : {&p.getAutoButton(), &p.getSnapButton(), &p.getQuantiseButton(), &p.getLimitButton(),
+                        &p.getGainButton(), &p.getStrip(0).pflButton, &p.getStrip(1).pflButton})
+        {
+            smallest(s.switchWidth, b->getWidth());
+            smallest(s.switchHeight, b->getHeight());
+        }
+        return s;
+    }
+};
+
+// Every size the main window allows gives the mixer at least 244 x 260 and at most 354 wide.
+// Knobs must be big enough to grab and read (the look-and-feel draws them 10 pixels smaller),
+// faders keep real travel (the framework takes 24 pixels of a fader's height for its cap),
+// meters stay visible and no text is squeezed or cut.
+juce::String describe(juce::Component& c)
+{
+    if (auto* label = dynamic_cast<juce::Label*>(&c))
+        return "label " + label->getText();
+    if (auto* button = dynamic_cast<juce::Button*>(&c))
+        return "button " + button->getButtonText();
+    if (auto* slider = dynamic_cast<juce::Slider*>(&c))
+        return "slider " + slider->getTooltip().upToFirstOccurrenceOf(" ", false, false) + " at " +
+               c.getBounds().toString();
+    return "meter at " + c.getBounds().toString();
+}
+
+void expectWholeApartAndUsable(MixerPanel& p, const std::string& where)
+{
+    const auto inside = p.getLocalBounds().reduced(8);
+    for (auto* c : p.getChildren())
+    {
+        EXPECT_TRUE(inside.contains(c->getBounds())) << where << describe(*c);
+        for (auto* other : p.getChildren())
+            if (other != c && c->getBounds().intersects(other->getBounds()))
+                ADD_FAILURE() << where << describe(*c) << " overlaps " << describe(*other);
+
+        // Texts must fit unsqueezed inside the label's border.
+        if (auto* label = dynamic_cast<juce::Label*>(c))
+        {
+            const auto text = label->getBorderSize().subtractedFrom(label->getLocalBounds());
+            EXPECT_LE(label->getFont().getStringWidthFloat(label->getText()), (float)text.getWidth())
+                << where << describe(*c);
+            EXPECT_GE((float)text.getHeight(), label->getFont().getHeight()) << where << describe(*c);
+        }
+    }
+
+    const auto s = ControlSizes::of(p);
+    EXPECT_GE(s.stripKnob, 30) << where;
+    EXPECT_GE(s.masterKnob, 30) << where;
+    EXPECT_GE(s.faderHeight, 78) << where;
+    EXPECT_GE(s.faderWidth, 44) << where;
+    EXPECT_EQ(s.meterHeight, s.faderHeight) << where;
+    EXPECT_EQ(s.meterWidth, 12) << where;
+    EXPECT_GE(s.crossfaderWidth, 220) << where;
+    EXPECT_EQ(s.crossfaderHeight, 24) << where;
+    EXPECT_GE(s.switchWidth, 40) << where;
+    EXPECT_GE(s.switchHeight, 18) << where;
+}
+
+// Each kind's smallest control never shrinks as the panel grows, except that the full layout
+// hands a fader one pixel to the knob rows whenever these grow (it splits the height by halves).
+void expectNoShrinking(const ControlSizes& smaller, const ControlSizes& larger, const std::string& where)
+{
+    EXPECT_GE(larger.stripKnob, smaller.stripKnob) << where;
+    EXPECT_GE(larger.stripKnobHeight, smaller.stripKnobHeight) << where;
+    EXPECT_GE(larger.masterKnob, smaller.masterKnob) << where;
+    const int traded = larger.stripKnobHeight > smaller.stripKnobHeight ? 1 : 0;
+    EXPECT_GE(larger.faderHeight, smaller.faderHeight - traded) << where;
+    EXPECT_GE(larger.faderWidth, smaller.faderWidth) << where;
+    EXPECT_GE(larger.crossfaderWidth, smaller.crossfaderWidth) << where;
+    EXPECT_GE(larger.switchWidth, smaller.switchWidth) << where;
+    EXPECT_GE(larger.switchHeight, smaller.switchHeight) << where;
+}
+
+TEST_F(Mixer, EveryControlStaysWholeApartAndUsableAtEveryPanelSize)
+{
+    const auto at = [](int w, int h) { return std::to_string(w) + " x " + std::to_string(h) + ": "; };
+
+    for (int w : {244, 245, 246, 263, 290, 320, 354, 360})
+    {
+        panel.setSize(w, 260);
+        auto last = ControlSizes::of(panel);
+        for (int h = 260; h <= 700; ++h)
+        {
+            panel.setSize(w, h);
+            expectWholeApartAndUsable(panel, at(w, h));
+            const auto now = ControlSizes::of(panel);
+            expectNoShrinking(last, now, at(w, h));
+            last = now;
+        }
+    }
+
+    for (int h : {260, 281, 300, 313, 314, 330, 346, 347, 428, 700})
+    {
+        panel.setSize(244, h);
+        auto last = ControlSizes::of(panel);
+        for (int w = 244; w <= 360; ++w)
+        {
+            panel.setSize(w, h);
+            expectWholeApartAndUsable(panel, at(w, h));
+            const auto now = ControlSizes::of(panel);
+            expectNoShrinking(last, now, at(w, h));
+            last = now;
+        }
+    }
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
+#include <limits>
 
 using mv::AudioEngine;
 using mv::test::OfflineEngine;
@@ -249,4 +251,119 @@ TEST(AudioEngineMix, DeviceRestartKeepsTheLoadedTracksPlaying)
     EXPECT_GT(decks.heard[A].getMagnitude(0, 256), 0.2f);
     for (int j = 0; j < 256; ++j)
         ASSERT_NEAR(out.getSample(0, j), decks.deck(A, j), 1e-6f) << j;
+}
+
+TEST(AudioEngineMix, MasterVolumeScalesTheMasterBusOnly)
+{
+    // Deck A pre-listened with cue mix 0: the cue bus carries deck A alone, whatever the master.
+    for (float volume : {0.0f, 0.5f, 1.25f})
+    {
+        SCOPED_TRACE(testing::Message() << "master volume " << volume);
+        ToneDecks decks;
+        auto& e = decks.rig.engine;
+        e.controls[A].pfl.store(true);
+        e.masterVolume.store(volume);
+        const auto out = decks.settled();
+        constexpr float centre = 0.70710678f;
+
+        for (int j = 0; j < 512; ++j)
+        {
+            ASSERT_NEAR(out.getSample(0, j), volume * centre * (decks.deck(A, j) + decks.deck(B, j)), 1e-6f)
+                << j;
+            ASSERT_NEAR(out.getSample(2, j), decks.deck(A, j), 1e-6f) << j;
+        }
+    }
+}
+
+TEST(AudioEngineMix, RenderBeforePrepareIsSilent)
+{
+    mv::test::initialiseJuceForTests();
+    AudioEngine engine;
+    engine.controls[A].quantise.store(false);
+    engine.getDeck(A).trackQueue.push(mv::test::makeSineTrack(kRate, 1.0, 440.0, 0.5f));
+    engine.play(A);
+
+    juce::AudioBuffer<float> out(4, 512);
+    for (int c = 0; c < 4; ++c)
+        juce::FloatVectorOperations::fill(out.getWritePointer(c), 0.75f, 512);
+    engine.renderBlock(juce::AudioSourceChannelInfo(&out, 0, 512));
+
+    for (int c = 0; c < 4; ++c)
+        EXPECT_EQ(out.getMagnitude(c, 0, 512), 0.0f) << c;
+}
+
+TEST(AudioEngineMix, LimitersHoldTheirThresholdAndReleaseOnABurst)
+{
+    // Deck A alone on both buses: a 1 kHz tone at -20 dBFS with a +10 dBFS burst after one
+    // second. The framework's limiter adds a fixed makeup of 3.75 dB plus the 0.3 dB of its
+    // threshold, compresses by 4:1 above -10 dB and catches the burst's onset with a second stage
+    // at the threshold, whose release lets the level back up within a few milliseconds.
+    constexpr int kBurstStart = 44100;
+    constexpr int kBurstFrames = 22050;
+    constexpr float kQuiet = 0.1f, kLoud = 3.16f;
+    const auto track = mv::test::makeTrack(
+        kRate, 3 * 44100, 120.0, 0.0,
+        [](int i)
+        {
+            const bool loud = i >= kBurstStart && i < kBurstStart + kBurstFrames;
+            return (loud ? kLoud : kQuiet) *
+                   (float)std::sin(juce::MathConstants<double>::twoPi * 1000.0 * i / kRate);
+        });
+
+    OfflineEngine rig(512, kRate, 4);
+    auto& e = rig.engine;
+    e.crossfader.store(0.0f);
+    e.controls[A].quantise.store(false);
+    e.controls[A].pfl.store(true);
+    rig.load(A, track);
+    rig.render(512);
+    e.play(A);
+    const auto out = rig.renderJoined(kBurstStart + kBurstFrames, {512});
+
+    constexpr float kMakeupGain = 1.59242f; // 10^((3.75 + 0.3) / 20)
+    constexpr int kPeriod = 44;             // samples per cycle of the tone, about
+    const auto peakAt = [&out](int channel, int from) { return out.getMagnitude(channel, from, kPeriod); };
+
+    for (int channel : {0, 2})
+    {
+        SCOPED_TRACE(channel == 0 ? "master" : "cue");
+        EXPECT_NEAR(out.getMagnitude(channel, kBurstStart - 4410, 4410), kQuiet * kMakeupGain, 0.002f);
+
+        const float steady = out.getMagnitude(channel, kBurstStart + kBurstFrames - 4410, 4410);
+        EXPECT_GT(steady, 0.85f);
+        EXPECT_LE(out.getMagnitude(channel, kBurstStart, kBurstFrames), 1.0f);
+
+        // The onset dips below the steady level and recovers within 0.5 dB after 3 ... 8 ms.
+        const float withinHalfDb = steady * 0.944f;
+        int recovered = -1;
+        for (int i = kBurstStart + kPeriod; i < kBurstStart + 4410; i += kPeriod)
+            if (peakAt(channel, i) >= withinHalfDb && peakAt(channel, i + kPeriod) >= withinHalfDb)
+            {
+                recovered = i - kBurstStart;
+                break;
+            }
+        EXPECT_LT(peakAt(channel, kBurstStart + kPeriod), steady * 0.84f) << "no dip at the onset";
+        EXPECT_GE(recovered, 3 * 44) << "released too fast";
+        EXPECT_LE(recovered, 8 * 44) << "released too slowly";
+    }
+}
+
+TEST(AudioEngineMix, RenderFlushesDenormalsAndRestoresTheCallersMode)
+{
+    // A track of denormal samples: with denormals flushed inside the render, nothing of it reaches
+    // the outputs. The device's thread gets its own floating-point mode back afterwards.
+    OfflineEngine rig(512, kRate, 2);
+    rig.engine.limiterEnabled.store(false);
+    rig.engine.crossfader.store(0.0f);
+    rig.engine.controls[A].quantise.store(false);
+    rig.load(A, mv::test::makeConstantTrack(kRate, 1.0, std::numeric_limits<float>::denorm_min() * 1000.0f));
+    rig.render(512);
+    rig.engine.play(A);
+
+    const auto out = rig.renderJoined(4096, {512});
+    EXPECT_TRUE(rig.engine.getStatus(A).playing.load());
+    EXPECT_EQ(out.getMagnitude(0, 0, 4096), 0.0f);
+
+    volatile float smallest = std::numeric_limits<float>::denorm_min();
+    EXPECT_NE(smallest * 2.0f, 0.0f);
 }

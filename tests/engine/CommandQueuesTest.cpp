@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 using mv::AudioEngine;
 using mv::DeckCommand;
 
@@ -122,4 +126,103 @@ TEST(CommandQueues, CueChoosesFromThePublishedTransport)
         engine.cue(AudioEngine::deckA);
         EXPECT_EQ(popOne(queue).kind, c.expected) << "playing " << c.playing << ", waiting " << c.waiting;
     }
+}
+
+namespace
+{
+constexpr auto kHammerTime = std::chrono::milliseconds(1500);
+
+// An object that knows its place in the sequence and counts the living ones.
+struct Numbered : juce::ReferenceCountedObject
+{
+    Numbered(long n, std::atomic<long>& livingCount) : number(n), living(livingCount) { ++living; }
+    ~Numbered() override { --living; }
+    const long number;
+    std::atomic<long>& living;
+};
+} // namespace
+
+TEST(CommandQueues, TwoThreadsHammeringAQueueLoseNothingAndKeepTheOrder)
+{
+    // A producer and a consumer on their own threads for a while, the producer retrying whenever
+    // the queue is full: every item must arrive once, in order, with its fields intact, and every
+    // object must be destroyed once, on whichever thread drops it last.
+    std::atomic<long> living{0};
+    std::atomic<bool> producersDone{false};
+    mv::SpscPtrQueue<juce::ReferenceCountedObjectPtr<Numbered>, 4> pointers;
+    mv::DeckCommandQueue commands;
+    long pointersPushed = 0, commandsPushed = 0;
+    long pointersPopped = 0, commandsPopped = 0;
+    bool pointersInOrder = true, commandsIntact = true;
+
+    std::thread pointerProducer(
+        [&]
+        {
+            const auto end = std::chrono::steady_clock::now() + kHammerTime;
+            for (long n = 0; std::chrono::steady_clock::now() < end; ++n)
+            {
+                const juce::ReferenceCountedObjectPtr<Numbered> item(new Numbered(n, living));
+                while (!pointers.push(item))
+                    std::this_thread::yield();
+                ++pointersPushed;
+            }
+        });
+
+    std::thread commandProducer(
+        [&]
+        {
+            const auto end = std::chrono::steady_clock::now() + kHammerTime;
+            for (long n = 0; std::chrono::steady_clock::now() < end; ++n)
+            {
+                DeckCommand command;
+                command.kind = (std::uint8_t)(n % 256);
+                command.index = (int)n;
+                command.value = 0.5 * (double)n;
+                while (!commands.push(command))
+                    std::this_thread::yield();
+                ++commandsPushed;
+            }
+        });
+
+    std::thread consumer(
+        [&]
+        {
+            for (;;)
+            {
+                const bool finishing = producersDone.load();
+                bool any = false;
+
+                while (auto item = pointers.pop())
+                {
+                    pointersInOrder = pointersInOrder && item->number == pointersPopped;
+                    ++pointersPopped;
+                    any = true;
+                }
+
+                DeckCommand command;
+                while (commands.pop(command))
+                {
+                    const long n = commandsPopped++;
+                    commandsIntact = commandsIntact && command.kind == (std::uint8_t)(n % 256) &&
+                                     command.index == (int)n && command.value == 0.5 * (double)n;
+                    any = true;
+                }
+
+                if (finishing && !any)
+                    return;
+            }
+        });
+
+    pointerProducer.join();
+    commandProducer.join();
+    producersDone = true;
+    consumer.join();
+
+    EXPECT_GT(pointersPushed, 1000);
+    EXPECT_GT(commandsPushed, 1000);
+    EXPECT_EQ(pointersPopped, pointersPushed);
+    EXPECT_EQ(commandsPopped, commandsPushed);
+    EXPECT_TRUE(pointersInOrder);
+    EXPECT_TRUE(commandsIntact);
+    EXPECT_EQ(living.load(), 0);
 }

@@ -418,3 +418,48 @@ TEST(DeckCommands, WithoutATrackOnlyTrackFreeCommandsAct)
     EXPECT_EQ(rig.deck.status.level.load(), 0.0f);
     EXPECT_EQ(out.getMagnitude(0, 512), 0.0f);
 }
+
+TEST(DeckCommands, TheMidiQueueActsAfterTheUserInterfaceQueueInTheSameBlock)
+{
+    // Two conflicting commands queued before one block: the MIDI one must have the last word.
+    struct Case
+    {
+        bool playingBefore;
+        mv::DeckCommand::Kind fromUserInterface, fromMidi;
+        bool playingAfter;
+    };
+
+    for (const auto& c : {Case{false, DeckCommand::play, DeckCommand::pause, false},
+                          Case{true, DeckCommand::pause, DeckCommand::play, true}})
+    {
+        SCOPED_TRACE(testing::Message()
+                     << "interface " << (int)c.fromUserInterface << ", MIDI " << (int)c.fromMidi);
+        GridDeck d;
+        d.rig.controls.quantise.store(false);
+
+        if (c.playingBefore)
+        {
+            d.rig.send(DeckCommand::play);
+            d.rig.render(64);
+        }
+
+        DeckCommand midi;
+        midi.kind = (std::uint8_t)c.fromMidi;
+        d.rig.controls.midiCommands.push(midi); // queued first, still drained second
+        d.rig.send(c.fromUserInterface);
+        d.rig.render(64);
+
+        EXPECT_EQ(d.rig.deck.isPlaying(), c.playingAfter);
+    }
+
+    // The same through the engine's operations: a beat jump from MIDI and a seek from the
+    // interface land four beats after the seek (the other order would end at the seek).
+    mv::test::OfflineEngine rig;
+    rig.load(mv::AudioEngine::deckA, mv::test::makeSineTrack(kRate, 10.0, 440.0, 0.5f));
+    rig.render(64);
+    rig.engine.beatJump(mv::AudioEngine::deckA, 4, mv::AudioEngine::fromMidi);
+    rig.engine.seek(mv::AudioEngine::deckA, 1.0);
+    rig.render(64);
+    EXPECT_DOUBLE_EQ(rig.engine.getDeck(mv::AudioEngine::deckA).getPositionFrames(),
+                     kRate + 4 * kFramesPerBeat);
+}

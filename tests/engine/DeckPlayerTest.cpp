@@ -227,3 +227,43 @@ TEST(DeckPlayer, GainRampsOver20Milliseconds)
               std::max(out.getMagnitude(0, 0, 1024), out.getMagnitude(1, 0, 1024)));
     EXPECT_GT(rig.deck.status.level.load(), 0.9f);
 }
+
+TEST(DeckPlayer, AutoGainScalesTheDeckOnlyWhileSwitchedOn)
+{
+    struct Case
+    {
+        float gain, autoGain;
+        bool enabled;
+        float expected;
+    };
+
+    auto track = mv::test::makeSineTrack(kRate, 10.0, 1000.0, 0.5f);
+
+    for (const auto& c : {Case{0.8f, 0.5f, true, 0.4f}, Case{0.8f, 0.5f, false, 0.8f},
+                          Case{1.0f, 3.98f, true, 3.98f}, Case{1.5f, 0.25f, false, 1.5f}})
+    {
+        SCOPED_TRACE(testing::Message() << "gain " << c.gain << ", auto " << c.autoGain << " " << c.enabled);
+        DeckRig rig, plain;
+
+        for (auto* r : {&rig, &plain})
+        {
+            r->controls.quantise.store(false);
+            r->load(track);
+            r->send(DeckCommand::play);
+        }
+
+        rig.controls.gain.store(c.gain);
+        rig.controls.autoGain.store(c.autoGain);
+        rig.controls.autoGainEnabled.store(c.enabled);
+        plain.controls.autoGainEnabled.store(false);
+
+        for (auto* r : {&rig, &plain}) // past the 20 ms ramp
+            r->renderJoined(2048, {512});
+
+        const auto out = rig.render(512);
+        const auto reference = plain.render(512);
+        ASSERT_GT(reference.getMagnitude(0, 512), 0.4f);
+        for (int j = 0; j < 512; ++j)
+            ASSERT_NEAR(out.getSample(0, j), c.expected * reference.getSample(0, j), 1e-5f) << j;
+    }
+}

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <vector>
 
 namespace
 {
@@ -154,4 +157,34 @@ TEST(FxRack, FlangerSweepsBetweenItsDelays)
     }
     EXPECT_NEAR(minDelayMs, 0.5, 0.2);
     EXPECT_NEAR(maxDelayMs, 6.5, 0.2);
+}
+
+TEST(FxRack, EchoAndFlangerTailsSettleToExactZero)
+{
+    // The rack alone, without a render that flushes denormals: half a second of noise, then
+    // silence. The feedback tails must die away to exact zero, never through denormal numbers
+    // (which cost many times the normal CPU). 600 BPM gives the echo a 50 ms repeat.
+    constexpr size_t kNoise = 24000, kSilence = 8 * 48000;
+    std::vector<float> in(kNoise + kSilence, 0.0f);
+    juce::Random random(3);
+    for (size_t i = 0; i < kNoise; ++i)
+        in[i] = random.nextFloat() - 0.5f;
+
+    const struct
+    {
+        const char* name;
+        std::array<float, 4> amounts;
+    } effects[] = {{"echo", {1.0f, 0, 0, 0}}, {"flanger", {0, 0, 1.0f, 0}}};
+
+    for (const auto& effect : effects)
+    {
+        SCOPED_TRACE(effect.name);
+        Rack rack;
+        const auto out = rack.run(in, effect.amounts, 600.0);
+        const auto denormals =
+            std::count_if(out.begin(), out.end(), [](float x) { return std::fpclassify(x) == FP_SUBNORMAL; });
+        EXPECT_EQ(denormals, 0);
+        EXPECT_TRUE(std::all_of(out.end() - 48000, out.end(), [](float x) { return x == 0.0f; }));
+        EXPECT_GT(std::abs(out[kNoise + 100]), 0.0f) << "a tail at all";
+    }
 }

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace
 {
@@ -177,4 +179,45 @@ TEST(MasterRecorder, RecordsWhatTheEngineSendsToOutputsOneAndTwo)
     engine.prepare(512, 44100.0);
     EXPECT_FALSE(engine.recorder.recording.load());
     EXPECT_EQ(engine.recorder.sampleRate, 44100.0);
+}
+
+TEST(MasterRecorder, AHeldWriterLockCostsTheBlocksNotTheAudioThread)
+{
+    // Another thread holds the recorder's lock (as start and stop do) while the engine renders a
+    // second of audio: the render must go on at once, and the blocks it could not hand over are
+    // counted as dropped. The holder lets go when the render is done, or after a long time that
+    // only a waiting render would need.
+    constexpr auto kHangLimit = std::chrono::seconds(10);
+    mv::test::TempFolder temp;
+    mv::test::OfflineEngine rig(480, 48000.0, 2);
+    auto& recorder = rig.engine.recorder;
+    ASSERT_TRUE(recorder.start(temp.getChildFile("held.wav")));
+
+    juce::WaitableEvent held, renderDone;
+    std::thread holder(
+        [&]
+        {
+            const juce::SpinLock::ScopedLockType lock(recorder.writerLock);
+            held.signal();
+            renderDone.wait((int)std::chrono::duration_cast<std::chrono::milliseconds>(kHangLimit).count());
+        });
+    held.wait();
+
+    const auto start = std::chrono::steady_clock::now();
+    rig.renderJoined(48000, {480});
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    renderDone.signal();
+    holder.join();
+
+    EXPECT_LT(elapsed, kHangLimit / 2);
+    EXPECT_EQ(recorder.getSamplesDropped(), 48000);
+    EXPECT_EQ(recorder.samplesWritten.load(), 0);
+
+    rig.renderJoined(4800, {480});
+    EXPECT_EQ(recorder.samplesWritten.load(), 4800);
+    recorder.stop();
+
+    auto reader = openWav(temp.getChildFile("held.wav"));
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->lengthInSamples, 4800);
 }

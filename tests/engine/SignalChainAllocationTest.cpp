@@ -1,3 +1,4 @@
+#include "LockActivityCounter.h"
 #include "support/HeapActivityCounter.h"
 #include "support/OfflineRender.h"
 #include "support/TempFolder.h"
@@ -5,12 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <mutex>
 
-TEST(SignalChain, RendersWithoutTouchingTheHeap)
+TEST(SignalChain, RendersWithoutTouchingTheHeapOrTakingALock)
 {
     // Both decks in key lock with every effect, the filter and the EQ sweeping, loops, jumps and
     // a load, and the recorder running. The message thread's work (EQ design, release queue) happens
     // between blocks, outside the count.
+    {
+        mv::test::LockActivityCounter counter;
+        std::mutex m;
+        const std::lock_guard<std::mutex> lock(m);
+        ASSERT_EQ(counter.getLocks(), 1) << "the lock counter must see a plain mutex";
+    }
+
     mv::test::TempFolder temp;
     mv::test::OfflineEngine rig(256, 48000.0, 4);
     auto& engine = rig.engine;
@@ -29,7 +38,7 @@ TEST(SignalChain, RendersWithoutTouchingTheHeap)
     ASSERT_TRUE(engine.recorder.start(temp.getChildFile("mix.wav")));
 
     juce::AudioBuffer<float> out(4, 256);
-    long allocations = 0, frees = 0;
+    long allocations = 0, frees = 0, locks = 0;
     for (int block = 0; block < 3000; ++block)
     {
         const float sweep = (float)std::sin(block * 0.01);
@@ -64,9 +73,11 @@ TEST(SignalChain, RendersWithoutTouchingTheHeap)
         engine.timerCallback();
         {
             mv::test::HeapActivityCounter counter;
+            mv::test::LockActivityCounter lockCounter;
             engine.renderBlock(juce::AudioSourceChannelInfo(&out, 0, 256));
             allocations += counter.getAllocations();
             frees += counter.getFrees();
+            locks += lockCounter.getLocks();
         }
         if (block % 8 == 0)
             juce::Thread::sleep(1);
@@ -74,5 +85,6 @@ TEST(SignalChain, RendersWithoutTouchingTheHeap)
     engine.recorder.stop();
     EXPECT_EQ(allocations, 0);
     EXPECT_EQ(frees, 0);
+    EXPECT_EQ(locks, 0);
     EXPECT_EQ(engine.recorder.getSamplesDropped(), 0);
 }

@@ -1,4 +1,5 @@
 #include "LibraryTestSupport.h"
+#include "support/HostileXml.h"
 
 #include <utility>
 #include <vector>
@@ -185,6 +186,33 @@ TEST(TrackLibraryFile, RecordsRoundTripWithTheExactAttributeLayout)
     }
 }
 
+TEST(TrackLibraryFile, EveryCharacterTheWriterEscapesReadsBack)
+{
+    // Tags can put control characters and any Unicode into titles; the writer turns them into
+    // character references, which reading must take back rather than refuse.
+    juce::String text;
+    for (juce::juce_wchar c = 1; c < 0x80; ++c)
+        text += juce::String::charToString(c);
+    for (const juce::juce_wchar c : {0xe9, 0x20ac, 0xfffd, 0x1f600, 0x10ffff})
+        text += juce::String::charToString(c);
+
+    LibraryFixture fixture;
+    {
+        auto library = fixture.make();
+        auto track = makeTrack("/m/" + text.removeCharacters("/") + ".wav", text, text);
+        track.cueNames[0] = text;
+        library->tracks.add(track);
+    }
+
+    auto library = fixture.make();
+    EXPECT_FALSE(library->getLoadReport().hasProblems());
+    ASSERT_EQ(library->tracks.size(), 1);
+    EXPECT_EQ(library->tracks[0].title, text);
+    EXPECT_EQ(library->tracks[0].artist, text);
+    EXPECT_EQ(library->tracks[0].cueNames[0], text);
+    EXPECT_EQ(library->tracks[0].file.getFileName(), text.removeCharacters("/") + ".wav");
+}
+
 TEST(TrackLibraryFile, WritesTheFrameworkTextFormat)
 {
     LibraryFixture fixture;
@@ -307,6 +335,10 @@ TEST(TrackLibraryFile, BadNumbersReadAsTheFieldDefault)
         {"bpm", "fast", [](auto& t) { return t.bpm == 0.0; }},
         {"bpm", " 126.5 ", [](auto& t) { return t.bpm == 126.5; }},
         {"length", "1e400", [](auto& t) { return t.length == 0.0; }},
+        {"bpm", "1E9999999999", [](auto& t) { return t.bpm == 0.0; }},
+        {"gridOffset", "-1e+99999999999999999999", [](auto& t) { return t.gridOffset == -1.0; }},
+        {"cue1", "1e-9999999999", [](auto& t) { return t.cues[1] == 0.0; }},
+        {"lastPlayed", "0.0000000001E9999999999", [](auto& t) { return t.lastPlayed == 0; }},
         {"length", "-3", [](auto& t) { return t.length == 0.0; }},
         {"keyPitch", "12", [](auto& t) { return t.key.pitch == -1; }},
         {"keyPitch", "-4", [](auto& t) { return t.key.pitch == -1; }},
@@ -376,23 +408,114 @@ TEST(TrackLibraryFile, UnparsableFileIsMovedAsideAndNeverOverwritten)
         SCOPED_TRACE(broken);
         LibraryFixture fixture;
         fixture.libraryXml.replaceWithText(broken);
+        juce::File movedAside;
 
         {
             auto library = fixture.make();
             EXPECT_TRUE(library->tracks.isEmpty());
+            movedAside = library->getLoadReport().movedAside;
+            EXPECT_TRUE(library->getLoadReport().describe().contains(movedAside.getFileName()));
             library->tracks.add(makeTrack("/m/new.wav"));
         }
 
         const auto kept =
             fixture.temp.getFolder().findChildFiles(juce::File::findFiles, false, "library.xml.bad-*");
         ASSERT_EQ(kept.size(), 1);
+        EXPECT_EQ(kept[0], movedAside);
         EXPECT_EQ(kept[0].loadFileAsString(), broken);
 
         // The new library.xml holds what this run made.
         auto library = fixture.make();
         ASSERT_EQ(library->tracks.size(), 1);
         EXPECT_EQ(library->tracks[0].file, juce::File("/m/new.wav"));
+        EXPECT_FALSE(library->getLoadReport().hasProblems());
     }
+}
+
+TEST(TrackLibraryFile, HostileDocumentsAreMovedAsideOrLoadExactlyWhatTheyHold)
+{
+    const juce::String record = "<TRACK path=\"/m/a&amp;b.wav\" title=\"&lt;&#233;&#x41;&quot;&apos;&gt;\"/>";
+    const auto expectedTitle = juce::String(juce::CharPointer_UTF8("<\xc3\xa9"
+                                                                   "A\"'>"));
+
+    for (const auto& c : hostileXmlCases(record))
+    {
+        SCOPED_TRACE(c.name);
+        LibraryFixture fixture;
+        ASSERT_TRUE(fixture.libraryXml.replaceWithText(c.text));
+
+        auto library = fixture.make();
+        const auto& report = library->getLoadReport();
+
+        if (c.refused)
+        {
+            EXPECT_TRUE(library->tracks.isEmpty());
+            EXPECT_FALSE(fixture.libraryXml.exists());
+            EXPECT_EQ(report.movedAside.loadFileAsString(), c.text);
+        }
+        else
+        {
+            ASSERT_EQ(library->tracks.size(), 1);
+            EXPECT_EQ(library->tracks[0].file.getFullPathName(), "/m/a&b.wav");
+            EXPECT_EQ(library->tracks[0].title, expectedTitle);
+            EXPECT_FALSE(report.hasProblems());
+        }
+    }
+}
+
+TEST(TrackLibraryFile, DroppedRecordsSurviveInTheKeptOriginal)
+{
+    LibraryFixture fixture;
+    const juce::String original = R"(<?xml version="1.0" encoding="UTF-8"?>
+<MARVOLT_LIBRARY>
+  <TRACK path="/m/good.wav" title="Good" cue0="12.5"/>
+  <TRACK path="C:\Music\from windows.wav" title="Windows" cue0="30.0" cueName0="Drop" lastPlayed="1.7e12"/>
+  <TRACK path="relative.wav" title="Relative"/>
+  <TRACK title="No path"/>
+  <TRACK path="/m/good.wav" title="Second record of the same file" cue1="4.0"/>
+  <PLAYLIST name="Set">
+    <ITEM path="/m/good.wav"/>
+    <ITEM path="C:\Music\from windows.wav"/>
+  </PLAYLIST>
+</MARVOLT_LIBRARY>
+)";
+    ASSERT_TRUE(fixture.libraryXml.replaceWithText(original));
+    const auto originalBytes = fixture.libraryXml.loadFileAsString();
+    const auto keptOriginals = [&] {
+        return fixture.temp.getFolder().findChildFiles(juce::File::findFiles, false,
+                                                       "library.xml.original-*");
+    };
+
+    {
+        auto library = fixture.make();
+        ASSERT_EQ(library->tracks.size(), 1);
+        EXPECT_EQ(library->playlists[0].files, files({"/m/good.wav"}));
+
+        const auto& report = library->getLoadReport();
+        EXPECT_EQ(report.droppedTracks, 4);
+        EXPECT_EQ(report.droppedPlaylistEntries, 1);
+        EXPECT_TRUE(report.hasProblems());
+        EXPECT_TRUE(report.describe().contains(report.keptOriginal.getFileName()));
+
+        // Nothing is written before the first save.
+        EXPECT_EQ(fixture.libraryXml.loadFileAsString(), originalBytes);
+        EXPECT_TRUE(keptOriginals().isEmpty());
+
+        library->markPlayed(juce::File("/m/good.wav"));
+        library->save();
+
+        ASSERT_EQ(keptOriginals().size(), 1);
+        EXPECT_EQ(keptOriginals()[0], report.keptOriginal);
+        EXPECT_EQ(report.keptOriginal.loadFileAsString(), originalBytes);
+    } // the destructor saves once more
+
+    EXPECT_EQ(keptOriginals().size(), 1);
+
+    auto reread = fixture.make();
+    ASSERT_EQ(reread->tracks.size(), 1);
+    EXPECT_EQ(reread->tracks[0].lastPlayed, fixture.nowMillis);
+    EXPECT_FALSE(reread->getLoadReport().hasProblems());
+    EXPECT_TRUE(reread->getLoadReport().describe().isEmpty());
 }
 
 TEST(TrackLibraryFile, MissingFileGivesAnEmptyLibraryAndTheDataFolderIsUsedByDefault)
@@ -429,22 +552,31 @@ TEST(TrackLibraryFile, DestructorWritesTheSameContentAsAnEarlierSave)
     EXPECT_EQ(fixture.libraryXml.loadFileAsString(), first);
 }
 
-TEST(TrackLibraryFile, UnparsableFileThatCannotBeMovedAsideIsLeftUntouched)
+TEST(TrackLibraryFile, AFileThatCannotBeKeptAsideIsLeftUntouched)
 {
     // A name just short enough for the writer's temporary sibling but too long for a copy with
-    // ".bad-<time>" appended, so moving the file aside fails while writing would succeed.
-    TempFolder temp;
-    const auto file = temp.getChildFile(juce::String::repeatedString("x", 236) + ".xml");
-    const juce::String broken = "<MARVOLT_LIBRARY><TRACK path=\"/m/a.wav\"";
-    ASSERT_TRUE(file.appendText(broken));
+    // ".bad-<time>" or ".original-<time>" appended, so keeping the file fails while writing would
+    // succeed.
+    const juce::String contents[] = {"<MARVOLT_LIBRARY><TRACK path=\"/m/a.wav\"",
+                                     "<MARVOLT_LIBRARY><TRACK path=\"relative.wav\"/></MARVOLT_LIBRARY>"};
 
+    for (const auto& content : contents)
     {
-        TrackLibrary library(file);
-        EXPECT_TRUE(library.tracks.isEmpty());
-        library.tracks.add(makeTrack("/m/new.wav"));
-        library.save();
-    }
+        SCOPED_TRACE(content);
+        TempFolder temp;
+        const auto file = temp.getChildFile(juce::String::repeatedString("x", 236) + ".xml");
+        ASSERT_TRUE(file.appendText(content));
 
-    EXPECT_EQ(file.loadFileAsString(), broken);
-    EXPECT_EQ(temp.getFolder().getNumberOfChildFiles(juce::File::findFiles), 1);
+        {
+            TrackLibrary library(file);
+            EXPECT_TRUE(library.tracks.isEmpty());
+            library.tracks.add(makeTrack("/m/new.wav"));
+            library.save();
+            EXPECT_TRUE(library.getLoadReport().savingBlocked);
+            EXPECT_TRUE(library.getLoadReport().describe().isNotEmpty());
+        }
+
+        EXPECT_EQ(file.loadFileAsString(), content);
+        EXPECT_EQ(temp.getFolder().getNumberOfChildFiles(juce::File::findFiles), 1);
+    }
 }

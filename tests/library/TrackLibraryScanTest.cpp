@@ -5,6 +5,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <atomic>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -345,6 +346,68 @@ TEST(TrackLibraryScan, DestroyingTheLibraryStopsARunningScan)
     EXPECT_FALSE(reported);
     auto reread = fixture.make();
     EXPECT_TRUE(reread->tracks.isEmpty());
+}
+
+namespace
+{
+// Claims every file and takes longer to look at one than the framework's thread pool waits
+// before it kills a thread (2 s asked by the library, then 5 s and 0.5 s of its own), as a call
+// into a sleeping disk or a dead network share can.
+class SlowFormat final : public juce::AudioFormat
+{
+public:
+    static constexpr int kDelayMs = 8000;
+
+    SlowFormat(std::atomic<bool>& enteredFlag, std::atomic<bool>& finishedFlag)
+        : juce::AudioFormat("Slow", ".wav"), entered(enteredFlag), finished(finishedFlag)
+    {
+    }
+
+    juce::Array<int> getPossibleSampleRates() override { return {}; }
+    juce::Array<int> getPossibleBitDepths() override { return {}; }
+    bool canDoStereo() override { return false; }
+    bool canDoMono() override { return false; }
+
+    juce::AudioFormatReader* createReaderFor(juce::InputStream* stream,
+                                             bool deleteStreamIfOpeningFails) override
+    {
+        if (deleteStreamIfOpeningFails)
+            delete stream;
+        entered = true;
+        juce::Thread::sleep(kDelayMs);
+        finished = true;
+        return nullptr;
+    }
+
+    juce::AudioFormatWriter* createWriterFor(juce::OutputStream*, double, unsigned int, int,
+                                             const juce::StringPairArray&, int) override
+    {
+        return nullptr;
+    }
+
+    std::atomic<bool>&entered, &finished;
+};
+} // namespace
+
+TEST(TrackLibraryScan, DestructionWaitsForAScanInsideASlowCallAndCutsWeakReferences)
+{
+    TempFolder music;
+    writeWav(music.getChildFile("one.wav"), 0.01);
+
+    LibraryFixture fixture;
+    auto library = fixture.make();
+    std::atomic<bool> entered{false}, finished{false};
+    library->formatManager.clearFormats();
+    library->formatManager.registerFormat(new SlowFormat(entered, finished), true);
+    const juce::WeakReference<TrackLibrary> reference(library.get());
+
+    library->scanFolder(music.getFolder(), false);
+    while (!entered)
+        juce::Thread::sleep(1);
+
+    library.reset();
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(reference.get(), nullptr);
 }
 
 TEST(TrackLibraryScan, TagsNameTracksAndGiveATempoWhenThereIsNoCache)

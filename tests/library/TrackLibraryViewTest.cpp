@@ -367,3 +367,36 @@ TEST(TrackLibraryView, PlaylistViewFollowsRecordsAddedAfterIt)
     f.library->setSort(1, true);
     EXPECT_EQ(viewTitles(*f.library), juce::StringArray({"later", "First"}));
 }
+
+TEST(TrackLibraryView, LookupsFollowRecordsAddedOrChangedAfterThem)
+{
+    ViewFixture f;
+    const juce::File a("/m/a.wav"), b("/m/b.wav"), c("/m/c.wav");
+    f.add(makeTrack("/m/a.wav", "First a"));
+    EXPECT_EQ(f.library->findTrack(a)->title, "First a");
+    EXPECT_EQ(f.library->findTrack(b), nullptr);
+
+    // Records are public and may be appended directly; the first record of a file wins lookups,
+    // the last wins a playlist's rows.
+    f.add(makeTrack("/m/b.wav", "B"));
+    f.add(makeTrack("/m/a.wav", "Second a"));
+    EXPECT_EQ(f.library->findTrack(b)->title, "B");
+    EXPECT_EQ(f.library->findTrack(a)->title, "First a");
+    f.library->addToPlaylist(f.library->createPlaylist("P"), {a});
+    f.library->selectPlaylist(0);
+    EXPECT_EQ(viewTitles(*f.library), juce::StringArray({"Second a"}));
+
+    f.library->updateTrack(c, 0.0, 0.0, {}, false);
+    EXPECT_EQ(f.library->tracks.size(), 4);
+    EXPECT_EQ(f.library->findTrack(c), &f.library->tracks.getReference(3));
+
+    // A record whose file is changed in place answers to its new path, and no longer to its old.
+    f.library->tracks.getReference(0).file = juce::File("/m/renamed.wav");
+    f.library->rebuildView();
+    EXPECT_EQ(f.library->findTrack(juce::File("/m/renamed.wav"))->title, "First a");
+    EXPECT_EQ(f.library->findTrack(a)->title, "Second a");
+
+    f.library->tracks.clear();
+    EXPECT_EQ(f.library->findTrack(b), nullptr);
+    EXPECT_FALSE(f.library->isGridLocked(b));
+}

@@ -105,17 +105,50 @@ TEST(MidiActionTable, EveryRowIsADistinctActionThatAFileMayHold)
     EXPECT_EQ(mv::MidiController::getActions()[40].name, actions[40].name);
 }
 
-TEST(MidiActionTable, TypeNumbersAreTheStoredValues)
+TEST(MidiActionTable, EveryTypeKeepsItsStoredNumberAndKind)
 {
-    EXPECT_EQ(static_cast<int>(Type::none), 0);
-    EXPECT_EQ(static_cast<int>(Type::playPause), 1);
-    EXPECT_EQ(static_cast<int>(Type::fxOn), 15);
-    EXPECT_EQ(static_cast<int>(Type::volume), 16);
-    EXPECT_EQ(static_cast<int>(Type::fxAmount), 23);
-    EXPECT_EQ(static_cast<int>(Type::cueMasterBlend), 27);
-    EXPECT_TRUE(mv::MidiController::isButtonType(Type::fxOn));
-    EXPECT_FALSE(mv::MidiController::isButtonType(Type::volume));
-    EXPECT_TRUE(mv::MidiController::isContinuousType(Type::cueMasterBlend));
+    enum Kind
+    {
+        idle,
+        button,
+        continuous,
+        global
+    };
+    struct Stored
+    {
+        Type type;
+        int number;
+        Kind kind;
+    };
+
+    // midimap.xml holds these numbers: changing one remaps every user's controller.
+    const Stored table[] = {
+        {Type::none, 0, idle},          {Type::playPause, 1, button},
+        {Type::cue, 2, button},         {Type::cuePlay, 3, button},
+        {Type::sync, 4, button},        {Type::master, 5, button},
+        {Type::pfl, 6, button},         {Type::keyLock, 7, button},
+        {Type::hotCue, 8, button},      {Type::beatLoop, 9, button},
+        {Type::loopExit, 10, button},   {Type::loopIn, 11, button},
+        {Type::loopOut, 12, button},    {Type::loopActive, 13, button},
+        {Type::beatJump, 14, button},   {Type::fxOn, 15, button},
+        {Type::volume, 16, continuous}, {Type::gain, 17, continuous},
+        {Type::eqLow, 18, continuous},  {Type::eqMid, 19, continuous},
+        {Type::eqHigh, 20, continuous}, {Type::pitch, 21, continuous},
+        {Type::filter, 22, continuous}, {Type::fxAmount, 23, continuous},
+        {Type::crossfader, 24, global}, {Type::masterLevel, 25, global},
+        {Type::cueLevel, 26, global},   {Type::cueMasterBlend, 27, global},
+    };
+    static_assert(std::size(table) == mv::MidiController::kLastActionType + 1);
+
+    for (const auto& row : table)
+    {
+        SCOPED_TRACE(row.number);
+        EXPECT_EQ(static_cast<int>(row.type), row.number);
+        EXPECT_EQ(mv::MidiController::isButtonType(row.type), row.kind == button);
+        EXPECT_EQ(mv::MidiController::isContinuousType(row.type),
+                  row.kind == continuous || row.kind == global);
+        EXPECT_EQ(mv::MidiController::isGlobalType(row.type), row.kind == global);
+    }
 }
 
 TEST(MidiActionTable, MapWithCentreReachesTheCentreOnlyAtHalf)

@@ -1,4 +1,5 @@
 #include "MidiTestFixture.h"
+#include "support/HostileXml.h"
 
 #include <cstdlib>
 
@@ -186,6 +187,41 @@ TEST_F(MidiControllerTest, AnUnreadableMappingFileIsMovedAsideNotOverwritten)
         runMessageLoop();
         EXPECT_TRUE(mapFile.loadFileAsString().contains("type=\"16\""));
         EXPECT_TRUE(aside.loadFileAsString() == broken[attempt]);
+    }
+}
+
+TEST_F(MidiControllerTest, HostileMappingFilesAreMovedAsideOrLoadExactlyWhatTheyHold)
+{
+    const juce::String record =
+        R"(<DEVICE identifier="a&amp;b &lt;&#233;&#x41;&quot;&apos;&gt;"/>)"
+        R"(<BINDING channel="&#51;" note="1" number="3&#54;" type="1" deck="0" index="0"/>)";
+    const auto identifier = juce::String(juce::CharPointer_UTF8("a&b <\xc3\xa9"
+                                                                "A\"'>"));
+    const auto aside = temp.getChildFile("midimap-unreadable.xml");
+
+    for (const auto& c : hostileXmlCases(record))
+    {
+        SCOPED_TRACE(c.name);
+        aside.deleteFile();
+        makeControllerWithFile(c.text);
+
+        if (c.refused)
+        {
+            EXPECT_TRUE(controller->getBindings().isEmpty());
+            EXPECT_FALSE(controller->isDeviceEnabled(identifier));
+            EXPECT_FALSE(mapFile.exists());
+            EXPECT_TRUE(aside.loadFileAsString() == c.text);
+        }
+        else
+        {
+            const auto bindings = controller->getBindings();
+            ASSERT_EQ(bindings.size(), 1);
+            EXPECT_EQ(bindings[0].channel, 3);
+            EXPECT_EQ(bindings[0].number, 36);
+            EXPECT_EQ(bindings[0].action, (Action{Type::playPause, 0, 0}));
+            EXPECT_TRUE(controller->isDeviceEnabled(identifier));
+            EXPECT_FALSE(aside.exists());
+        }
     }
 }
 

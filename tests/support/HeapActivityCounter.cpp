@@ -5,14 +5,7 @@
 #include <cstdlib>
 #include <new>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define MV_TEST_ADDRESS_SANITIZER 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) && !defined(MV_TEST_ADDRESS_SANITIZER)
-#define MV_TEST_ADDRESS_SANITIZER 1
-#endif
+#include "support/SanitizerHooks.h"
 
 namespace
 {
@@ -36,10 +29,6 @@ void noteFree(const volatile void* p) noexcept
 } // namespace
 
 #if MV_TEST_ADDRESS_SANITIZER
-
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*,
-                                                                            std::size_t),
-                                                         void (*freeHook)(const volatile void*));
 
 namespace
 {

@@ -1,0 +1,143 @@
+// Analysing a whole 50,000-track view, as the browser's analyse command and a large folder scan
+// do: the queue's check of which files are eligible and need analysis (every file exists, none is
+// grid-locked, every one has a valid cache, so nothing is queued), and the library taking 50,000
+// results on the message thread the way the queue delivers them. Both run on the message thread;
+// target: well under a second each, growing linearly with the view.
+
+#include "BenchSupport.h"
+#include "analysis/AnalysisCache.h"
+#include "analysis/AnalysisQueue.h"
+#include "engine/TrackBuffer.h"
+#include "library/TrackLibrary.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_events/juce_events.h>
+
+namespace
+{
+constexpr int kNumTracks = 50'000;
+constexpr int kTracksPerFolder = 500;
+constexpr double kSampleRateHz = 44100.0;
+
+juce::File& workFolder()
+{
+    static juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                                   .getNonexistentChildFile("marvolt-bench-library-analysis", "", false);
+    return folder;
+}
+
+// One small file per track, each with a valid analysis cache, made once.
+const juce::Array<juce::File>& trackFiles()
+{
+    static juce::Array<juce::File> files;
+    if (!files.isEmpty())
+        return files;
+
+    mv::TrackBuffer analysis(1, 0, kSampleRateHz);
+    analysis.lengthInSamples = 64;
+    analysis.samplesPerColumn = 64;
+    analysis.bpm = 124.0;
+    analysis.peaks.assign(1, 0.5f);
+    for (auto& band : analysis.bandPeaks)
+        band.assign(1, 0.25f);
+    for (auto& band : analysis.bandRms)
+        band.assign(1, 0.125f);
+
+    const auto music = workFolder().getChildFile("Music");
+    files.ensureStorageAllocated(kNumTracks);
+
+    for (int i = 0; i < kNumTracks; ++i)
+    {
+        const auto folder = music.getChildFile("Artist " + juce::String(i / kTracksPerFolder));
+        if (i % kTracksPerFolder == 0)
+            folder.createDirectory();
+
+        const auto file = folder.getChildFile(juce::String(i) + " Artist - Title.mp3");
+        file.replaceWithText("x");
+        mv::AnalysisCache::write(file, analysis, mv::AnalysisCache::getStamp(file));
+        files.add(file);
+    }
+
+    return files;
+}
+
+// A library holding a record for every track, all of them in the view.
+std::unique_ptr<mv::TrackLibrary> makeLibrary()
+{
+    auto library = std::make_unique<mv::TrackLibrary>(juce::File{});
+    library->tracks.ensureStorageAllocated(kNumTracks);
+
+    for (const auto& file : trackFiles())
+    {
+        mv::TrackLibrary::Track track;
+        track.file = file;
+        track.title = file.getFileNameWithoutExtension();
+        library->tracks.add(std::move(track));
+    }
+
+    library->refresh();
+    return library;
+}
+
+void runPostedCalls()
+{
+    // Everything posted so far, and nothing that arrives later.
+    bool reached = false;
+    juce::MessageManager::callAsync([&reached] { reached = true; });
+    while (!reached)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+}
+
+void BM_EligibilityOfAWholeView(benchmark::State& state)
+{
+    auto library = makeLibrary();
+    mv::AnalysisQueue queue(*library, 1);
+    const auto view = library->getVisibleFiles();
+
+    for (auto _ : state)
+    {
+        queue.enqueueMissing(view);
+        benchmark::DoNotOptimize(queue.getProgress().total);
+    }
+
+    runPostedCalls();
+    state.counters["files"] = view.size();
+    state.counters["queued"] = queue.getProgress().total;
+}
+BENCHMARK(BM_EligibilityOfAWholeView)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Each result is a posted call that updates one record without rebuilding the view.
+void BM_ApplyResultsOfAWholeView(benchmark::State& state)
+{
+    auto library = makeLibrary();
+    const auto view = library->getVisibleFiles();
+    int keyPitch = 0;
+
+    for (auto _ : state)
+    {
+        for (const auto& file : view)
+        {
+            const mv::MusicalKey key{keyPitch++ % 12, false};
+            juce::MessageManager::callAsync([&library, file, key]
+                                            { library->updateTrack(file, 128.0, 300.0, key, false); });
+        }
+        runPostedCalls();
+    }
+
+    state.counters["results"] = view.size();
+    state.counters["records"] = library->tracks.size();
+}
+BENCHMARK(BM_ApplyResultsOfAWholeView)->Unit(benchmark::kMillisecond)->Iterations(1);
+} // namespace
+
+int main(int argc, char** argv)
+{
+    mv::bench::isolateDataFolder(workFolder());
+    juce::MessageManager::getInstance();
+
+    const int result = mv::bench::runBenchmarks(argc, argv);
+
+    juce::MessageManager::deleteInstance();
+    workFolder().deleteRecursively();
+    return result;
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <vector>
+
+namespace mv::test
+{
+
+// Small documents that must never hang or crash a reader of the program's XML files. Each holds
+// one element that the reader under test can take in (`record`), so a document that loads is
+// told apart from one that was refused and left the reader empty. A refused document is moved
+// aside like any unparsable file; the others load exactly what they hold.
+struct HostileXmlCase
+{
+    const char* name;
+    juce::String text;
+    bool refused;
+};
+
+// The `record` should carry every predefined entity and a few character references in an
+// attribute value, which the accepted documents must read back as the characters they stand for.
+inline std::vector<HostileXmlCase> hostileXmlCases(const juce::String& record)
+{
+    // Each entity opens an element and then expands the one before it: thousands of nested
+    // elements from a few kilobytes, none of them a literal tag.
+    constexpr int kChainLength = 3000;
+    juce::MemoryOutputStream entityChain;
+    entityChain << "<!DOCTYPE R [<!ENTITY e0 \"<a>\">";
+    for (int i = 1; i < kChainLength; ++i)
+        entityChain << "<!ENTITY e" << i << " \"<a>&e" << (i - 1) << ";\">";
+    entityChain << "]><R>" << record << "&e" << (kChainLength - 1) << ";</R>";
+
+    constexpr int kNestingBeyondAnyStack = 200000;
+
+    return {
+        {"processing instruction inside an element, then text", "<R>" + record + "<?x?>b</R>", true},
+        {"processing instruction inside an element", "<R><?x?>" + record + "</R>", true},
+        {"processing instruction inside a start tag", "<R <?x?>>" + record + "</R>", true},
+        {"self-referring entity", "<!DOCTYPE R [<!ENTITY e \"&e;\">]><R>" + record + "&e;</R>", true},
+        {"chain of entities that each open an element", entityChain.toString(), true},
+        {"document type declaration", "<!DOCTYPE R><R>" + record + "</R>", true},
+        {"undeclared entity in an attribute", "<R>" + record + "<X a=\"&e;\"/></R>", true},
+        {"undeclared entity in text", "<R>" + record + "&e;</R>", true},
+        {"character reference beyond Unicode", "<R>" + record + "<X a=\"&#x110000;\"/></R>", true},
+        {"character reference with overlong digits", "<R>" + record + "<X a=\"&#00000000065;\"/></R>", true},
+        {"'<' inside an attribute value", "<R>" + record + "<X a=\"<b>\"/></R>", true},
+        {"nested past any stack",
+         "<R>" + record + juce::String::repeatedString("<a>", kNestingBeyondAnyStack), true},
+        {"comments, CDATA and processing instructions before the root",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<?other x?>\r\n<!-- c -->\r\n<R><!-- <?x?> &e; -->" +
+             record + "<![CDATA[<?x?>&e;<!DOCTYPE]]>text</R>",
+         false},
+    };
+}
+
+} // namespace mv::test
