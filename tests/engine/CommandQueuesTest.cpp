@@ -131,6 +131,9 @@ TEST(CommandQueues, CueChoosesFromThePublishedTransport)
 namespace
 {
 constexpr auto kHammerTime = std::chrono::milliseconds(1500);
+// Each producer goes on past the time until it has pushed this many, so that a machine too busy
+// to schedule the threads still gives the queues a real workout.
+constexpr long kMinItemsPerProducer = 5000;
 
 // An object that knows its place in the sequence and counts the living ones.
 struct Numbered : juce::ReferenceCountedObject
@@ -159,7 +162,7 @@ TEST(CommandQueues, TwoThreadsHammeringAQueueLoseNothingAndKeepTheOrder)
         [&]
         {
             const auto end = std::chrono::steady_clock::now() + kHammerTime;
-            for (long n = 0; std::chrono::steady_clock::now() < end; ++n)
+            for (long n = 0; n < kMinItemsPerProducer || std::chrono::steady_clock::now() < end; ++n)
             {
                 const juce::ReferenceCountedObjectPtr<Numbered> item(new Numbered(n, living));
                 while (!pointers.push(item))
@@ -172,7 +175,7 @@ TEST(CommandQueues, TwoThreadsHammeringAQueueLoseNothingAndKeepTheOrder)
         [&]
         {
             const auto end = std::chrono::steady_clock::now() + kHammerTime;
-            for (long n = 0; std::chrono::steady_clock::now() < end; ++n)
+            for (long n = 0; n < kMinItemsPerProducer || std::chrono::steady_clock::now() < end; ++n)
             {
                 DeckCommand command;
                 command.kind = (std::uint8_t)(n % 256);
