@@ -3,6 +3,7 @@
 #include "analysis/AnalysisCache.h"
 #include "analysis/Id3Tags.h"
 #include "analysis/ReconcileBpm.h"
+#include "analysis/StopPoolJobs.h"
 #include "analysis/TrackAnalyser.h"
 #include "analysis/TrackFormats.h"
 #include "library/TrackLibrary.h"
@@ -60,15 +61,9 @@ AnalysisQueue::AnalysisQueue(TrackLibrary& libraryToUpdate, int numThreads)
 
 AnalysisQueue::~AnalysisQueue()
 {
-    pool.removeAllJobs(true, kShutdownTimeoutMs);
-
     // Jobs stop between blocks, so this rarely waits; but no member a job uses may go while one
     // still runs, and the pool must never have to kill a thread.
-    while (pool.getNumJobs() > 0)
-    {
-        pool.removeAllJobs(true, 100);
-        juce::Thread::sleep(1);
-    }
+    stopPoolJobs(pool, kShutdownTimeoutMs);
 
     masterReference.clear();
 }

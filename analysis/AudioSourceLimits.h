@@ -70,6 +70,14 @@ inline bool isConvertiblePcmDepth(unsigned int bitsPerSample, bool floatingPoint
     return bitsPerSample == 8 || bitsPerSample == 16 || bitsPerSample == 24 || bitsPerSample == 32;
 }
 
+// A reader of WAV or AIFF (the framework's formats or the checked ones built on them): a fixed
+// number of bytes per frame, and the framework's conversion of the sample format.
+inline bool isUncompressedPcm(const juce::AudioFormatReader& reader)
+{
+    const auto format = reader.getFormatName();
+    return format == "WAV file" || format == "AIFF file";
+}
+
 // The frames a reader can really deliver. Uncompressed formats (WAV, AIFF) store a fixed number
 // of bytes per frame, so a header that claims more frames than the whole file could hold is cut
 // down to what the file holds; the framework would otherwise deliver the rest as silence, and a
@@ -78,9 +86,8 @@ inline bool isConvertiblePcmDepth(unsigned int bitsPerSample, bool floatingPoint
 inline juce::int64 getReadableLength(const juce::AudioFormatReader& reader)
 {
     const auto claimed = reader.lengthInSamples;
-    const auto format = reader.getFormatName();
 
-    if (reader.input == nullptr || !(format == "WAV file" || format == "AIFF file"))
+    if (reader.input == nullptr || !isUncompressedPcm(reader))
         return claimed;
 
     const auto streamBytes = reader.input->getTotalLength();

@@ -36,11 +36,7 @@ public:
         if (!FLAC__stream_decoder_process_until_end_of_metadata(decoder) || !gotStreamInfo)
             return;
 
-        const int probed = decodeChunk();
-        if (probed <= 0)
-            return;
-
-        keepDecodedChunk(probed);
+        openWithFirstChunk();
     }
 
     ~FlacReader() override

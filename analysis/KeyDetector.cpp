@@ -150,7 +150,6 @@ void KeyDetector::analyseSpectrum() noexcept
 
     auto& chroma = frameChroma.emplace_back();
     chroma.fill(0.0f);
-    ++numSpectra;
 
     float strongest = 0.0f;
     for (int k = lowestBin; k <= highestBin; ++k)

@@ -110,7 +110,6 @@ private:
     int highestBin = 0;
 
     int numFrames = 0;
-    int numSpectra = 0;
     std::vector<double> pitchHistogram; // peak amplitudes by pitch, from kLowestNote - 1
     double tuningCos = 0.0, tuningSin = 0.0;
     std::vector<std::array<float, 12 * kFrameBinsPerSemitone>> frameChroma;

@@ -4,8 +4,6 @@
 
 #include <mpg123.h>
 
-#include <cstring>
-#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -92,11 +90,7 @@ public:
         setClaimedLength((juce::int64)mpg123_length(handle));
 
         // The stream must hold at least one decodable frame.
-        const int probed = decodeChunk();
-        if (probed <= 0)
-            return;
-
-        keepDecodedChunk(probed);
+        openWithFirstChunk();
     }
 
     ~Mp3Reader() override
@@ -148,32 +142,16 @@ protected:
 private:
     static constexpr int kMaxEmptyReads = 64;
 
+    static juce::InputStream& stream(void* source) { return *static_cast<juce::InputStream*>(source); }
+
     static mpg123_ssize_t readCallback(void* source, void* buffer, size_t bytes)
     {
-        auto* stream = static_cast<juce::InputStream*>(source);
-        const auto wanted = (int)std::min<size_t>(bytes, (size_t)std::numeric_limits<int>::max());
-        return (mpg123_ssize_t)std::max(0, stream->read(buffer, wanted));
+        return (mpg123_ssize_t)readStream(stream(source), buffer, bytes);
     }
 
     static off_t seekCallback(void* source, off_t offset, int whence)
     {
-        auto* stream = static_cast<juce::InputStream*>(source);
-        juce::int64 target = offset;
-
-        if (whence == SEEK_CUR)
-            target += stream->getPosition();
-        else if (whence == SEEK_END)
-        {
-            const auto total = stream->getTotalLength();
-            if (total < 0)
-                return -1;
-            target += total;
-        }
-
-        if (target < 0 || !stream->setPosition(target))
-            return -1;
-
-        return (off_t)stream->getPosition();
+        return (off_t)seekStream(stream(source), (juce::int64)offset, whence);
     }
 
     mpg123_handle* handle = nullptr;

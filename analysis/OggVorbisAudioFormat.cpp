@@ -4,8 +4,6 @@
 
 #include <vorbis/vorbisfile.h>
 
-#include <limits>
-
 namespace mv
 {
 
@@ -57,11 +55,7 @@ public:
                     metadataValues.set(key, value);
         }
 
-        const int probed = decodeChunk();
-        if (probed <= 0)
-            return;
-
-        keepDecodedChunk(probed);
+        openWithFirstChunk();
     }
 
     ~OggVorbisReader() override
@@ -118,25 +112,12 @@ private:
         if (size == 0)
             return 0;
 
-        const auto wanted = (int)std::min<size_t>(size * count, (size_t)std::numeric_limits<int>::max());
-        return (size_t)std::max(0, stream(source).read(buffer, wanted)) / size;
+        return (size_t)readStream(stream(source), buffer, size * count) / size;
     }
 
     static int seekCallback(void* source, ogg_int64_t offset, int whence)
     {
-        auto& in = stream(source);
-
-        if (whence == SEEK_CUR)
-            offset += in.getPosition();
-        else if (whence == SEEK_END)
-        {
-            const auto total = in.getTotalLength();
-            if (total < 0)
-                return -1;
-            offset += total;
-        }
-
-        return offset >= 0 && in.setPosition(offset) ? 0 : -1;
+        return seekStream(stream(source), (juce::int64)offset, whence) >= 0 ? 0 : -1;
     }
 
     static long tellCallback(void* source) { return (long)stream(source).getPosition(); }

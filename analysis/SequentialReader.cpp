@@ -8,15 +8,6 @@
 namespace mv
 {
 
-namespace
-{
-bool isPcmFormat(const juce::AudioFormatReader& reader)
-{
-    const auto format = reader.getFormatName();
-    return format == "WAV file" || format == "AIFF file";
-}
-} // namespace
-
 SequentialReader::SequentialReader(juce::AudioFormatReader& readerToUse)
     : reader(readerToUse), streaming(dynamic_cast<StreamingAudioReader*>(&readerToUse))
 {
@@ -34,7 +25,8 @@ SequentialReader::SequentialReader(juce::AudioFormatReader& readerToUse)
         return;
     }
 
-    if (isPcmFormat(reader) && !isConvertiblePcmDepth(reader.bitsPerSample, reader.usesFloatingPointData))
+    if (isUncompressedPcm(reader) &&
+        !isConvertiblePcmDepth(reader.bitsPerSample, reader.usesFloatingPointData))
         return;
 
     pcmLength = getReadableLength(reader);

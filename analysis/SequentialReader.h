@@ -37,8 +37,6 @@ public:
     // -1 when a read failed.
     int read(float* left, float* right, int maxFrames);
 
-    juce::int64 getFramesRead() const noexcept { return framesRead; }
-
 private:
     juce::AudioFormatReader& reader;
     StreamingAudioReader* streaming = nullptr;

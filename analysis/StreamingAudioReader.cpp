@@ -1,6 +1,8 @@
 #include "analysis/StreamingAudioReader.h"
 
+#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace mv
@@ -22,6 +24,39 @@ void StreamingAudioReader::setClaimedLength(juce::int64 claimedFrames)
         claimedFrames = 0;
 
     lengthInSamples = claimedFrames;
+}
+
+void StreamingAudioReader::openWithFirstChunk()
+{
+    const int probed = decodeChunk();
+    if (probed <= 0)
+        return;
+
+    keepDecodedChunk(probed);
+}
+
+int StreamingAudioReader::readStream(juce::InputStream& stream, void* buffer, size_t bytes)
+{
+    const auto wanted = (int)std::min<size_t>(bytes, (size_t)std::numeric_limits<int>::max());
+    return std::max(0, stream.read(buffer, wanted));
+}
+
+juce::int64 StreamingAudioReader::seekStream(juce::InputStream& stream, juce::int64 offset, int whence)
+{
+    if (whence == SEEK_CUR)
+        offset += stream.getPosition();
+    else if (whence == SEEK_END)
+    {
+        const auto total = stream.getTotalLength();
+        if (total < 0)
+            return -1;
+        offset += total;
+    }
+
+    if (offset < 0 || !stream.setPosition(offset))
+        return -1;
+
+    return stream.getPosition();
 }
 
 bool StreamingAudioReader::refill()

@@ -31,9 +31,6 @@ public:
     // may be null). Returns the frames written, at most maxFrames; 0 once the stream has ended.
     int readNext(float* const* destinations, int numDestinations, int maxFrames);
 
-    // The position of the next frame readNext() delivers.
-    juce::int64 getNextFramePosition() const noexcept { return nextFrame; }
-
     bool readSamples(int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer,
                      juce::int64 startSampleInFile, int numSamples) override;
 
@@ -63,6 +60,18 @@ protected:
         pendingFrames = numFrames, pendingStart = 0;
         opened = true;
     }
+
+    // The last step of opening: decodes the first chunk and keeps it; the reader stays closed when
+    // the stream holds no decodable audio.
+    void openWithFirstChunk();
+
+    // For a decoding library's read callback: reads up to `bytes` (capped to what one
+    // InputStream::read takes) and returns the bytes read, 0 at the end or on an error.
+    static int readStream(juce::InputStream& stream, void* buffer, size_t bytes);
+
+    // For a decoding library's seek callback: moves the stream to `offset` from SEEK_SET, SEEK_CUR
+    // or SEEK_END and returns the new position, or -1 when that position is unknown or unreachable.
+    static juce::int64 seekStream(juce::InputStream& stream, juce::int64 offset, int whence);
 
 private:
     bool refill();

@@ -282,7 +282,8 @@ TrackAnalyser::StreamOutcome TrackAnalyser::analyseStream(juce::AudioFormatReade
     const double sampleRateHz = reader.sampleRate;
     const auto maxFrames = std::min(source.getMaxFrames(), kMaxSamples);
 
-    if (!source.isUsable() || !isAnalysableSampleRate(sampleRateHz))
+    // A usable source has a plausible rate, and every plausible rate can be analysed.
+    if (!source.isUsable())
         return StreamOutcome::failed;
 
     juce::AudioBuffer<float> block(2, kReadBlockFrames);

@@ -17,4 +17,20 @@ void registerTrackFormats(juce::AudioFormatManager& formats)
     formats.registerFormat(new Mp3AudioFormat(), false);
 }
 
+juce::String getTrackExtensionList()
+{
+    return juce::StringArray(kTrackFileExtensions.data(), (int)kTrackFileExtensions.size())
+        .joinIntoString(";");
+}
+
+juce::String getTrackFileWildcard()
+{
+    juce::StringArray patterns;
+
+    for (const auto* extension : kTrackFileExtensions)
+        patterns.add("*." + juce::String(extension));
+
+    return patterns.joinIntoString(";");
+}
+
 } // namespace mv

@@ -1,15 +1,13 @@
 #include "analysis/TrackLoader.h"
 
-#include "analysis/AudioSourceLimits.h"
 #include "analysis/Id3Tags.h"
 #include "analysis/ReconcileBpm.h"
 #include "analysis/SequentialReader.h"
+#include "analysis/StopPoolJobs.h"
 #include "analysis/TrackAnalyser.h"
 #include "analysis/TrackFormats.h"
 
 #include <juce_events/juce_events.h>
-
-#include <limits>
 
 namespace mv
 {
@@ -83,16 +81,8 @@ TrackLoader::TrackLoader(ErrorCallback onErrorToUse) : onError(std::move(onError
 
 TrackLoader::~TrackLoader()
 {
-    pool.removeAllJobs(true, kCancelTimeoutMs);
-
-    // A job inside a slow file-system call (a network share, a pipe) sees the stop request only
-    // when the call returns. The pool itself would kill its thread after a few seconds, in the
-    // middle of the job and while it still uses this loader: wait for it instead.
-    while (pool.getNumJobs() > 0)
-    {
-        pool.removeAllJobs(true, kRunningJobPollMs);
-        juce::Thread::sleep(1);
-    }
+    // A job inside a slow file-system call (a network share, a pipe) still uses this loader.
+    stopPoolJobs(pool, kCancelTimeoutMs);
 }
 
 void TrackLoader::loadAsync(const juce::File& file, TrackQueue& queue, LoadedCallback onLoaded)

@@ -30,7 +30,6 @@ public:
     static constexpr int kDecodeBlockFrames = 1 << 16; // stop requests are honoured between blocks
     static constexpr int kLookAheadFrames = 4096;
     static constexpr int kCancelTimeoutMs = 2000;
-    static constexpr int kRunningJobPollMs = 100; // destruction waits for running jobs this often
 
     static constexpr const char* kCouldNotReadMessage = "Could not read this file";
     static constexpr const char* kDeckBusyMessage = "The deck did not take this file";

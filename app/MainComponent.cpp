@@ -26,7 +26,6 @@ constexpr int kMinMixerWidth = 250;
 constexpr int kMaxMixerWidth = 360;
 constexpr int kColumnInset = 3;
 
-const juce::Colour kBackgroundMiddle{0xff0e1116};
 const juce::Colour kBackgroundBottom{0xff090b0e};
 constexpr float kBackgroundMiddleStop = 0.55f;
 constexpr int kGlowBandHeight = 160;
@@ -70,18 +69,10 @@ MainComponent::~MainComponent()
     closeDialogs();
 
     storeDeckCues();
-    library.save();
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
 
     // Before any member goes: no block may be rendered into an engine that is being destroyed.
     shutdownAudio();
-
-    fileChooser.reset();
-    browserPanel.reset();
-    mixerPanel.reset();
-    deckPanels[1].reset();
-    deckPanels[0].reset();
-    waveformView.reset();
 }
 
 mv::DeckPanel* MainComponent::getDeckPanel(int deck) const noexcept
@@ -218,16 +209,11 @@ void MainComponent::resized()
     const auto deckB = area.removeFromRight(deckWidth).reduced(kColumnInset, 0);
     const auto mixer = area.reduced(kColumnInset, 0);
 
-    if (browserPanel != nullptr)
-        browserPanel->setBounds(browserArea);
-    if (waveformView != nullptr)
-        waveformView->setBounds(waveformArea);
-    if (deckPanels[0] != nullptr)
-        deckPanels[0]->setBounds(deckA);
-    if (deckPanels[1] != nullptr)
-        deckPanels[1]->setBounds(deckB);
-    if (mixerPanel != nullptr)
-        mixerPanel->setBounds(mixer);
+    browserPanel->setBounds(browserArea);
+    waveformView->setBounds(waveformArea);
+    deckPanels[0]->setBounds(deckA);
+    deckPanels[1]->setBounds(deckB);
+    mixerPanel->setBounds(mixer);
 }
 
 void MainComponent::paint(juce::Graphics& g)
@@ -237,7 +223,7 @@ void MainComponent::paint(juce::Graphics& g)
 
     juce::ColourGradient background(mv::Theme::panelBottom.brighter(0.05f), 0.0f, 0.0f, kBackgroundBottom,
                                     0.0f, height, false);
-    background.addColour(kBackgroundMiddleStop, kBackgroundMiddle);
+    background.addColour(kBackgroundMiddleStop, mv::Theme::windowBackground);
     g.setGradientFill(background);
     g.fillAll();
 
@@ -316,14 +302,8 @@ bool MainComponent::handleDeckKey(juce::juce_wchar character, bool shift)
 
         case 'w':
         case 'o':
-        {
-            const auto deck = deckFor(character == 'w');
-            if (engine.getStatus(deck).playing.load())
-                engine.pause(deck);
-            else
-                engine.play(deck);
+            engine.togglePlay(deckFor(character == 'w'));
             return true;
-        }
 
         case 'e':
         case 'p':
@@ -380,10 +360,8 @@ void MainComponent::triggerHotCue(int deck, int index, bool shift)
 
     if (shift)
         engine.clearHotCue(id, index);
-    else if (engine.getStatus(id).hotCueSeconds[(size_t)index].load() >= 0.0)
-        engine.jumpToHotCue(id, index);
     else
-        engine.setHotCue(id, index);
+        engine.triggerHotCue(id, index);
 }
 
 void MainComponent::toggleSync(int deck)
@@ -468,24 +446,19 @@ void MainComponent::updatePlayHistory()
 {
     for (int deck = 0; deck < kNumDecks; ++deck)
     {
-        const auto d = (size_t)deck;
-        if (playedMarked[d] || !engine.getStatus((mv::AudioEngine::DeckId)deck).playing.load() ||
-            !isPlayingLoadedTrack(deck) || !isRegularFile(playing[d].file))
+        auto& track = playing[(size_t)deck];
+        if (track.playedTicks >= kTicksUntilPlayed ||
+            !engine.getStatus((mv::AudioEngine::DeckId)deck).playing.load() || !isPlayingLoadedTrack(deck) ||
+            !isRegularFile(track.file))
             continue;
 
-        if (++playedTicks[d] >= kTicksUntilPlayed)
-        {
-            library.markPlayed(playing[d].file);
-            playedMarked[d] = true;
-        }
+        if (++track.playedTicks >= kTicksUntilPlayed)
+            library.markPlayed(track.file);
     }
 }
 
 void MainComponent::updateBrowserButtons()
 {
-    if (browserPanel == nullptr)
-        return;
-
     auto& recorder = engine.recorder;
     auto& record = browserPanel->recordButton;
     const bool recording = recorder.recording.load();
@@ -496,7 +469,7 @@ void MainComponent::updateBrowserButtons()
         const auto seconds = (int)recorder.getSecondsRecorded();
         record.setButtonText(juce::String::formatted("REC  %d:%02d", seconds / 60, seconds % 60));
     }
-    else if (record.getButtonText() != "Record")
+    else
     {
         record.setButtonText("Record");
     }
@@ -504,10 +477,5 @@ void MainComponent::updateBrowserButtons()
     const bool full = isHostFullScreen();
     auto& fullScreen = browserPanel->fullScreenButton;
     fullScreen.setToggleState(full, juce::dontSendNotification);
-    const juce::String text = full ? "Windowed" : "Full Screen";
-    if (fullScreen.getButtonText() != text)
-    {
-        fullScreen.setButtonText(text);
-        fullScreen.repaint();
-    }
+    fullScreen.setButtonText(full ? "Windowed" : "Full Screen");
 }

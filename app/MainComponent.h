@@ -136,9 +136,6 @@ private:
     mv::MidiController midi{engine};
     juce::TooltipWindow tooltipWindow{this, 700};
 
-    std::array<juce::File, kNumDecks> loadedFile;
-    std::array<mv::MusicalKey, kNumDecks> deckKey;
-
     // What each deck plays, as far as this component has applied it: the file and buffer of the
     // last adopted load, and the hot cues restored into it that the deck has still to show.
     struct PlayingTrack
@@ -148,6 +145,7 @@ private:
         bool cuesConfirmed = true;
         std::array<double, mv::DeckStatus::kNumHotCues> expectedCues{{-1.0, -1.0, -1.0, -1.0}};
         int drainedTicks = 0; // timer ticks in a row that found the deck's commands all taken
+        int playedTicks = 0;  // timer ticks it has played for; the track is marked played at the limit
     };
     std::array<PlayingTrack, kNumDecks> playing;
 
@@ -163,8 +161,6 @@ private:
     float glowLevel = 0.0f;
     juce::Colour glowColour;
     int tickCounter = 0;
-    std::array<int, kNumDecks> playedTicks{{0, 0}};
-    std::array<bool, kNumDecks> playedMarked{{false, false}};
     bool focusGrabbed = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainComponent)

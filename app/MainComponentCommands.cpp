@@ -109,9 +109,8 @@ void MainComponent::handleAnalysisProgress()
 {
     const auto progress = analysisQueue.getProgress();
 
-    if (browserPanel != nullptr)
-        browserPanel->setAnalysisProgress(progress.done, progress.total, progress.failed, progress.busy,
-                                          progress.currentFile);
+    browserPanel->setAnalysisProgress(progress.done, progress.total, progress.failed, progress.busy,
+                                      progress.currentFile);
 
     if (!progress.busy || progress.done % kRefreshEveryFinishedFiles == 0)
         library.refresh();

@@ -2,6 +2,7 @@
 
 #include "app/MainComponent.h"
 
+#include "analysis/TrackFormats.h"
 #include "decks/CueColours.h"
 
 #include <cmath>
@@ -9,7 +10,6 @@
 namespace
 {
 const char* const kLoadDialogTitle = "Load a track into deck";
-const char* const kLoadDialogPatterns = "*.wav;*.aiff;*.aif;*.flac;*.ogg;*.mp3";
 
 constexpr float kAutoGainTargetLufs = -14.0f;
 constexpr float kMaxAutoGainDb = 12.0f;
@@ -31,12 +31,12 @@ bool sameCueTime(double a, double b) noexcept
 
 bool MainComponent::isRegularFile(const juce::File& file)
 {
-    return file.getFullPathName().isNotEmpty() && file.existsAsFile();
+    return file.existsAsFile();
 }
 
 juce::File MainComponent::getRequestedFile(int deck) const
 {
-    return juce::isPositiveAndBelow(deck, kNumDecks) ? loadedFile[(size_t)deck] : juce::File();
+    return juce::isPositiveAndBelow(deck, kNumDecks) ? browserPanel->deckFiles[(size_t)deck] : juce::File();
 }
 
 juce::File MainComponent::getPlayingFile(int deck) const
@@ -106,7 +106,7 @@ void MainComponent::storeDeckCues()
 void MainComponent::chooseFileFor(int deck)
 {
     fileChooser =
-        std::make_unique<juce::FileChooser>(kLoadDialogTitle, juce::File(), kLoadDialogPatterns, true);
+        std::make_unique<juce::FileChooser>(kLoadDialogTitle, juce::File(), mv::getTrackFileWildcard(), true);
 
     juce::Component::SafePointer<MainComponent> safeThis(this);
     fileChooser->launchAsync(juce::FileBrowserComponent::openMode |
@@ -156,9 +156,8 @@ void MainComponent::performLoad(int deck, const juce::File& file)
     const auto d = (size_t)deck;
 
     storeDeckCues();
-    loadedFile[d] = file;
 
-    if (browserPanel != nullptr && browserPanel->deckFiles[d] != file)
+    if (browserPanel->deckFiles[d] != file)
     {
         browserPanel->deckFiles[d] = file;
         browserPanel->trackTable.repaint();
@@ -187,8 +186,6 @@ void MainComponent::handleTrackLoaded(int deck, mv::TrackBuffer::Ptr track, cons
 
     // The deck is about to play this file, whatever was requested after it: its record is the
     // one every later edit goes to, and its play history starts now.
-    playedTicks[d] = 0;
-    playedMarked[d] = false;
     playing[d] = {};
     playing[d].file = file;
     playing[d].buffer = track;
@@ -205,12 +202,9 @@ void MainComponent::handleTrackLoaded(int deck, mv::TrackBuffer::Ptr track, cons
 
         engine.controls[d].autoGain.store(autoGainForLoudness((float)track->loudness));
 
-        deckKey[d] = key;
-        if (browserPanel != nullptr &&
-            (browserPanel->deckKeys[0] != deckKey[0] || browserPanel->deckKeys[1] != deckKey[1]))
+        if (browserPanel->deckKeys[d] != key)
         {
-            browserPanel->deckKeys[0] = deckKey[0];
-            browserPanel->deckKeys[1] = deckKey[1];
+            browserPanel->deckKeys[d] = key;
             browserPanel->trackTable.repaint();
         }
 
@@ -228,15 +222,14 @@ void MainComponent::handleTrackLoaded(int deck, mv::TrackBuffer::Ptr track, cons
                 const auto cue = record->cues[(size_t)i];
                 if (cue >= 0.0)
                 {
-                    engine.controls[d].uiCommands.push({mv::DeckCommand::setHotCue, i, juce::jmax(cue, 0.0)});
+                    engine.controls[d].uiCommands.push({mv::DeckCommand::setHotCue, i, cue});
                     playing[d].expectedCues[(size_t)i] = juce::jmin(cue, lastFrameSeconds);
                 }
 
                 const int colour = record->cueColours[(size_t)i] >= 0 ? record->cueColours[(size_t)i]
                                                                       : mv::defaultCueColourIndex(i);
                 panel.setHotCueInfo(i, record->cueNames[(size_t)i], colour);
-                if (waveformView != nullptr)
-                    waveformView->setCue(deck, i, record->cueNames[(size_t)i], mv::getCueColour(colour));
+                waveformView->setCue(deck, i, record->cueNames[(size_t)i], mv::getCueColour(colour));
             }
 
             playing[d].cuesConfirmed = false;
@@ -248,8 +241,7 @@ void MainComponent::handleTrackLoaded(int deck, mv::TrackBuffer::Ptr track, cons
     if (storedManualBpm > 0.0)
         engine.controls[d].manualBpm.store(storedManualBpm);
 
-    if (waveformView != nullptr)
-        waveformView->setTrack(deck, std::move(track));
+    waveformView->setTrack(deck, std::move(track));
 }
 
 void MainComponent::handleLoadFailed(const juce::File& file, const juce::String& message)
@@ -260,15 +252,11 @@ void MainComponent::handleLoadFailed(const juce::File& file, const juce::String&
     for (int deck = 0; deck < kNumDecks; ++deck)
     {
         const auto d = (size_t)deck;
-        if (loadedFile[d] != file)
+        if (browserPanel->deckFiles[d] != file)
             continue;
 
-        loadedFile[d] = playing[d].file;
-        if (browserPanel != nullptr && browserPanel->deckFiles[d] == file)
-        {
-            browserPanel->deckFiles[d] = playing[d].file;
-            browserPanel->trackTable.repaint();
-        }
+        browserPanel->deckFiles[d] = playing[d].file;
+        browserPanel->trackTable.repaint();
     }
 }
 
@@ -290,8 +278,7 @@ void MainComponent::storeCueInfo(int deck, int index, const juce::String& label,
         if (const auto file = getPlayingFile(deck); isRegularFile(file))
             library.setCueInfo(file, index, label, colourIndex);
 
-    if (waveformView != nullptr)
-        waveformView->setCue(deck, index, label, mv::getCueColour(colourIndex));
+    waveformView->setCue(deck, index, label, mv::getCueColour(colourIndex));
 }
 
 void MainComponent::setTrackGridLocked(int deck, bool locked)
@@ -302,8 +289,7 @@ void MainComponent::setTrackGridLocked(int deck, bool locked)
 
     library.setGridLocked(file, locked);
 
-    if (browserPanel != nullptr)
-        browserPanel->repaint();
+    browserPanel->repaint();
 
     refreshGridLock(file, locked);
 }
@@ -311,13 +297,11 @@ void MainComponent::setTrackGridLocked(int deck, bool locked)
 void MainComponent::refreshGridLock(const juce::File& file, bool locked)
 {
     for (int deck = 0; deck < kNumDecks; ++deck)
-        if (deckPanels[(size_t)deck] != nullptr && playing[(size_t)deck].file == file &&
-            file.getFullPathName().isNotEmpty())
+        if (playing[(size_t)deck].file == file && file.getFullPathName().isNotEmpty())
             deckPanels[(size_t)deck]->setGridLocked(locked);
 }
 
 void MainComponent::showStatus(const juce::String& text)
 {
-    if (browserPanel != nullptr)
-        browserPanel->statusLabel.setText(text, juce::dontSendNotification);
+    browserPanel->statusLabel.setText(text, juce::dontSendNotification);
 }

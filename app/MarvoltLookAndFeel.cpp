@@ -10,8 +10,6 @@ namespace mv
 
 namespace
 {
-const juce::Colour kWindowBackground{0xff0e1116};
-const juce::Colour kControlBody{0xff2a2f38};
 const juce::Colour kKnobBodyTop{0xff353b45};
 const juce::Colour kKnobBodyBottom{0xff1a1e26};
 
@@ -30,13 +28,13 @@ constexpr float kFontShrinkStep = 0.5f;
 
 MarvoltLookAndFeel::MarvoltLookAndFeel()
 {
-    setColour(juce::ResizableWindow::backgroundColourId, kWindowBackground);
+    setColour(juce::ResizableWindow::backgroundColourId, Theme::windowBackground);
     setColour(juce::PopupMenu::backgroundColourId, Theme::panelBottom);
-    setColour(juce::TextButton::buttonColourId, kControlBody);
+    setColour(juce::TextButton::buttonColourId, Theme::controlBody);
     setColour(juce::TextButton::buttonOnColourId, Theme::accent.withAlpha((juce::uint8)0x38));
     setColour(juce::TextButton::textColourOffId, Theme::textDim);
     setColour(juce::TextButton::textColourOnId, Theme::accent);
-    setColour(juce::Slider::backgroundColourId, kControlBody);
+    setColour(juce::Slider::backgroundColourId, Theme::controlBody);
     setColour(juce::Slider::trackColourId, Theme::accent);
     setColour(juce::Slider::rotarySliderFillColourId, Theme::accent);
     setColour(juce::Slider::thumbColourId, Theme::textBright);
@@ -321,7 +319,7 @@ void MarvoltLookAndFeel::drawRotarySlider(juce::Graphics& g, int x, int y, int w
 
     juce::Path trackArc;
     trackArc.addCentredArc(cx, cy, ra, ra, 0.0f, rotaryStartAngle, rotaryEndAngle, true);
-    g.setColour(kControlBody);
+    g.setColour(Theme::controlBody);
     g.strokePath(trackArc, arcStroke);
 
     if (sliderPosProportional > 0.0f)

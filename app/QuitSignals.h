@@ -15,12 +15,9 @@ public:
     explicit QuitSignals(std::function<void()> onQuitRequested);
     ~QuitSignals();
 
-    // Whether the handlers are installed (false when the pipe could not be made).
-    bool isActive() const noexcept { return active; }
-
 private:
     std::function<void()> onQuitRequested;
-    bool active = false;
+    bool active = false; // the handlers are installed (not when the pipe could not be made)
 
     QuitSignals(const QuitSignals&) = delete;
     QuitSignals& operator=(const QuitSignals&) = delete;

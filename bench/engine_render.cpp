@@ -8,7 +8,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <vector>
 
 namespace
@@ -61,9 +60,7 @@ void EngineRenderBlock(benchmark::State& state)
 
     for (auto _ : state)
     {
-        const auto start = std::chrono::steady_clock::now();
-        engine.renderBlock(info);
-        const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double elapsed = mv::bench::secondsOf([&] { engine.renderBlock(info); });
         state.SetIterationTime(elapsed);
 
         if (seconds.size() < seconds.capacity())
@@ -74,10 +71,8 @@ void EngineRenderBlock(benchmark::State& state)
         return;
 
     std::sort(seconds.begin(), seconds.end());
-    const auto at = [&seconds](double q)
-    { return seconds[std::min(seconds.size() - 1, (size_t)(q * (double)seconds.size()))]; };
-    const double median = at(0.5);
-    const double p999 = at(0.999);
+    const double median = mv::bench::quantile(seconds, 0.5);
+    const double p999 = mv::bench::quantile(seconds, 0.999);
     const double worst = seconds.back();
     const double budget = blockSize / kDeviceRate;
 

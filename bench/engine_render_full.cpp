@@ -16,7 +16,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -132,10 +131,7 @@ void fullEngineBlock(benchmark::State& state)
 
         for (auto _ : state)
         {
-            const auto start = std::chrono::steady_clock::now();
-            render();
-            const auto end = std::chrono::steady_clock::now();
-            const double seconds = std::chrono::duration<double>(end - start).count();
+            const double seconds = mv::bench::secondsOf(render);
             state.SetIterationTime(seconds);
             micros.push_back(seconds * 1e6);
             runTimer();
@@ -143,12 +139,10 @@ void fullEngineBlock(benchmark::State& state)
 
         engine.recorder.stop();
         std::sort(micros.begin(), micros.end());
-        const auto at = [&](double q)
-        { return micros[(size_t)std::min((double)micros.size() - 1, q * micros.size())]; };
         const double budget = blockSize / kDeviceRate * 1e6;
         state.counters["budget_us"] = budget;
-        state.counters["median_us"] = at(0.5);
-        state.counters["p999_us"] = at(0.999);
+        state.counters["median_us"] = mv::bench::quantile(micros, 0.5);
+        state.counters["p999_us"] = mv::bench::quantile(micros, 0.999);
         state.counters["max_us"] = micros.back();
         state.counters["max_load_pct"] = 100.0 * micros.back() / budget;
         state.counters["dropped_rec_frames"] = (double)engine.recorder.getSamplesDropped();

@@ -5,6 +5,7 @@
 // (the device at the source's rate) with the same tempo ratios; the quality benchmarks run once
 // and report their measures as counters.
 
+#include "BenchSupport.h"
 #include "engine/KeyLockStretcher.h"
 #include "tests/engine/KeyLockStretcherMeasures.h"
 
@@ -277,10 +278,5 @@ int main(int argc, char** argv)
 #if MARVOLT_HAVE_RUBBERBAND
     registerAll("rubberBandFaster", rubberBandStretch);
 #endif
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return mv::bench::runBenchmarks(argc, argv);
 }

@@ -11,10 +11,8 @@
 #include <benchmark/benchmark.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <functional>
 #include <iostream>
 #include <map>
 
@@ -171,12 +169,7 @@ void BM_WarmLoadFiveMinutes(benchmark::State& state)
 BENCHMARK(BM_ColdLoadFiveMinutes)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_WarmLoadFiveMinutes)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-double secondsOf(const std::function<void()>& work)
-{
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using mv::bench::secondsOf;
 
 // The loads against their parts, each the best of its rounds so that a busy machine distorts
 // the ratios as little as possible: a warm load should cost at most 1.3 times the decode, a cold

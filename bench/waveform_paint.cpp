@@ -11,7 +11,6 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <map>
 #include <vector>
@@ -140,11 +139,9 @@ void WaveformPaint(benchmark::State& state)
     double totalSeconds = 0.0;
     for (auto _ : state)
     {
-        const auto start = std::chrono::steady_clock::now();
-        display.paint(g);
-        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-        totalSeconds += elapsed.count();
-        state.SetIterationTime(elapsed.count());
+        const double elapsed = mv::bench::secondsOf([&] { display.paint(g); });
+        totalSeconds += elapsed;
+        state.SetIterationTime(elapsed);
     }
 
     state.counters["both_displays_ms"] = 2.0 * 1000.0 * totalSeconds / (double)state.iterations();

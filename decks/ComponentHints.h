@@ -19,11 +19,6 @@ inline const juce::Identifier railStyle{"railStyle"};
 constexpr int kGlyphLeft = 1;
 constexpr int kGlyphRight = 2;
 
-inline int toLedValue(juce::Colour colour) noexcept
-{
-    return (int)colour.getARGB();
-}
-
 inline juce::uint32 getLedColour(const juce::Component& c)
 {
     return (juce::uint32)(int)c.getProperties().getWithDefault(ledColour, 0);

@@ -54,6 +54,12 @@ DeckPanel::DeckPanel(AudioEngine& engineToUse, AudioEngine::DeckId deckToUse, ju
 
 DeckPanel::~DeckPanel() = default;
 
+void DeckPanel::addWithId(juce::Component& child, const juce::String& id)
+{
+    child.setComponentID(id);
+    addAndMakeVisible(child);
+}
+
 DeckStatus& DeckPanel::status() const
 {
     return engine.getDeck(deck).status;
@@ -89,12 +95,11 @@ void DeckPanel::configureLabels()
 
     for (const auto& s : setups)
     {
-        s.label.setComponentID(s.id);
         s.label.setText(s.text, juce::dontSendNotification);
         s.label.setColour(juce::Label::textColourId, s.colour);
         s.label.setFont(juce::Font(s.fontHeight, s.bold ? juce::Font::bold : juce::Font::plain));
         s.label.setJustificationType(s.justification);
-        addAndMakeVisible(s.label);
+        addWithId(s.label, s.id);
     }
 }
 
@@ -118,13 +123,7 @@ void DeckPanel::configureTransport()
     playButton.setColour(juce::DrawableButton::backgroundOnColourId, juce::Colour());
     playButton.setTooltip("Play / Pause" + shortcut(deck, "W", "O"));
     updatePlayIcon(false);
-    playButton.onClick = [this]
-    {
-        if (status().playing.load())
-            engine.pause(deck);
-        else
-            engine.play(deck);
-    };
+    playButton.onClick = [this] { engine.togglePlay(deck); };
 
     cueButton.setButtonText("Cue");
     cueButton.setTooltip("Jump to cue point" + shortcut(deck, "Q", "I"));
@@ -164,16 +163,13 @@ void DeckPanel::configureTransport()
     keyLockButton.setTooltip("Key lock: hold the musical pitch while the tempo changes");
     keyLockButton.onClick = [this] { controls().keyLock.store(keyLockButton.getToggleState()); };
 
-    const std::pair<juce::Component*, const char*> ids[] = {
-        {&loadButton, "load"},       {&playButton, "play"}, {&cueButton, "cue"},
-        {&cuePlayButton, "cuePlay"}, {&syncButton, "sync"}, {&masterButton, "master"},
-        {&keyLockButton, "keyLock"}};
-
-    for (auto [component, id] : ids)
-    {
-        component->setComponentID(id);
-        addAndMakeVisible(component);
-    }
+    addWithId(loadButton, "load");
+    addWithId(playButton, "play");
+    addWithId(cueButton, "cue");
+    addWithId(cuePlayButton, "cuePlay");
+    addWithId(syncButton, "sync");
+    addWithId(masterButton, "master");
+    addWithId(keyLockButton, "keyLock");
 }
 
 void DeckPanel::configureHeaderAndTempo()
@@ -217,38 +213,30 @@ void DeckPanel::configureHeaderAndTempo()
     tempoFader.setTooltip(utf8("Tempo fader (\xc2\xb1 8%) \xe2\x80\x94 double-click to reset"));
     tempoFader.onValueChange = [this] { controls().tempo.store(tempoFader.getValue()); };
 
-    const std::pair<juce::Component*, const char*> ids[] = {{&nudgeBackButton, "nudgeBack"},
-                                                            {&nudgeForwardButton, "nudgeForward"},
-                                                            {&tapButton, "tap"},
-                                                            {&gridButton, "grid"},
-                                                            {&rangeButton, "range"},
-                                                            {&tempoFader, "tempo"}};
-
-    for (auto [component, id] : ids)
-    {
-        component->setComponentID(id);
-        addAndMakeVisible(component);
-    }
+    addWithId(nudgeBackButton, "nudgeBack");
+    addWithId(nudgeForwardButton, "nudgeForward");
+    addWithId(tapButton, "tap");
+    addWithId(gridButton, "grid");
+    addWithId(rangeButton, "range");
+    addWithId(tempoFader, "tempo");
 }
 
 void DeckPanel::configurePadsAndLoops()
 {
-    exitLoopButton.setComponentID("exitLoop");
     exitLoopButton.setButtonText("X");
     exitLoopButton.setColour(juce::TextButton::textColourOnId, Theme::loopOrange);
     exitLoopButton.setTooltip("Exit loop");
     exitLoopButton.onClick = [this] { engine.exitLoop(deck); };
-    addAndMakeVisible(exitLoopButton);
+    addWithId(exitLoopButton, "exitLoop");
 
     for (size_t k = 0; k < beatJumpButtons.size(); ++k)
     {
         const int beats = beatJumpCounts[k];
         auto& b = beatJumpButtons[k];
-        b.setComponentID("beatJump" + juce::String((int)k));
         b.setButtonText((beats > 0 ? "+" : "") + juce::String(beats));
         b.setTooltip(juce::String(std::abs(beats)) + "-beat jump " + (beats < 0 ? "back" : "forward"));
         b.onClick = [this, beats] { engine.beatJump(deck, beats); };
-        addAndMakeVisible(b);
+        addWithId(b, "beatJump" + juce::String((int)k));
     }
 
     const char* const deckBDigits[kNumHotCues] = {"7", "8", "9", "0"};
@@ -256,14 +244,13 @@ void DeckPanel::configurePadsAndLoops()
     for (int k = 0; k < kNumHotCues; ++k)
     {
         auto& b = hotCueButtons[(size_t)k];
-        b.setComponentID("hotCue" + juce::String(k));
         b.setButtonText("C" + juce::String(k + 1));
         b.setTooltip("Hot cue " + juce::String(k + 1) +
                      utf8(" \xe2\x80\x94 click sets/jumps, Ctrl+click clears") +
                      shortcut(deck, juce::String(k + 1), deckBDigits[k]));
         b.onClick = [this, k] { hotCueClicked(k); };
         b.onRightClick = [this, k] { showCueMenu(k); };
-        addAndMakeVisible(b);
+        addWithId(b, "hotCue" + juce::String(k));
         updateHotCueButton(k);
     }
 
@@ -271,24 +258,21 @@ void DeckPanel::configurePadsAndLoops()
     {
         const int beats = loopBeatCounts[k];
         auto& b = loopButtons[k];
-        b.setComponentID("loop" + juce::String((int)k));
         b.setButtonText(juce::String(beats));
         b.setTooltip(juce::String(beats) + "-beat loop from the playhead");
         b.onClick = [this, beats] { engine.setBeatLoop(deck, beats); };
-        addAndMakeVisible(b);
+        addWithId(b, "loop" + juce::String((int)k));
     }
 
-    loopHalveButton.setComponentID("loopHalve");
     loopHalveButton.setButtonText("<");
     loopHalveButton.getProperties().set(ComponentHints::glyph, ComponentHints::kGlyphLeft);
     loopHalveButton.setTooltip("Halve the loop size");
     loopHalveButton.onClick = [this] { stepAutoLoopSize(-1); };
-    addAndMakeVisible(loopHalveButton);
+    addWithId(loopHalveButton, "loopHalve");
 
     for (int i = 0; i < kNumAutoLoopSizes; ++i)
     {
         auto& b = autoLoopButtons[(size_t)i];
-        b.setComponentID("autoLoop" + juce::String(i));
         b.setButtonText(autoLoopSizeNames[(size_t)i]);
         b.setTooltip(juce::String(autoLoopSizeNames[(size_t)i]) + "-beat auto loop");
         b.onClick = [this, i]
@@ -296,36 +280,32 @@ void DeckPanel::configurePadsAndLoops()
             autoLoopIndex = i;
             engine.setBeatLoop(deck, autoLoopSizeBeats(i));
         };
-        addAndMakeVisible(b);
+        addWithId(b, "autoLoop" + juce::String(i));
     }
 
-    loopDoubleButton.setComponentID("loopDouble");
     loopDoubleButton.setButtonText(">");
     loopDoubleButton.getProperties().set(ComponentHints::glyph, ComponentHints::kGlyphRight);
     loopDoubleButton.setTooltip("Double the loop size");
     loopDoubleButton.onClick = [this] { stepAutoLoopSize(1); };
-    addAndMakeVisible(loopDoubleButton);
+    addWithId(loopDoubleButton, "loopDouble");
 
-    loopInButton.setComponentID("loopIn");
     loopInButton.setButtonText("IN");
     loopInButton.setTooltip("Set the loop start here. Follows the Snap button, so turn Snap off on a track "
                             "whose grid is wrong");
     loopInButton.onClick = [this] { engine.loopIn(deck); };
-    addAndMakeVisible(loopInButton);
+    addWithId(loopInButton, "loopIn");
 
-    loopOutButton.setComponentID("loopOut");
     loopOutButton.setButtonText("OUT");
     loopOutButton.setTooltip("Close the loop here and engage it");
     loopOutButton.onClick = [this] { engine.loopOut(deck); };
-    addAndMakeVisible(loopOutButton);
+    addWithId(loopOutButton, "loopOut");
 
-    loopActiveButton.setComponentID("loopActive");
     loopActiveButton.setButtonText("ACTIVE");
     loopActiveButton.setClickingTogglesState(true);
     loopActiveButton.setColour(juce::TextButton::textColourOnId, Theme::loopOrange);
     loopActiveButton.setTooltip("Engage or release the stored loop without redefining it");
     loopActiveButton.onClick = [this] { engine.setLoopActive(deck, loopActiveButton.getToggleState()); };
-    addAndMakeVisible(loopActiveButton);
+    addWithId(loopActiveButton, "loopActive");
 }
 
 void DeckPanel::configureEffects()
@@ -335,18 +315,16 @@ void DeckPanel::configureEffects()
         "Reverb \xe2\x80\x94 knob adds size and wetness", "Flanger \xe2\x80\x94 knob adds depth and rate",
         "Gater \xe2\x80\x94 beat-synced eighth-note chop"};
 
-    fxButton.setComponentID("fx");
     fxButton.setButtonText("FX");
     fxButton.setClickingTogglesState(true);
     fxButton.setColour(juce::TextButton::textColourOnId, deckColour);
     fxButton.setTooltip("Enable the FX rack");
     fxButton.onClick = [this] { controls().fxEnabled.store(fxButton.getToggleState()); };
-    addAndMakeVisible(fxButton);
+    addWithId(fxButton, "fx");
 
     for (int k = 0; k < kNumEffects; ++k)
     {
         auto& knob = fxKnobs[(size_t)k];
-        knob.setComponentID("fxKnob" + juce::String(k));
         knob.setSliderStyle(juce::Slider::RotaryHorizontalVerticalDrag);
         knob.setTextBoxStyle(juce::Slider::NoTextBox, false, 0, 0);
         knob.setRange(0.0, 1.0, kFxInterval);
@@ -356,43 +334,21 @@ void DeckPanel::configureEffects()
         knob.setTooltip(utf8(tooltips[k]));
         knob.onValueChange = [this, k]
         { controls().fxAmount[(size_t)k].store((float)fxKnobs[(size_t)k].getValue()); };
-        addAndMakeVisible(knob);
+        addWithId(knob, "fxKnob" + juce::String(k));
 
         auto& label = fxLabels[(size_t)k];
-        label.setComponentID("fxLabel" + juce::String(k));
         label.setText(fxNames[(size_t)k], juce::dontSendNotification);
         label.setColour(juce::Label::textColourId, Theme::textDim);
         label.setFont(juce::Font(9.5f));
         label.setJustificationType(juce::Justification::centred);
-        addAndMakeVisible(label);
+        addWithId(label, "fxLabel" + juce::String(k));
     }
 }
 
 void DeckPanel::gridClicked()
 {
-    if (gridLocked)
-        return;
-
-    if (juce::ModifierKeys::currentModifiers.isShiftDown())
-    {
-        // One beat later.
-        const double bpm = status().bpm.load();
-
-        if (!(bpm > 0.0))
-            return;
-
-        const double offset = 60.0 / bpm + status().gridOffset.load();
-        engine.setGridOffset(deck, offset);
-
-        if (onGridOffsetChanged)
-            onGridOffsetChanged(offset);
-        return;
-    }
-
-    engine.setGridAtPlayhead(deck);
-
-    if (onGridOffsetChanged)
-        onGridOffsetChanged(status().positionSeconds.load());
+    handleGridMenuResult(juce::ModifierKeys::currentModifiers.isShiftDown() ? gridMenuShiftLater
+                                                                            : gridMenuSetAtPlayhead);
 }
 
 void DeckPanel::hotCueClicked(int index)
@@ -401,10 +357,8 @@ void DeckPanel::hotCueClicked(int index)
 
     if (mods.isCtrlDown() || mods.isAltDown())
         engine.clearHotCue(deck, index);
-    else if (status().hotCueSeconds[(size_t)index].load() >= 0.0)
-        engine.jumpToHotCue(deck, index);
     else
-        engine.setHotCue(deck, index);
+        engine.triggerHotCue(deck, index);
 }
 
 void DeckPanel::stepAutoLoopSize(int delta)
@@ -420,7 +374,8 @@ void DeckPanel::setTrackInfo(TrackBuffer::Ptr track)
 {
     const MusicalKey key{track != nullptr ? track->keyPitch : -1, track != nullptr && track->keyMinor};
 
-    keyText = key.isPresent() ? key.toCamelotString() + " " + key.toStandardString() : juce::String();
+    const auto keyText =
+        key.isPresent() ? key.toCamelotString() + " " + key.toStandardString() : juce::String();
     keyLabel.setText(keyText, juce::dontSendNotification);
     keyLabel.setColour(juce::Label::textColourId, key.isPresent() ? getKeyColour(key) : deckColour);
 

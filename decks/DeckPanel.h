@@ -16,7 +16,7 @@ namespace mv
 {
 
 // True for the file types a deck accepts by drag and drop, judged by the extension alone (any
-// case): ".wav", ".aiff", ".aif", ".flac", ".ogg", ".mp3".
+// case) against kTrackFileExtensions.
 bool isSupportedAudioFile(const juce::String& path);
 
 // Whole seconds as "m:ss" (minutes without leading zeros and without hours): 185 reads "3:05".
@@ -156,6 +156,8 @@ private:
     void configureHeaderAndTempo();
     void configurePadsAndLoops();
     void configureEffects();
+    // Gives a child its component ID (the tests find controls by it) and shows it.
+    void addWithId(juce::Component& child, const juce::String& id);
 
     bool isGridMenuItemEnabled(int id, double bpm) const;
     void gridClicked();
@@ -199,7 +201,6 @@ private:
     std::array<juce::TextButton, 4> loopButtons;
     std::array<juce::TextButton, 4> beatJumpButtons;
     juce::TextButton exitLoopButton;
-    juce::String keyText;
     double trackLengthSeconds = 0.0;
     int tempoRangeIndex = kStartTempoRangeIndex;
     int tickCount = 0;

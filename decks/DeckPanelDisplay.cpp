@@ -3,6 +3,7 @@
 #include "decks/DeckPanel.h"
 
 #include "decks/ComponentHints.h"
+#include "decks/EngineFollow.h"
 #include "decks/Theme.h"
 
 #include <cmath>
@@ -19,8 +20,6 @@ const char* const kPlayIconSvg = R"(<svg xmlns="http://www.w3.org/2000/svg" view
 const char* const kPauseIconSvg = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24">)"
                                   R"(<path d="M6 5h4v14H6zM14 5h4v14h-4z" fill="#FFFFFF"/></svg>)";
 constexpr float kPauseIconBrightening = 0.3f;
-
-const juce::Colour kPadBody{0xff2a2f38};
 
 // A lit loop length may be off by this share of its beats.
 constexpr double kLoopMatchTolerance = 0.05;
@@ -97,7 +96,7 @@ void DeckPanel::updateHotCueButton(int index)
     const bool set = status().hotCueSeconds[(size_t)index].load() >= 0.0;
 
     b.setButtonText(label.isNotEmpty() ? label : "C" + juce::String(index + 1));
-    b.setColour(juce::TextButton::buttonColourId, kPadBody);
+    b.setColour(juce::TextButton::buttonColourId, Theme::controlBody);
     setTextColour(b, set ? Theme::textBright : Theme::textDim);
     ComponentHints::setLedColour(b, set ? getCueColour(cueColours[(size_t)index]).getARGB() : 0);
 }
@@ -196,20 +195,13 @@ void DeckPanel::timerCallback()
     fxButton.setToggleState(c.fxEnabled.load(), juce::dontSendNotification);
 
     for (size_t k = 0; k < fxKnobs.size(); ++k)
-    {
-        auto& knob = fxKnobs[k];
-        const double amount = c.fxAmount[k].load();
-
-        if (!knob.isMouseButtonDown() && std::abs(knob.getValue() - amount) > kKnobRefreshEpsilon)
-            knob.setValue(amount, juce::dontSendNotification);
-    }
+        followEngine(fxKnobs[k], c.fxAmount[k].load(), kKnobRefreshEpsilon);
 
     // While synced the fader stays where the user left it, although sync rewrites the tempo.
     const double tempo = c.tempo.load();
 
-    if (syncTarget < 0 && !tempoFader.isMouseButtonDown() &&
-        std::abs(tempoFader.getValue() - tempo) > kTempoRefreshEpsilon)
-        tempoFader.setValue(tempo, juce::dontSendNotification);
+    if (syncTarget < 0)
+        followEngine(tempoFader, tempo, kTempoRefreshEpsilon);
 
     if (s.loaded.load())
         bpmLabel.setText(juce::String(s.effectiveBpm.load(), 1) + " (" + juce::String(s.bpm.load(), 1) + ")",

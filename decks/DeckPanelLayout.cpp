@@ -3,6 +3,7 @@
 
 #include "decks/DeckPanel.h"
 
+#include "analysis/TrackFormats.h"
 #include "decks/PanelBackground.h"
 #include "decks/Theme.h"
 
@@ -73,8 +74,6 @@ constexpr juce::uint8 kDragTintAlpha = 26;
 constexpr juce::uint8 kInfoOutlineAlpha = 153;
 constexpr juce::uint8 kInfoHighlightAlpha = 13;
 
-const char* const kAudioFileExtensions[] = {".wav", ".aiff", ".aif", ".flac", ".ogg", ".mp3"};
-
 // The pad side that two pad rows and their gap fit into `height`.
 int padSideForHeight(int height)
 {
@@ -95,9 +94,9 @@ bool isSupportedAudioFile(const juce::String& path)
     if (dot < 0 || dot < path.lastIndexOfChar(juce::File::getSeparatorChar()))
         return false;
 
-    const auto extension = path.substring(dot);
+    const auto extension = path.substring(dot + 1);
 
-    for (const auto* supported : kAudioFileExtensions)
+    for (const auto* supported : kTrackFileExtensions)
         if (extension.equalsIgnoreCase(supported))
             return true;
 

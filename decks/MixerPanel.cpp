@@ -1,10 +1,9 @@
 #include "decks/MixerPanel.h"
 
 #include "decks/ComponentHints.h"
+#include "decks/EngineFollow.h"
 #include "decks/PanelBackground.h"
 #include "decks/Theme.h"
-
-#include <cmath>
 
 namespace mv
 {
@@ -187,20 +186,25 @@ MixerPanel::MixerPanel(AudioEngine& engineToControl) : engine(engineToControl)
                 engine.autoMaster.load());
     autoButton.onClick = [this] { engine.autoMaster.exchange(autoButton.getToggleState()); };
 
-    setupSwitch(snapButton, "Snap: round newly-set cues and loop-ins to the beat grid", false);
+    setupSwitch(snapButton, "Snap: round newly-set cues and loop-ins to the beat grid", true);
     snapButton.onClick = [this] { applySnapAndQuantise(); };
 
     setupSwitch(quantiseButton,
                 "Quantise: hold jumps and loops until the next gridline. Right-click for the grid size "
                 "(beat / bar)",
-                false);
+                true);
     quantiseButton.onClick = [this] { applySnapAndQuantise(); };
+    quantiseButton.onRightClick = [this]
+    {
+        createQuantiseMenu().showMenuAsync(
+            juce::PopupMenu::Options().withTargetComponent(&quantiseButton),
+            [safeThis = juce::Component::SafePointer<MixerPanel>(this)](int result)
+            {
+                if (safeThis != nullptr)
+                    safeThis->quantiseMenuChosen(result);
+            });
+    };
 
-    // Presses on Q reach mouseDown, which opens the quantise menu on a right-click.
-    quantiseButton.addMouseListener(this, false);
-
-    snapButton.setToggleState(true, juce::dontSendNotification);
-    quantiseButton.setToggleState(true, juce::dontSendNotification);
     applySnapAndQuantise();
 
     startTimer(kTimerIntervalMs);
@@ -209,7 +213,6 @@ MixerPanel::MixerPanel(AudioEngine& engineToControl) : engine(engineToControl)
 MixerPanel::~MixerPanel()
 {
     stopTimer();
-    quantiseButton.removeMouseListener(this);
 }
 
 void MixerPanel::styleCaption(juce::Label& caption, const juce::String& text)
@@ -349,38 +352,18 @@ void MixerPanel::quantiseMenuChosen(int result)
     applySnapAndQuantise();
 }
 
-void MixerPanel::mouseDown(const juce::MouseEvent& event)
-{
-    if (!event.mods.isPopupMenu() || event.originalComponent != &quantiseButton)
-        return;
-
-    createQuantiseMenu().showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&quantiseButton),
-                                       [safeThis = juce::Component::SafePointer<MixerPanel>(this)](int result)
-                                       {
-                                           if (safeThis != nullptr)
-                                               safeThis->quantiseMenuChosen(result);
-                                       });
-}
-
 // ---- refresh ----
 
 bool MixerPanel::differsFromEngine(double controlValue, double engineValue) noexcept
 {
-    return std::abs(controlValue - engineValue) > kRefreshThreshold;
-}
-
-void MixerPanel::refreshFromEngine(juce::Slider& control, double engineValue)
-{
-    // The user's drag wins over every other writer until the button is released.
-    if (control.isMouseButtonDown())
-        return;
-
-    if (differsFromEngine(control.getValue(), engineValue))
-        control.setValue(engineValue, juce::dontSendNotification);
+    return mv::differsFromEngine(controlValue, engineValue, kRefreshThreshold);
 }
 
 void MixerPanel::timerCallback()
 {
+    const auto refreshFromEngine = [](juce::Slider& control, double engineValue)
+    { followEngine(control, engineValue, kRefreshThreshold); };
+
     for (size_t i = 0; i < strips.size(); ++i)
     {
         auto& strip = strips[i];

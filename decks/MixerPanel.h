@@ -56,7 +56,6 @@ public:
     // does.
     juce::PopupMenu createQuantiseMenu() const;
     void quantiseMenuChosen(int result);
-    int getQuantiseBeats() const noexcept { return quantiseBeats; }
 
     // Whether a polled control showing `controlValue` should be set to `engineValue`.
     static bool differsFromEngine(double controlValue, double engineValue) noexcept;
@@ -73,7 +72,6 @@ public:
     juce::TextButton& getGainButton() noexcept { return gainButton; }
     juce::TextButton& getAutoButton() noexcept { return autoButton; }
 
-    void mouseDown(const juce::MouseEvent& event) override;
     void paint(juce::Graphics& g) override;
     void resized() override;
     void timerCallback() override;
@@ -88,7 +86,6 @@ private:
     void layoutCompactStrip(ChannelStrip& strip, juce::Rectangle<int> column, int rowGap);
     void layoutEqRow(ChannelStrip& strip, juce::Rectangle<int> row);
     void layoutFaderAndMeter(ChannelStrip& strip, juce::Rectangle<int> row);
-    void refreshFromEngine(juce::Slider& control, double engineValue);
     void showCueOutputs(bool available);
 
     AudioEngine& engine;

@@ -19,6 +19,11 @@ inline const juce::Colour white{0xffffffff};
 inline const juce::Colour black{0xff000000};
 inline const juce::Colour deckA{0xff21e6c1};
 inline const juce::Colour loopOrange{0xffff9d3d};
+// The window behind the panels, the inside of lists, trees and text fields, and the body of a
+// button, knob or pad.
+inline const juce::Colour windowBackground{0xff0e1116};
+inline const juce::Colour fieldBackground{0xff10141a};
+inline const juce::Colour controlBody{0xff2a2f38};
 } // namespace Theme
 
 } // namespace mv

@@ -423,19 +423,23 @@ void WaveformDisplay::drawWaveform(juce::Graphics& g, juce::Rectangle<float> are
     if (numColumns < 1)
         return;
 
+    // Close in, the samples themselves give the height and the body; the band summaries still
+    // give the colour.
+    const bool raw = usesRawSamples(*track, span, numColumns);
+
     for (int k = 0; k < TrackBuffer::kNumBands; ++k)
     {
         resampleSummary(bandPeakColumns[(size_t)k], track->bandPeaks[(size_t)k], bandPeakPyramids[(size_t)k],
-                        start, span, lengthSeconds, 1.0f, 1.0f, numColumns);
-        resampleSummary(bandRmsColumns[(size_t)k], track->bandRms[(size_t)k], bandRmsPyramids[(size_t)k],
-                        start, span, lengthSeconds, 1.0f, 1.0f, numColumns);
+                        start, span, lengthSeconds, numColumns);
+        if (!raw)
+            resampleSummary(bandRmsColumns[(size_t)k], track->bandRms[(size_t)k], bandRmsPyramids[(size_t)k],
+                            start, span, lengthSeconds, numColumns);
     }
-    resampleSummary(peakColumns, track->peaks, peakPyramid, start, span, lengthSeconds, 1.0f, 1.0f,
-                    numColumns);
 
-    const bool raw = usesRawSamples(*track, span, numColumns);
     if (raw)
         measureSamples(peakColumns, rmsColumns, start, span, lengthSeconds, numColumns);
+    else
+        resampleSummary(peakColumns, track->peaks, peakPyramid, start, span, lengthSeconds, numColumns);
 
     topEdge.assign((size_t)numColumns, cy);
     bottomEdge.assign((size_t)numColumns, cy);
@@ -510,7 +514,7 @@ void WaveformDisplay::drawOutline(juce::Graphics& g, float x0, float columnWidth
 
 void WaveformDisplay::resampleSummary(std::vector<float>& output, const std::vector<float>& source,
                                       const ColumnMaxPyramid& pyramid, double start, double span,
-                                      double lengthSeconds, float gain, float cap, int numColumns) const
+                                      double lengthSeconds, int numColumns) const
 {
     output.resize((size_t)numColumns);
 
@@ -537,7 +541,7 @@ void WaveformDisplay::resampleSummary(std::vector<float>& output, const std::vec
         const auto c0 = clampedIndex(std::max(t0, 0.0) * columnsPerSecond, 0, lastColumn);
         const auto c1 = clampedIndex(std::max(t1, 0.0) * columnsPerSecond, c0, lastColumn);
         const float largest = pyramid.rangeMax(source, (std::size_t)c0, (std::size_t)c1);
-        output[(size_t)i] = std::min(largest * gain * cap, cap);
+        output[(size_t)i] = std::min(largest, 1.0f);
     }
 }
 

@@ -113,7 +113,7 @@ private:
 
     void resampleSummary(std::vector<float>& output, const std::vector<float>& source,
                          const ColumnMaxPyramid& pyramid, double start, double span, double lengthSeconds,
-                         float gain, float cap, int numColumns) const;
+                         int numColumns) const;
     void measureSamples(std::vector<float>& peakOutput, std::vector<float>& rmsOutput, double start,
                         double span, double lengthSeconds, int numColumns) const;
 

@@ -110,9 +110,13 @@ public:
     // ---- deck command operations (message thread, or MIDI thread with source fromMidi) ----
     void play(DeckId deck, int source = fromUserInterface);
     void pause(DeckId deck, int source = fromUserInterface);
+    // Pauses a playing deck, otherwise starts it.
+    void togglePlay(DeckId deck, int source = fromUserInterface);
     void cue(DeckId deck, int source = fromUserInterface);
     void setHotCue(DeckId deck, int index, int source = fromUserInterface);
     void jumpToHotCue(DeckId deck, int index, int source = fromUserInterface);
+    // Jumps to a set hot cue, otherwise sets it at the playhead.
+    void triggerHotCue(DeckId deck, int index, int source = fromUserInterface);
     void clearHotCue(DeckId deck, int index);
     void nudge(DeckId deck, double seconds);
     void setGridAtPlayhead(DeckId deck);

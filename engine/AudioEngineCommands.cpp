@@ -30,6 +30,14 @@ void AudioEngine::pause(DeckId deck, int source)
     pushCommand(deck, source, DeckCommand::pause, 0, 0.0);
 }
 
+void AudioEngine::togglePlay(DeckId deck, int source)
+{
+    if (getStatus(deck).playing.load())
+        pause(deck, source);
+    else
+        play(deck, source);
+}
+
 void AudioEngine::cue(DeckId deck, int source)
 {
     // A deck counting down to a quantised start is treated as playing: cue cancels the start
@@ -47,6 +55,14 @@ void AudioEngine::setHotCue(DeckId deck, int index, int source)
 void AudioEngine::jumpToHotCue(DeckId deck, int index, int source)
 {
     pushCommand(deck, source, DeckCommand::jumpToHotCue, index, 0.0);
+}
+
+void AudioEngine::triggerHotCue(DeckId deck, int index, int source)
+{
+    if (getStatus(deck).hotCueSeconds[(size_t)index].load() >= 0.0)
+        jumpToHotCue(deck, index, source);
+    else
+        setHotCue(deck, index, source);
 }
 
 void AudioEngine::clearHotCue(DeckId deck, int index)

@@ -11,12 +11,6 @@ namespace mv
 
 namespace
 {
-// Audio thread (and prepare): the rate itself, or 1 for a rate that cannot be played (kMaxRate).
-double usableRate(double rate) noexcept
-{
-    return rate >= 0.0 && rate <= DeckPlayer::kMaxRate ? rate : 1.0;
-}
-
 // Audio thread: the frame at or before a position, within 0 ... lastFrame. Comparisons in double
 // come first, so that no position (far outside the track, infinite or not a number) is ever
 // converted to an int it does not fit.
@@ -271,7 +265,7 @@ void DeckPlayer::stepTransport(double stepFrames) noexcept
 {
     const double r = rateSmoother.getNextValue() * stepFrames;
     ++rateStepsTaken;
-    const double k = takeNudge(kMaxNudgeShare * r);
+    const double k = takeNudge(pendingNudge, kMaxNudgeShare * r);
 
     position += r + k;
 
@@ -279,16 +273,16 @@ void DeckPlayer::stepTransport(double stepFrames) noexcept
         pendingWindow -= r + k;
 }
 
-double DeckPlayer::takeNudge(double limit) noexcept
+double DeckPlayer::takeNudge(double& pendingFrames, double limit) noexcept
 {
-    if (pendingNudge == 0.0)
+    if (pendingFrames == 0.0)
         return 0.0;
 
-    const double share = juce::jlimit(-std::abs(limit), std::abs(limit), pendingNudge);
-    pendingNudge -= share;
+    const double share = juce::jlimit(-std::abs(limit), std::abs(limit), pendingFrames);
+    pendingFrames -= share;
 
-    if (std::abs(pendingNudge) < kNudgeRemainderFrames)
-        pendingNudge = 0.0;
+    if (std::abs(pendingFrames) < kNudgeRemainderFrames)
+        pendingFrames = 0.0;
 
     return share;
 }

@@ -37,10 +37,6 @@ public:
     static constexpr double kMinLoopOutSeconds = 0.02;    // a shorter manual loop is ignored
     static constexpr double kNudgeRemainderFrames = 1e-6; // below this a nudge is used up
 
-    // Far beyond any control (sync stops at 2): a larger rate, a negative one or one that is not
-    // a finite number can only be a corrupt value, and the deck plays at rate 1 instead.
-    static constexpr double kMaxRate = 16.0;
-
     DeckPlayer(DeckControls& controlsToUse, ReleaseQueue& releaseQueueToUse);
     ~DeckPlayer();
 
@@ -122,7 +118,8 @@ private:
     bool advance() noexcept;
     // Moves the play position by one output sample's worth of source frames (rate ramp and nudge).
     void stepTransport(double stepFrames) noexcept;
-    double takeNudge(double limit) noexcept;
+    // Takes at most |limit| frames of the pending nudge out of pendingFrames and returns them.
+    static double takeNudge(double& pendingFrames, double limit) noexcept;
     void startPlayback() noexcept;
     void applyGain(juce::AudioBuffer<float>& out) noexcept;
     void publishStatus(const juce::AudioBuffer<float>& out) noexcept;
@@ -147,7 +144,7 @@ private:
     // Starts the stretcher's next hop and plans the one after it.
     void startKeyLockHop(double step) noexcept;
     // Source frames the transport will move over the next hop.
-    double predictKeyLockHopAdvance(double step) noexcept;
+    double predictKeyLockHopAdvance(double step) const noexcept;
     // Does this block's share of the planned hop's work.
     void doShareOfKeyLockWork(int samplesLeftInBlock) noexcept;
     // Records what the source step produced and fades key lock out when it was switched off.

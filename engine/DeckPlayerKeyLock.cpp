@@ -86,22 +86,21 @@ void DeckPlayer::startKeyLockHop(double step) noexcept
     stretcher.planNextHop(position + predictKeyLockHopAdvance(step), step);
 }
 
-double DeckPlayer::predictKeyLockHopAdvance(double step) noexcept
+double DeckPlayer::predictKeyLockHopAdvance(double step) const noexcept
 {
     // The transport's own steps over one hop, on copies of the rate ramp and the nudge: exact
     // unless a control or a command changes them in the meantime.
     auto rate = rateSmoother;
-    const double nudge = pendingNudge;
+    double nudge = pendingNudge;
     double advance = 0.0;
     const int hop = stretcher.getHopSamples();
 
     for (int i = 0; i < hop; ++i)
     {
         const double r = rate.getNextValue() * step;
-        advance += r + takeNudge(kMaxNudgeShare * r);
+        advance += r + takeNudge(nudge, kMaxNudgeShare * r);
     }
 
-    pendingNudge = nudge;
     return advance;
 }
 

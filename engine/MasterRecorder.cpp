@@ -120,7 +120,6 @@ MasterRecorder::~MasterRecorder()
 void MasterRecorder::prepare(double deviceRateHz)
 {
     stop();
-    numChannels = 2;
     sampleRate = deviceRateHz > 0.0 ? deviceRateHz : kDefaultRateHz;
 }
 
@@ -138,9 +137,9 @@ bool MasterRecorder::start(const juce::File& requestedFile)
         return false;
 
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> fileWriter(
-        wav.createWriterFor(stream.get(), sampleRate, juce::AudioChannelSet::canonicalChannelSet(numChannels),
-                            kBitsPerSample, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> fileWriter(wav.createWriterFor(
+        stream.get(), sampleRate, juce::AudioChannelSet::canonicalChannelSet(BlockWriter::kNumChannels),
+        kBitsPerSample, {}, 0));
     if (fileWriter == nullptr)
     {
         stream.reset();

@@ -58,7 +58,6 @@ public:
     juce::SpinLock writerLock;
     BlockWriter* activeWriter = nullptr; // what the audio thread writes to; guarded by writerLock
     double sampleRate = 44100.0;
-    int numChannels = 2;
     std::atomic<bool> recording{false};
     std::atomic<juce::int64> samplesWritten{0};
     // Frames that could not be handed over (lock held, FIFO full): lost, not counted as recorded.

@@ -14,27 +14,40 @@ namespace mv
 constexpr float kMaxUsableGain = 8.0f;
 // Manual tempos beyond this are not music.
 constexpr double kMaxUsableBpm = 1000.0;
+// Far beyond any control (sync stops at 2): a larger rate, a negative one or one that is not a
+// finite number can only be a corrupt value, and the deck plays at rate 1 instead.
+constexpr double kMaxUsableRate = 16.0;
+
+// The value within 0 ... maxValue; `whenUnusable` for a value that is not a number.
+inline float usableWithin(float value, float maxValue, float whenUnusable) noexcept
+{
+    if (std::isnan(value))
+        return whenUnusable;
+    return value < 0.0f ? 0.0f : (value > maxValue ? maxValue : value);
+}
 
 // A gain factor within 0 ... kMaxUsableGain; `whenUnusable` for a value that is not a number.
 inline float usableGain(float gain, float whenUnusable) noexcept
 {
-    if (std::isnan(gain))
-        return whenUnusable;
-    return gain < 0.0f ? 0.0f : (gain > kMaxUsableGain ? kMaxUsableGain : gain);
+    return usableWithin(gain, kMaxUsableGain, whenUnusable);
 }
 
 // A position on a 0 ... 1 control (crossfader, blend); `whenUnusable` for a value that is not a number.
 inline float usableUnit(float value, float whenUnusable) noexcept
 {
-    if (std::isnan(value))
-        return whenUnusable;
-    return value < 0.0f ? 0.0f : (value > 1.0f ? 1.0f : value);
+    return usableWithin(value, 1.0f, whenUnusable);
 }
 
 // A tempo in BPM, or 0 (none) for anything that is not a finite tempo up to kMaxUsableBpm.
 inline double usableBpm(double bpm) noexcept
 {
     return bpm > 0.0 && bpm <= kMaxUsableBpm ? bpm : 0.0;
+}
+
+// A play rate, or 1 for a rate that cannot be played (see kMaxUsableRate).
+inline double usableRate(double rate) noexcept
+{
+    return rate >= 0.0 && rate <= kMaxUsableRate ? rate : 1.0;
 }
 
 } // namespace mv

@@ -12,9 +12,7 @@ namespace mv
 
 namespace
 {
-const juce::Colour kFieldBackground{0xff10141a};
 const juce::Colour kRecordTextOn{0xffff4d4d};
-const juce::Colour kHeaderBackground{0xff2a2f38};
 constexpr juce::uint8 kHeaderHighlightAlpha = 0x30;
 constexpr juce::uint8 kTableOutlineAlpha = 20;
 constexpr juce::uint8 kSearchOutlineAlpha = 26;
@@ -89,7 +87,7 @@ BrowserPanel::BrowserPanel(TrackLibrary& libraryToShow) : library(libraryToShow)
     // The columns share the table's width, so that at the smallest window every column stays in
     // view without a sideways scroll bar covering a row.
     header.setStretchToFitActive(true);
-    header.setColour(juce::TableHeaderComponent::backgroundColourId, kHeaderBackground);
+    header.setColour(juce::TableHeaderComponent::backgroundColourId, Theme::controlBody);
     header.setColour(juce::TableHeaderComponent::textColourId, Theme::textDim);
     header.setColour(juce::TableHeaderComponent::outlineColourId, Theme::white.withAlpha(kTableOutlineAlpha));
     header.setColour(juce::TableHeaderComponent::highlightColourId,
@@ -99,7 +97,7 @@ BrowserPanel::BrowserPanel(TrackLibrary& libraryToShow) : library(libraryToShow)
     trackTable.setModel(this);
     trackTable.setRowHeight(kRowHeight);
     trackTable.setMultipleSelectionEnabled(true);
-    trackTable.setColour(juce::ListBox::backgroundColourId, kFieldBackground);
+    trackTable.setColour(juce::ListBox::backgroundColourId, Theme::fieldBackground);
     trackTable.setColour(juce::ListBox::outlineColourId, Theme::white.withAlpha(kTableOutlineAlpha));
     trackTable.setOutlineThickness(1);
     addAndMakeVisible(trackTable);
@@ -149,7 +147,7 @@ BrowserPanel::BrowserPanel(TrackLibrary& libraryToShow) : library(libraryToShow)
     addChildComponent(progressBar);
 
     searchBox.setTextToShowWhenEmpty("Search title / artist...", Theme::textDim);
-    searchBox.setColour(juce::TextEditor::backgroundColourId, kFieldBackground);
+    searchBox.setColour(juce::TextEditor::backgroundColourId, Theme::fieldBackground);
     searchBox.setColour(juce::TextEditor::outlineColourId, Theme::white.withAlpha(kSearchOutlineAlpha));
     searchBox.onTextChange = [this] { searchTextChanged(); };
     addAndMakeVisible(searchBox);
@@ -179,7 +177,7 @@ juce::String BrowserPanel::listLine(const TrackLibrary& library)
 {
     const auto rows = library.view.size();
 
-    if (juce::isPositiveAndBelow(library.selectedPlaylist, library.playlists.size()))
+    if (library.isPlaylistSelected())
     {
         auto line = library.playlists.getReference(library.selectedPlaylist).name + " - " + tracksText(rows);
         if (rows == 0)

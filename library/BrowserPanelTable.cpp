@@ -46,7 +46,7 @@ juce::Font cellFont()
 //==============================================================================
 bool BrowserPanel::isPlaylistShown() const
 {
-    return juce::isPositiveAndBelow(library.selectedPlaylist, library.playlists.size());
+    return library.isPlaylistSelected();
 }
 
 bool BrowserPanel::isSortedByNumber() const
@@ -326,7 +326,6 @@ bool BrowserPanel::removeSelectedFromPlaylist()
         return true;
 
     library.removeFromPlaylist(library.selectedPlaylist, files);
-    updateTable();
     updateStatus();
     return true;
 }
@@ -373,8 +372,7 @@ void BrowserPanel::itemDropped(const SourceDetails& details)
     dropIndicatorRow = -1;
     repaint();
 
-    const auto playlist = library.selectedPlaylist;
-    if (playlist < 0 || !isSortedByNumber())
+    if (!isPlaylistShown() || !isSortedByNumber())
         return;
 
     const auto files = getSelectedFiles();
@@ -382,27 +380,24 @@ void BrowserPanel::itemDropped(const SourceDetails& details)
         return;
 
     // The gap is named by the row below it, which stands for an entry of the playlist's own order.
-    int insertPosition = 0;
-    if (isPlaylistShown())
-    {
-        const auto& entries = library.playlists.getReference(playlist).files;
-        insertPosition = entries.size();
+    const auto playlist = library.selectedPlaylist;
+    const auto& entries = library.playlists.getReference(playlist).files;
+    int insertPosition = entries.size();
 
-        if (const auto* track = library.getTrackAtRow(row))
+    if (const auto* track = library.getTrackAtRow(row))
+    {
+        for (int i = 0; i < entries.size(); ++i)
         {
-            for (int i = 0; i < entries.size(); ++i)
+            if (TrackLibrary::isSameFile(entries.getReference(i), track->file))
             {
-                if (TrackLibrary::isSameFile(entries.getReference(i), track->file))
-                {
-                    insertPosition = i;
-                    break;
-                }
+                insertPosition = i;
+                break;
             }
         }
     }
 
+    // The library tells the panel of the change, which rebuilds the table.
     library.insertIntoPlaylist(playlist, files, insertPosition);
-    updateTable();
 }
 
 void BrowserPanel::paintOverChildren(juce::Graphics& g)

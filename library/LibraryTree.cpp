@@ -9,7 +9,6 @@ namespace mv
 
 namespace
 {
-const juce::Colour kTreeBackground{0xff10141a};
 constexpr juce::uint8 kLinesAlpha = 0x1a;
 constexpr float kCornerSize = 6.0f;
 constexpr int kBorder = 2;
@@ -36,7 +35,7 @@ LibraryTree::LibraryTree(TrackLibrary& libraryToShow) : library(libraryToShow)
     treeView.setRootItemVisible(false);
     treeView.setIndentSize(kIndentPixels);
     treeView.setDefaultOpenness(false);
-    treeView.setColour(juce::TreeView::backgroundColourId, kTreeBackground);
+    treeView.setColour(juce::TreeView::backgroundColourId, Theme::fieldBackground);
     treeView.setColour(juce::TreeView::linesColourId, Theme::white.withAlpha(kLinesAlpha));
     addAndMakeVisible(treeView);
 
@@ -58,7 +57,7 @@ LibraryTree::~LibraryTree()
 
 void LibraryTree::paint(juce::Graphics& g)
 {
-    g.setColour(kTreeBackground);
+    g.setColour(Theme::fieldBackground);
     g.fillRoundedRectangle(getLocalBounds().toFloat(), kCornerSize);
 }
 
@@ -144,8 +143,8 @@ void LibraryTree::followLibrary()
     if (rootItem == nullptr)
         return;
 
-    const bool folderShown = !juce::isPositiveAndBelow(library.selectedPlaylist, library.playlists.size()) &&
-                             library.folder.getFullPathName().isNotEmpty() && !library.folderRecursive;
+    const bool folderShown = !library.isPlaylistSelected() && library.folder.getFullPathName().isNotEmpty() &&
+                             !library.folderRecursive;
 
     if (auto* selectedFolder = dynamic_cast<FileItem*>(treeView.getSelectedItem(0)))
     {
@@ -161,7 +160,7 @@ void LibraryTree::followLibrary()
             return;
     }
 
-    if (juce::isPositiveAndBelow(library.selectedPlaylist, library.playlists.size()))
+    if (library.isPlaylistSelected())
     {
         selectPlaylistItem(library.selectedPlaylist);
         return;

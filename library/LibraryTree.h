@@ -182,7 +182,6 @@ public:
 
     bool mightContainSubItems() override;
 
-    Item* playlistsHeader = nullptr;
     Item* explorerHeader = nullptr;
 };
 

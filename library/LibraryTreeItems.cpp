@@ -301,7 +301,7 @@ LibraryTree::RootItem::RootItem(LibraryTree& owner)
 {
     addSubItem(new Item(owner, kCollectionKey, "Track Collection"));
 
-    playlistsHeader = new Item(owner, kHeaderKey, "Playlists");
+    auto* playlistsHeader = new Item(owner, kHeaderKey, "Playlists");
     addSubItem(playlistsHeader);
 
     for (int i = 0; i < owner.library.playlists.size(); ++i)

@@ -1,5 +1,6 @@
 #include "library/TrackLibrary.h"
 
+#include "analysis/StopPoolJobs.h"
 #include "analysis/TrackFormats.h"
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <numeric>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace mv
 {
@@ -15,7 +17,6 @@ namespace
 {
 // How long the destructor lets a running scan notice that it should stop.
 constexpr int kScanStopTimeoutMs = 2000;
-constexpr int kScanPollIntervalMs = 100;
 
 constexpr int kSortByNumber = 1;
 constexpr int kSortByArtist = 4;
@@ -45,7 +46,6 @@ TrackLibrary::TrackLibrary(const juce::File& libraryFileToUse, Clock clockToUse)
     : libraryFile(libraryFileToUse),
       clock(clockToUse ? std::move(clockToUse) : Clock([] { return juce::Time::currentTimeMillis(); }))
 {
-    // With JUCE's MP3 support compiled in, the basic formats already include MP3.
     registerTrackFormats(formatManager);
     load();
 }
@@ -57,11 +57,9 @@ TrackLibrary::~TrackLibrary()
     save();
     alive->store(false);
 
-    // A scan can still be inside one slow file-system call (a network share, a sleeping disk).
-    // The format manager it reads with goes when this returns, and the pool's own destructor
-    // would kill the thread after a while: wait for it instead.
-    while (scanPool.getNumJobs() > 0)
-        scanPool.removeAllJobs(true, kScanPollIntervalMs);
+    // A scan can still be inside one slow file-system call; the format manager it reads with
+    // goes when this returns.
+    stopPoolJobs(scanPool, kPoolJobPollMs);
 
     masterReference.clear();
 }
@@ -249,7 +247,7 @@ void TrackLibrary::rebuildView()
     view.clearQuick();
     const auto foldedSearch = fold(searchText);
 
-    if (isValidPlaylist(selectedPlaylist))
+    if (isPlaylistSelected())
     {
         const auto& index = getPathIndex();
         const auto& entries = playlists.getReference(selectedPlaylist).files;
@@ -436,8 +434,7 @@ juce::Array<juce::File> TrackLibrary::getVisibleFiles() const
 //==============================================================================
 TrackLibrary::Track* TrackLibrary::findTrack(const juce::File& file)
 {
-    const int index = indexOfTrack(file);
-    return index >= 0 ? &tracks.getReference(index) : nullptr;
+    return const_cast<Track*>(std::as_const(*this).findTrack(file));
 }
 
 const TrackLibrary::Track* TrackLibrary::findTrack(const juce::File& file) const

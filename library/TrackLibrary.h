@@ -132,6 +132,8 @@ public:
     void setSort(int column, bool forwards);
     void showFolder(const juce::File& folderToShow);
     void selectPlaylist(int index);
+    // The view shows a playlist (and not a folder or the whole collection).
+    bool isPlaylistSelected() const noexcept { return isValidPlaylist(selectedPlaylist); }
     Track* getTrackAtRow(int row);
     juce::Array<juce::File> getVisibleFiles() const;
 

@@ -1,6 +1,7 @@
 #include "analysis/AnalysisCache.h"
 #include "analysis/AudioSourceLimits.h"
 #include "analysis/Id3Tags.h"
+#include "analysis/TrackFormats.h"
 #include "library/TrackLibrary.h"
 
 #include <cmath>
@@ -17,9 +18,6 @@ namespace mv
 
 namespace
 {
-// The audio files a scan takes in, matched ignoring case so "Track.FLAC" counts.
-const char* const kAudioExtensions = "wav;aiff;aif;flac;ogg;mp3";
-
 // Identifies a folder however it was reached, so a symbolic link back up the tree (or a second
 // link to a folder already walked) is not entered again.
 class VisitedFolders
@@ -111,6 +109,8 @@ juce::Array<TrackLibrary::Track> TrackLibrary::readFolder(const juce::File& fold
                                                           bool& stopped)
 {
     juce::Array<Track> records;
+    // Matched ignoring case, so "Track.FLAC" counts.
+    const auto audioExtensions = getTrackExtensionList();
     VisitedFolders visited;
     visited.add(folderToScan);
 
@@ -146,7 +146,7 @@ juce::Array<TrackLibrary::Track> TrackLibrary::readFolder(const juce::File& fold
             continue;
         }
 
-        if (!file.hasFileExtension(kAudioExtensions) || isSpecialFile(file))
+        if (!file.hasFileExtension(audioExtensions) || isSpecialFile(file))
             continue;
 
         Track track;

@@ -127,10 +127,7 @@ void MidiController::perform(const Action& action, float value, bool pressed)
     switch (action.type)
     {
         case ActionType::playPause:
-            if (status.playing.load())
-                engine.pause(deck, kMidiSource);
-            else
-                engine.play(deck, kMidiSource);
+            engine.togglePlay(deck, kMidiSource);
             break;
 
         case ActionType::cue:
@@ -166,10 +163,7 @@ void MidiController::perform(const Action& action, float value, bool pressed)
             // Only reachable out of range through a hand-edited file; never address past the cues.
             if (!isInRange(action.index, 0, kNumHotCues - 1))
                 break;
-            if (status.hotCueSeconds[(size_t)action.index].load() >= 0.0)
-                engine.jumpToHotCue(deck, action.index, kMidiSource);
-            else
-                engine.setHotCue(deck, action.index, kMidiSource);
+            engine.triggerHotCue(deck, action.index, kMidiSource);
             break;
 
         case ActionType::beatLoop:

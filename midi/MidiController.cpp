@@ -23,7 +23,7 @@ MidiController::MidiController(AudioEngine& engineToUse, const juce::File& mappi
     : engine(engineToUse), mappingFileOverride(mappingFile)
 {
     load();
-    openEnabledInputs();
+    openEnabledInputs(getAvailableDevices());
 }
 
 MidiController::~MidiController()
@@ -113,17 +113,17 @@ void MidiController::setDeviceEnabled(const juce::String& identifier, bool enabl
     else
         enabledInputs.removeString(identifier, false);
 
-    openEnabledInputs();
+    openEnabledInputs(getAvailableDevices());
     save();
 }
 
-void MidiController::openEnabledInputs()
+void MidiController::openEnabledInputs(const juce::Array<juce::MidiDeviceInfo>& devices)
 {
     for (auto* input : openInputs)
         input->stop();
     openInputs.clear();
 
-    for (const auto& device : getAvailableDevices())
+    for (const auto& device : devices)
     {
         if (!enabledInputs.contains(device.identifier, false))
             continue;
@@ -137,10 +137,10 @@ void MidiController::openEnabledInputs()
     }
 }
 
-juce::String MidiController::getDeviceListSignature() const
+juce::String MidiController::getDeviceListSignature(const juce::Array<juce::MidiDeviceInfo>& devices)
 {
     juce::String signature;
-    for (const auto& device : getAvailableDevices())
+    for (const auto& device : devices)
         signature << device.identifier << ";";
     return signature;
 }

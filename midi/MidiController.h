@@ -129,9 +129,10 @@ public:
     juce::Array<juce::MidiDeviceInfo> getAvailableDevices() const;
     bool isDeviceEnabled(const juce::String& identifier) const;
     void setDeviceEnabled(const juce::String& identifier, bool enabled);
-    void openEnabledInputs();
-    // The identifiers of the present inputs, in order: changes whenever a device comes or goes.
-    juce::String getDeviceListSignature() const;
+    // Reopens the enabled inputs among `devices`, the inputs present now.
+    void openEnabledInputs(const juce::Array<juce::MidiDeviceInfo>& devices);
+    // The identifiers of the inputs, in order: changes whenever a device comes or goes.
+    static juce::String getDeviceListSignature(const juce::Array<juce::MidiDeviceInfo>& devices);
 
     // Where the list of present inputs comes from: the system's MIDI inputs unless replaced
     // (tests stand in devices that come and go). Message thread.

@@ -7,8 +7,6 @@ namespace mv
 
 namespace
 {
-const juce::Colour kWindowBackground{0xff0e1116};
-const juce::Colour kListBackground{0xff10141a};
 
 constexpr int kRowHeight = 20;
 constexpr int kMargin = 10;
@@ -41,13 +39,17 @@ MidiSetupComponent::MidiSetupComponent(MidiController& controllerToEdit)
     rescanButton.onClick = [this] { rescanDevices(); };
     addAndMakeVisible(rescanButton);
 
-    deviceSignature = controller.getDeviceListSignature();
+    noticeLabel.setText(juce::String(juce::CharPointer_UTF8(
+                            "No MIDI inputs found \xe2\x80\x94 connect a controller and press Rescan.")),
+                        juce::dontSendNotification);
+    noticeLabel.setColour(juce::Label::textColourId, Theme::textDim);
+    noticeLabel.setFont(juce::Font(kNoticeFontHeight));
     addChildComponent(noticeLabel);
-    rebuildDeviceToggles();
+    rebuildDeviceToggles(controller.getAvailableDevices());
 
     actionList.setModel(this);
     actionList.setRowHeight(kRowHeight);
-    actionList.setColour(juce::ListBox::backgroundColourId, kListBackground);
+    actionList.setColour(juce::ListBox::backgroundColourId, Theme::fieldBackground);
     addAndMakeVisible(actionList);
 
     learnButton.setTooltip("Bind the selected action to the next MIDI message received");
@@ -79,11 +81,12 @@ MidiSetupComponent::~MidiSetupComponent()
     actionList.setModel(nullptr);
 }
 
-void MidiSetupComponent::rebuildDeviceToggles()
+void MidiSetupComponent::rebuildDeviceToggles(const juce::Array<juce::MidiDeviceInfo>& devices)
 {
+    deviceSignature = MidiController::getDeviceListSignature(devices);
     deviceToggles.clear();
 
-    for (const auto& device : controller.getAvailableDevices())
+    for (const auto& device : devices)
     {
         auto* toggle = deviceToggles.add(std::make_unique<juce::ToggleButton>(device.name));
         toggle->setToggleState(controller.isDeviceEnabled(device.identifier), juce::dontSendNotification);
@@ -93,11 +96,6 @@ void MidiSetupComponent::rebuildDeviceToggles()
         addAndMakeVisible(toggle);
     }
 
-    noticeLabel.setText(juce::String(juce::CharPointer_UTF8(
-                            "No MIDI inputs found \xe2\x80\x94 connect a controller and press Rescan.")),
-                        juce::dontSendNotification);
-    noticeLabel.setColour(juce::Label::textColourId, Theme::textDim);
-    noticeLabel.setFont(juce::Font(kNoticeFontHeight));
     noticeLabel.setVisible(deviceToggles.isEmpty());
 
     resized();
@@ -105,9 +103,13 @@ void MidiSetupComponent::rebuildDeviceToggles()
 
 void MidiSetupComponent::rescanDevices()
 {
-    deviceSignature = controller.getDeviceListSignature();
-    controller.openEnabledInputs();
-    rebuildDeviceToggles();
+    rescanDevices(controller.getAvailableDevices());
+}
+
+void MidiSetupComponent::rescanDevices(const juce::Array<juce::MidiDeviceInfo>& devices)
+{
+    controller.openEnabledInputs(devices);
+    rebuildDeviceToggles(devices);
     setStatus("Devices rescanned.");
 }
 
@@ -153,8 +155,10 @@ void MidiSetupComponent::timerCallback()
         return;
 
     tickCount = 0;
-    if (controller.getDeviceListSignature() != deviceSignature)
-        rescanDevices();
+    // One listing serves both the comparison and the rescan.
+    if (const auto devices = controller.getAvailableDevices();
+        MidiController::getDeviceListSignature(devices) != deviceSignature)
+        rescanDevices(devices);
 }
 
 int MidiSetupComponent::getNumRows()
@@ -203,7 +207,7 @@ void MidiSetupComponent::paintListBoxItem(int row, juce::Graphics& g, int width,
 
 void MidiSetupComponent::paint(juce::Graphics& g)
 {
-    g.fillAll(kWindowBackground);
+    g.fillAll(Theme::windowBackground);
 }
 
 void MidiSetupComponent::resized()

@@ -42,7 +42,8 @@ public:
     juce::TextButton& getRescanButton() noexcept { return rescanButton; }
 
 private:
-    void rebuildDeviceToggles();
+    void rescanDevices(const juce::Array<juce::MidiDeviceInfo>& devices);
+    void rebuildDeviceToggles(const juce::Array<juce::MidiDeviceInfo>& devices);
     void learnSelected();
     void clearSelected();
     void cancelLearn();

@@ -1,7 +1,5 @@
 #include "AudioFixtures.h"
 
-#include <juce_events/juce_events.h>
-
 #include <cmath>
 
 namespace mv::test
@@ -156,20 +154,6 @@ bool FailingReader::readSamples(int* const* destChannels, int numDestChannels, i
                 dest[startOffsetInDestBuffer + i] =
                     clickTrackSample(c, startSampleInFile + i, sampleRate, 120.0);
 
-    return true;
-}
-
-bool pumpMessagesUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
-
-    while (!done())
-    {
-        if (juce::Time::getMillisecondCounter() > deadline)
-            return false;
-
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
-    }
     return true;
 }
 

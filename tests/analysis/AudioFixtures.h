@@ -1,8 +1,8 @@
 #pragma once
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "support/MessageLoop.h"
 
-#include <functional>
+#include <juce_audio_formats/juce_audio_formats.h>
 
 namespace mv::test
 {
@@ -48,9 +48,5 @@ public:
 private:
     juce::int64 failFrom;
 };
-
-// Processes messages posted to the message thread until `done` is true or the time runs out;
-// returns the last value of `done`.
-bool pumpMessagesUntil(const std::function<bool()>& done, int timeoutMs = 20000);
 
 } // namespace mv::test

@@ -21,6 +21,7 @@ using mv::test::continuousRuns;
 using mv::test::describeRuns;
 using mv::test::EndToEndFixture;
 using mv::test::landingRange;
+using mv::test::readWav;
 using mv::test::RisingToneTrack;
 using mv::test::Run;
 using mv::test::SpawnedProcess;
@@ -70,19 +71,6 @@ const char* const kBrokenTitle = "Broken Take";
         return ::testing::AssertionFailure() << "only " << reader->lengthInSamples << " frames";
 
     return ::testing::AssertionSuccess();
-}
-
-juce::AudioBuffer<float> readWav(const juce::File& file)
-{
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader(
-        wav.createReaderFor(file.createInputStream().release(), true));
-    if (reader == nullptr)
-        return {};
-
-    juce::AudioBuffer<float> audio((int)reader->numChannels, (int)reader->lengthInSamples);
-    reader->read(&audio, 0, audio.getNumSamples(), 0, true, true);
-    return audio;
 }
 
 // The share of pixels in the area brighter than the dark panels: the waveform of a loaded track.

@@ -1,6 +1,6 @@
 #include "EndToEndFixture.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "library/BrowserPanel.h"
+#include "support/SignalGenerators.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -37,8 +37,7 @@ constexpr int kGapBelowStatus = 2;
 constexpr int kTreeWidth = 150;
 constexpr int kGapBesideTree = 4;
 constexpr int kTableOutline = 1;
-constexpr int kTableHeaderHeight = 28; // the framework's default
-constexpr int kRowHeight = 21;
+constexpr int kTableHeaderHeight = 28;           // the framework's default
 constexpr int kTitleColumnOffset = 54 + 22 + 40; // past "#" and the lock column
 
 constexpr int kServerStartTimeoutMs = 15000;
@@ -113,8 +112,9 @@ MainWindowLayout::MainWindowLayout(juce::Rectangle<int> windowOnScreen) : window
 
 juce::Point<int> MainWindowLayout::tableRow(int row) const
 {
+    const int rowHeight = BrowserPanel::kRowHeight;
     return {table.getX() + kTitleColumnOffset,
-            table.getY() + kTableOutline + kTableHeaderHeight + row * kRowHeight + kRowHeight / 2};
+            table.getY() + kTableOutline + kTableHeaderHeight + row * rowHeight + rowHeight / 2};
 }
 
 juce::Point<int> MainWindowLayout::background() const
@@ -589,15 +589,7 @@ juce::AudioBuffer<float> EndToEndFixture::stopCapture()
         capture->waitForExit(kCommandTimeoutMs);
     capture.reset();
 
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader(
-        wav.createReaderFor(captureFile.createInputStream().release(), true));
-    if (reader == nullptr || reader->lengthInSamples <= 0)
-        return {};
-
-    juce::AudioBuffer<float> audio((int)reader->numChannels, (int)reader->lengthInSamples);
-    reader->read(&audio, 0, audio.getNumSamples(), 0, true, true);
-    return audio;
+    return readWav(captureFile);
 }
 
 //==============================================================================

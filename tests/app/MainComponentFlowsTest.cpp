@@ -3,6 +3,8 @@
 
 #include "FakeAudioDevice.h"
 #include "app/MainComponent.h"
+#include "support/MessageLoop.h"
+#include "support/OfflineRender.h"
 #include "support/SignalGenerators.h"
 #include "support/TempFolder.h"
 
@@ -17,9 +19,11 @@ using mv::AudioEngine;
 using mv::DeckCommand;
 using mv::test::FakeAudioDevice;
 using mv::test::FakeAudioDeviceType;
+using mv::test::pumpMessagesUntil;
 
 constexpr double kFileRate = 44100.0;
 constexpr int kBlock = 512;
+constexpr int kWaitTimeoutMs = 30000;
 
 class MainComponentFlows : public ::testing::Test
 {
@@ -50,23 +54,12 @@ protected:
             ASSERT_TRUE(device->renderBlock(out, kBlock));
     }
 
-    static bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 30000)
-    {
-        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
-        while (!done())
-        {
-            if (juce::Time::getMillisecondCounter() > deadline)
-                return false;
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
-        }
-        return true;
-    }
-
     // Loads the file on the deck and lets the deck adopt it.
     void loadAndAdopt(int deck, const juce::File& file)
     {
         component.performLoad(deck, file);
-        ASSERT_TRUE(pumpUntil([&] { return component.getPlayingFile(deck) == file; })) << file.getFileName();
+        ASSERT_TRUE(pumpMessagesUntil([&] { return component.getPlayingFile(deck) == file; }, kWaitTimeoutMs))
+            << file.getFileName();
         render();
     }
 
@@ -85,12 +78,7 @@ protected:
 
     std::vector<DeckCommand> takeUiCommands(int deck)
     {
-        std::vector<DeckCommand> commands;
-        // Only while nothing renders: the test is then the queue's one consumer.
-        auto& queue = component.getEngine().controls[(size_t)deck].uiCommands;
-        for (DeckCommand command; queue.pop(command);)
-            commands.push_back(command);
-        return commands;
+        return mv::test::takeUiCommands(component.getEngine().controls[(size_t)deck]);
     }
 
     bool press(const juce::KeyPress& key) { return component.keyPressed(key); }
@@ -267,8 +255,9 @@ TEST_F(MainComponentFlows, EditsGoToTheTrackTheDeckPlaysNeverToAPendingOrFailedL
 
     // A failed load: the status line says so, the deck keeps its track and its record.
     component.performLoad(0, brokenFile);
-    ASSERT_TRUE(
-        pumpUntil([&] { return component.getBrowserPanel()->statusLabel.getText().startsWith("Could"); }));
+    ASSERT_TRUE(pumpMessagesUntil(
+        [&] { return component.getBrowserPanel()->statusLabel.getText().startsWith("Could"); },
+        kWaitTimeoutMs));
     EXPECT_EQ(component.getBrowserPanel()->statusLabel.getText(), "Could not read this file: broken.wav");
     EXPECT_EQ(component.getPlayingFile(0), playingFile);
     EXPECT_EQ(component.getBrowserPanel()->deckFiles[0], playingFile);
@@ -297,7 +286,7 @@ TEST_F(MainComponentFlows, EditsGoToTheTrackTheDeckPlaysNeverToAPendingOrFailedL
     EXPECT_GE(record(playingFile).cues[1], 0.0) << "the hot cue set before the load was not stored";
 
     // Once the result arrives, the new record's cues come back and are kept.
-    ASSERT_TRUE(pumpUntil([&] { return component.getPlayingFile(0) == nextFile; }));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return component.getPlayingFile(0) == nextFile; }, kWaitTimeoutMs));
     render();
     component.storeDeckCues();
     EXPECT_NEAR(record(nextFile).cues[0], 2.5, 1e-3);

@@ -1,6 +1,7 @@
 #include "app/MarvoltLookAndFeel.h"
 #include "decks/ComponentHints.h"
 #include "decks/Theme.h"
+#include "support/ComponentSnapshot.h"
 
 #include <gtest/gtest.h>
 
@@ -12,19 +13,12 @@ namespace Theme = mv::Theme;
 
 const juce::Colour kBackdrop{0xff101010};
 
-bool near(juce::Colour a, juce::Colour b, int tolerance = 6)
-{
-    return std::abs(a.getRed() - b.getRed()) <= tolerance &&
-           std::abs(a.getGreen() - b.getGreen()) <= tolerance &&
-           std::abs(a.getBlue() - b.getBlue()) <= tolerance;
-}
-
 ::testing::AssertionResult pixelIs(const juce::Image& image, int x, int y, juce::Colour wanted,
                                    int tolerance = 6)
 {
     const auto p = image.getPixelAt(x, y);
 
-    if (near(p, wanted, tolerance))
+    if (mv::test::coloursNear(p, wanted, tolerance))
         return ::testing::AssertionSuccess();
 
     return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << p.toDisplayString(true)
@@ -114,7 +108,8 @@ TEST_F(LookAndFeelDrawing, LitButtonDrawsTintGlowAndOutlineWhateverItsToggleStat
 
         for (int y = 0; y < 30; ++y)
             for (int x = 0; x < 60; ++x)
-                textInBrightenedLed |= near(litImage.getPixelAt(x, y), red.brighter(0.45f), 3);
+                textInBrightenedLed |=
+                    mv::test::coloursNear(litImage.getPixelAt(x, y), red.brighter(0.45f), 3);
 
         EXPECT_TRUE(textInBrightenedLed) << "the text in the LED colour brightened";
         plain.setLookAndFeel(nullptr);

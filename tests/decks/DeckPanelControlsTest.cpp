@@ -154,24 +154,26 @@ TEST_F(DeckPanelControls, TogglesAndKnobsWriteTheDeckControls)
     knob.setValue(0.625, juce::sendNotificationSync);
     EXPECT_FLOAT_EQ(controls().fxAmount[2].load(), 0.625f);
 
-    knob.mouseDoubleClick(mouseEvent(knob, juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier), 2));
+    knob.mouseDoubleClick(
+        mouseEventAtCentre(knob, juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier), 2));
     EXPECT_EQ(controls().fxAmount[2].load(), 0.0f) << "double-click returns the knob to 0";
 
     knob.setValue(0.5, juce::sendNotificationSync);
-    knob.mouseDown(mouseEvent(knob, alt.withFlags(juce::ModifierKeys::leftButtonModifier)));
-    knob.mouseUp(mouseEvent(knob, alt));
+    knob.mouseDown(mouseEventAtCentre(knob, alt.withFlags(juce::ModifierKeys::leftButtonModifier)));
+    knob.mouseUp(mouseEventAtCentre(knob, alt));
     EXPECT_EQ(controls().fxAmount[2].load(), 0.0f) << "Alt-click returns the knob to 0";
 
     auto& fader = childAs<juce::Slider>("tempo");
     fader.setValue(1.05, juce::sendNotificationSync);
     EXPECT_DOUBLE_EQ(controls().tempo.load(), 1.05);
 
-    fader.mouseDoubleClick(mouseEvent(fader, juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier), 2));
+    fader.mouseDoubleClick(
+        mouseEventAtCentre(fader, juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier), 2));
     EXPECT_EQ(controls().tempo.load(), 1.0) << "double-click returns the fader to 1";
 
     fader.setValue(0.95, juce::sendNotificationSync);
-    fader.mouseDown(mouseEvent(fader, alt.withFlags(juce::ModifierKeys::leftButtonModifier)));
-    fader.mouseUp(mouseEvent(fader, alt));
+    fader.mouseDown(mouseEventAtCentre(fader, alt.withFlags(juce::ModifierKeys::leftButtonModifier)));
+    fader.mouseUp(mouseEventAtCentre(fader, alt));
     EXPECT_EQ(controls().tempo.load(), 1.0) << "Alt-click returns the fader to 1";
 
     EXPECT_TRUE(fader.getProperties()["railStyle"]);

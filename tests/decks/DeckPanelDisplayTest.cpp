@@ -344,14 +344,8 @@ bool hasPixelNear(const juce::Image& image, juce::Rectangle<int> area, juce::Col
 {
     for (int y = area.getY(); y < area.getBottom(); ++y)
         for (int x = area.getX(); x < area.getRight(); ++x)
-        {
-            const auto p = image.getPixelAt(x, y);
-
-            if (std::abs(p.getRed() - wanted.getRed()) <= tolerance &&
-                std::abs(p.getGreen() - wanted.getGreen()) <= tolerance &&
-                std::abs(p.getBlue() - wanted.getBlue()) <= tolerance)
+            if (coloursNear(image.getPixelAt(x, y), wanted, tolerance))
                 return true;
-        }
 
     return false;
 }
@@ -359,9 +353,8 @@ bool hasPixelNear(const juce::Image& image, juce::Rectangle<int> area, juce::Col
 void expectPixelNear(const juce::Image& image, int x, int y, juce::Colour wanted, const char* what)
 {
     const auto p = image.getPixelAt(x, y);
-    EXPECT_NEAR(p.getRed(), wanted.getRed(), 6) << what;
-    EXPECT_NEAR(p.getGreen(), wanted.getGreen(), 6) << what;
-    EXPECT_NEAR(p.getBlue(), wanted.getBlue(), 6) << what;
+    EXPECT_TRUE(coloursNear(p, wanted, 6))
+        << what << ": got " << p.toDisplayString(true) << ", expected " << wanted.toDisplayString(true);
 }
 
 TEST_F(DeckPanelDisplay, SnapshotPaintsTheThemeAndTheState)

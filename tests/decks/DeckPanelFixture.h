@@ -4,6 +4,9 @@
 #include "decks/DeckPanel.h"
 #include "decks/Theme.h"
 #include "engine/AudioEngine.h"
+#include "support/ComponentInput.h"
+#include "support/ComponentSnapshot.h"
+#include "support/OfflineRender.h"
 
 #include <gtest/gtest.h>
 
@@ -38,16 +41,7 @@ protected:
     DeckControls& controls() { return engine.controls[(size_t)deck]; }
 
     // Everything the panel queued since the last call, oldest first.
-    std::vector<DeckCommand> takeCommands()
-    {
-        std::vector<DeckCommand> commands;
-        DeckCommand c;
-
-        while (controls().uiCommands.pop(c))
-            commands.push_back(c);
-
-        return commands;
-    }
+    std::vector<DeckCommand> takeCommands() { return takeUiCommands(controls()); }
 
     juce::Component& child(const juce::String& id)
     {
@@ -77,24 +71,15 @@ protected:
 
     void tick() { static_cast<juce::Timer&>(*panel).timerCallback(); }
 
-    static juce::MouseEvent mouseEvent(juce::Component& c, juce::ModifierKeys mods, int clicks = 1)
-    {
-        auto source = juce::Desktop::getInstance().getMainMouseSource();
-        const juce::Point<float> centre((float)c.getWidth() / 2.0f, (float)c.getHeight() / 2.0f);
-        const auto now = juce::Time::getCurrentTime();
-        return juce::MouseEvent(source, centre, mods, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, now, centre, now,
-                                clicks, false);
-    }
-
     // A left click with the given keys held, as the framework delivers it.
     static void click(juce::Component& c, juce::ModifierKeys keys = {})
     {
         juce::ModifierKeys::currentModifiers = keys;
         const auto down = keys.withFlags(juce::ModifierKeys::leftButtonModifier);
-        c.mouseEnter(mouseEvent(c, keys));
-        c.mouseDown(mouseEvent(c, down));
-        c.mouseUp(mouseEvent(c, keys));
-        c.mouseExit(mouseEvent(c, keys));
+        c.mouseEnter(mouseEventAtCentre(c, keys));
+        c.mouseDown(mouseEventAtCentre(c, down));
+        c.mouseUp(mouseEventAtCentre(c, keys));
+        c.mouseExit(mouseEventAtCentre(c, keys));
         juce::ModifierKeys::currentModifiers = {};
     }
 
@@ -103,14 +88,11 @@ protected:
     static void rightClick(juce::Component& c)
     {
         const auto right = juce::ModifierKeys(juce::ModifierKeys::rightButtonModifier);
-        c.mouseDown(mouseEvent(c, right));
-        c.mouseUp(mouseEvent(c, {}));
+        c.mouseDown(mouseEventAtCentre(c, right));
+        c.mouseUp(mouseEventAtCentre(c, {}));
     }
 
-    juce::Image snapshot(float scale = 1.0f)
-    {
-        return panel->createComponentSnapshot(panel->getLocalBounds(), true, scale);
-    }
+    juce::Image snapshot(float scale = 1.0f) { return mv::test::snapshot(*panel, scale); }
 
     MarvoltLookAndFeel lookAndFeel;
     AudioEngine engine;

@@ -352,6 +352,7 @@ TEST_F(MixerOnDesktop, RightClickOnQOpensTheGridMenuWithoutTogglingQuantise)
     qComponent.mouseDown(mv::test::mouseEventAt(q, 5.0f, 5.0f, right));
     qComponent.mouseUp(mv::test::mouseEventAt(q, 5.0f, 5.0f, right));
     EXPECT_TRUE(q.getToggleState());
+    juce::PopupMenu::dismissAllActiveMenus(); // the menu that right-click opened
 
     press(q);
     release(q);

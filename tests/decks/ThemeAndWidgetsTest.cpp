@@ -1,19 +1,14 @@
 #include "decks/CueColours.h"
 #include "decks/IconButton.h"
 #include "decks/MenuButton.h"
+#include "support/ComponentInput.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
 
-juce::MouseEvent mouseEventOn(juce::Component& c, juce::ModifierKeys mods)
-{
-    auto source = juce::Desktop::getInstance().getMainMouseSource();
-    const juce::Point<float> centre((float)c.getWidth() / 2.0f, (float)c.getHeight() / 2.0f);
-    return juce::MouseEvent(source, centre, mods, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c,
-                            juce::Time::getCurrentTime(), centre, juce::Time::getCurrentTime(), 1, false);
-}
+using mv::test::mouseEventAtCentre;
 
 juce::Component& asComponent(juce::Component& c)
 {
@@ -47,16 +42,16 @@ TEST(MenuButton, RightClickCallsBackWithoutPressingOrClicking)
     button.onClick = [&] { ++clicks; };
 
     const auto right = juce::ModifierKeys(juce::ModifierKeys::rightButtonModifier);
-    button.mouseDown(mouseEventOn(button, right));
-    button.mouseDrag(mouseEventOn(button, right));
-    asComponent(button).mouseUp(mouseEventOn(button, right));
+    button.mouseDown(mouseEventAtCentre(button, right));
+    button.mouseDrag(mouseEventAtCentre(button, right));
+    asComponent(button).mouseUp(mouseEventAtCentre(button, right));
     EXPECT_EQ(clicks, 0);
     EXPECT_FALSE(button.getToggleState());
     EXPECT_NE(button.getState(), juce::Button::buttonDown);
 
     button.onRightClick = [&] { ++rightClicks; };
-    button.mouseDown(mouseEventOn(button, right));
-    asComponent(button).mouseUp(mouseEventOn(button, right));
+    button.mouseDown(mouseEventAtCentre(button, right));
+    asComponent(button).mouseUp(mouseEventAtCentre(button, right));
     EXPECT_EQ(rightClicks, 1);
     EXPECT_EQ(clicks, 0);
     EXPECT_FALSE(button.getToggleState());
@@ -72,10 +67,10 @@ TEST(MenuButton, LeftClickIsAnOrdinaryClick)
     button.onRightClick = [&] { ++rightClicks; };
 
     const auto left = juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier);
-    asComponent(button).mouseEnter(mouseEventOn(button, {}));
-    button.mouseDown(mouseEventOn(button, left));
+    asComponent(button).mouseEnter(mouseEventAtCentre(button, {}));
+    button.mouseDown(mouseEventAtCentre(button, left));
     EXPECT_EQ(button.getState(), juce::Button::buttonDown);
-    asComponent(button).mouseUp(mouseEventOn(button, {}));
+    asComponent(button).mouseUp(mouseEventAtCentre(button, {}));
 
     EXPECT_EQ(clicks, 1);
     EXPECT_EQ(rightClicks, 0);

@@ -55,20 +55,6 @@ TrackBuffer::Ptr makeFlatTrack(double seconds, double sampleRateHz, float low, f
     return track;
 }
 
-juce::MouseEvent mouseEventAt(juce::Component& component, float x, float y, juce::ModifierKeys mods)
-{
-    auto source = juce::Desktop::getInstance().getMainMouseSource();
-    const juce::Point<float> position(x, y);
-    const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent(source, position, mods, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &component, &component, now,
-                            position, now, 1, false);
-}
-
-juce::Image snapshot(juce::Component& component, float scale)
-{
-    return component.createComponentSnapshot(component.getLocalBounds(), true, scale);
-}
-
 juce::Colour pixelAt(const juce::Image& image, float scale, int x, int y)
 {
     return image.getPixelAt((int)((float)x * scale + scale / 2.0f), (int)((float)y * scale + scale / 2.0f));
@@ -76,9 +62,8 @@ juce::Colour pixelAt(const juce::Image& image, float scale, int x, int y)
 
 void expectColourNear(juce::Colour actual, juce::Colour expected, int tolerance, const std::string& where)
 {
-    const auto near = [&](juce::uint8 a, juce::uint8 e) { return std::abs((int)a - (int)e) <= tolerance; };
-    EXPECT_TRUE(near(actual.getRed(), expected.getRed()) && near(actual.getGreen(), expected.getGreen()) &&
-                near(actual.getBlue(), expected.getBlue()) && near(actual.getAlpha(), expected.getAlpha()))
+    EXPECT_TRUE(coloursNear(actual, expected, tolerance) &&
+                std::abs(actual.getAlpha() - expected.getAlpha()) <= tolerance)
         << where << ": got " << actual.toDisplayString(true) << ", expected "
         << expected.toDisplayString(true);
 }

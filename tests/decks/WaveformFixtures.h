@@ -1,6 +1,8 @@
 #pragma once
 
 #include "engine/TrackBuffer.h"
+#include "support/ComponentInput.h"
+#include "support/ComponentSnapshot.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -19,14 +21,6 @@ TrackBuffer::Ptr makeSyntheticMix(double seconds, double bpm, double sampleRateH
 // band RMS bodyRms / 3 each, and a mono peak of `peak`.
 TrackBuffer::Ptr makeFlatTrack(double seconds, double sampleRateHz, float low, float mid, float high,
                                float peak, float bodyRms);
-
-// A mouse event on `component` at local position (x, y).
-juce::MouseEvent
-mouseEventAt(juce::Component& component, float x, float y,
-             juce::ModifierKeys mods = juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier));
-
-// The component rendered offscreen at `scale`, as the framework would paint it.
-juce::Image snapshot(juce::Component& component, float scale);
 
 // The colour at logical pixel (x, y) of a snapshot taken at `scale`.
 juce::Colour pixelAt(const juce::Image& image, float scale, int x, int y);

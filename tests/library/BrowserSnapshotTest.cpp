@@ -110,30 +110,31 @@ TEST(BrowserSnapshot, ReferenceSizeShowsThemedTableBadgesAndTree)
 
     // Panel background between the toolbar and the status line, left of the tree.
     const auto background = image.getPixelAt(4, 120);
-    EXPECT_TRUE(isCloseTo(background, Theme::panelTop.interpolatedWith(Theme::panelBottom, 0.5f), 16))
+    EXPECT_TRUE(coloursNear(background, Theme::panelTop.interpolatedWith(Theme::panelBottom, 0.5f), 16))
         << background.toDisplayString(true);
 
     // The tree's own dark field.
     const auto tree = f.panel->libraryTree.getBounds();
     EXPECT_TRUE(
-        isCloseTo(image.getPixelAt(tree.getX() + 4, tree.getBottom() - 30), juce::Colour(0xff10141a), 4));
+        coloursNear(image.getPixelAt(tree.getX() + 4, tree.getBottom() - 30), juce::Colour(0xff10141a), 4));
 
     // Deck A's badge on Glue's row, deck B's on Last Bloom's.
     const auto badgeA = f.cellCentre(f.rowOf("Glue"), BrowserPanel::kNumberColumn);
     const auto numberCellLeft =
         f.panel->trackTable.getCellPosition(BrowserPanel::kNumberColumn, 0, true).getX() +
         f.panel->trackTable.getX();
-    EXPECT_TRUE(isCloseTo(image.getPixelAt(numberCellLeft + 4, badgeA.y + 4), Theme::accent, 12));
+    EXPECT_TRUE(coloursNear(image.getPixelAt(numberCellLeft + 4, badgeA.y + 4), Theme::accent, 12));
     const auto badgeB = f.cellCentre(f.rowOf("Last Bloom"), BrowserPanel::kNumberColumn);
-    EXPECT_TRUE(isCloseTo(image.getPixelAt(numberCellLeft + 4, badgeB.y + 4), juce::Colour(0xffff9a3c), 12));
+    EXPECT_TRUE(
+        coloursNear(image.getPixelAt(numberCellLeft + 4, badgeB.y + 4), juce::Colour(0xffff9a3c), 12));
 
     // The selected row is tinted with the accent over the table's field; an unselected even row is not.
     const auto timeCell =
         f.panel->trackTable.getCellPosition(BrowserPanel::kLockColumn, f.rowOf("Dexter"), true);
     const auto selectedTint = image.getPixelAt(f.panel->trackTable.getX() + timeCell.getX() + 2,
                                                f.panel->trackTable.getY() + timeCell.getY() + 2);
-    EXPECT_TRUE(isCloseTo(selectedTint,
-                          juce::Colour(0xff10141a).overlaidWith(Theme::accent.withAlpha((juce::uint8)56)), 6))
+    EXPECT_TRUE(coloursNear(
+        selectedTint, juce::Colour(0xff10141a).overlaidWith(Theme::accent.withAlpha((juce::uint8)56)), 6))
         << selectedTint.toDisplayString(true);
 }
 
@@ -192,10 +193,10 @@ TEST(BrowserSnapshot, PlaylistDropIndicatorIsAnAccentLineOnTheGap)
 
     // Two pixels centred on the boundary between rows 1 and 2.
     for (auto y : {row.getY() - 1, row.getY()})
-        EXPECT_TRUE(isCloseTo(image.getPixelAt(row.getX() + 300, y), Theme::accent, 4))
+        EXPECT_TRUE(coloursNear(image.getPixelAt(row.getX() + 300, y), Theme::accent, 4))
             << image.getPixelAt(row.getX() + 300, y).toDisplayString(true);
     for (auto y : {row.getY() - 2, row.getY() + 1})
-        EXPECT_FALSE(isCloseTo(image.getPixelAt(row.getX() + 300, y), Theme::accent, 40));
+        EXPECT_FALSE(coloursNear(image.getPixelAt(row.getX() + 300, y), Theme::accent, 40));
     EXPECT_EQ(f.panel->statusLabel.getText(), "Warm-up - 14 tracks");
 
     f.panel->itemDragExit({"x", &f.panel->trackTable, {}});

@@ -84,7 +84,7 @@ TEST(BrowserTableCells, PlayedMarkLastsJustUnderSixHours)
         // The dot left of the row number, and the title dimmed to alpha 107.
         const auto number = f.paintCell(0, BrowserPanel::kNumberColumn);
         const auto dot = number.getPixelAt(6, BrowserPanel::kRowHeight / 2);
-        EXPECT_EQ(isCloseTo(dot, Theme::amber, 16) && dot.getAlpha() > 150, c.marked)
+        EXPECT_EQ(coloursNear(dot, Theme::amber, 16) && dot.getAlpha() > 150, c.marked)
             << dot.toDisplayString(true);
         EXPECT_NEAR(strongestAlpha(f.paintCell(0, BrowserPanel::kTitleColumn)), c.marked ? 107 : 255, 3);
 
@@ -110,14 +110,14 @@ TEST(BrowserTableCells, DeckBadgeAndRowTintNameTheDeckAndDeckAWinsATie)
 
     f.panel->deckFiles[1] = juce::File("/m/a.mp3");
     EXPECT_EQ(f.panel->deckOfRow(0), 1);
-    EXPECT_TRUE(isCloseTo(badgeAt(), juce::Colour(0xffff9a3c), 4)) << badgeAt().toDisplayString(true);
+    EXPECT_TRUE(coloursNear(badgeAt(), juce::Colour(0xffff9a3c), 4)) << badgeAt().toDisplayString(true);
     EXPECT_EQ(rowTint().getAlpha(), 41);
-    EXPECT_TRUE(isCloseTo(rowTint(), juce::Colour(0xffff9a3c), 4));
+    EXPECT_TRUE(coloursNear(rowTint(), juce::Colour(0xffff9a3c), 4));
 
     f.panel->deckFiles[0] = juce::File("/m/a.mp3");
     EXPECT_EQ(f.panel->deckOfRow(0), 0);
-    EXPECT_TRUE(isCloseTo(badgeAt(), Theme::accent, 4));
-    EXPECT_TRUE(isCloseTo(rowTint(), Theme::accent, 4));
+    EXPECT_TRUE(coloursNear(badgeAt(), Theme::accent, 4));
+    EXPECT_TRUE(coloursNear(rowTint(), Theme::accent, 4));
 
     // A deck with no file never matches a row, and rows past the end have no deck.
     f.panel->deckFiles = {};
@@ -133,14 +133,14 @@ TEST(BrowserTableCells, BpmIsAccentedOnlyWhenTheTagAgreesWithinAHundredth)
     { return strongestColour(f.paintCell(0, BrowserPanel::kBpmColumn, selected)); };
 
     f.first().tagBpm = 128.004;
-    EXPECT_TRUE(isCloseTo(bpmColour(), Theme::accent, 12)) << bpmColour().toDisplayString(true);
-    EXPECT_TRUE(isCloseTo(bpmColour(true), Theme::textBright, 12)); // selected rows keep their text colour
+    EXPECT_TRUE(coloursNear(bpmColour(), Theme::accent, 12)) << bpmColour().toDisplayString(true);
+    EXPECT_TRUE(coloursNear(bpmColour(true), Theme::textBright, 12)); // selected rows keep their text colour
 
     f.first().tagBpm = 128.02;
-    EXPECT_TRUE(isCloseTo(bpmColour(), Theme::textDim, 12)) << bpmColour().toDisplayString(true);
+    EXPECT_TRUE(coloursNear(bpmColour(), Theme::textDim, 12)) << bpmColour().toDisplayString(true);
 
     f.first().tagBpm = 0.0;
-    EXPECT_TRUE(isCloseTo(bpmColour(), Theme::textDim, 12));
+    EXPECT_TRUE(coloursNear(bpmColour(), Theme::textDim, 12));
 }
 
 TEST(BrowserTableCells, KeyPillTakesTheKeyColourAndAnOutlineForHarmonicMatches)
@@ -151,7 +151,7 @@ TEST(BrowserTableCells, KeyPillTakesTheKeyColourAndAnOutlineForHarmonicMatches)
     const auto outline = [&](bool selected)
     { return f.paintCell(0, BrowserPanel::kKeyColumn, selected, 80).getPixelAt(4, 10); };
 
-    EXPECT_TRUE(isCloseTo(pillFill(), getKeyColour(f.first().key), 4));
+    EXPECT_TRUE(coloursNear(pillFill(), getKeyColour(f.first().key), 4));
     // The key's usual name ("Am") stands right of the pill.
     EXPECT_GT(
         strongestAlpha(f.paintCell(0, BrowserPanel::kKeyColumn, false, 80).getClippedImage({39, 0, 33, 21})),
@@ -160,12 +160,12 @@ TEST(BrowserTableCells, KeyPillTakesTheKeyColourAndAnOutlineForHarmonicMatches)
     // Absent deck keys never match; the relative major (8B) and a neighbour (9A) do; 10A does not.
     const auto unmatched = outline(false);
     f.panel->deckKeys[1] = {0, false};
-    EXPECT_TRUE(isCloseTo(outline(false), Theme::textBright, 40)) << outline(false).toDisplayString(true);
-    EXPECT_TRUE(isCloseTo(outline(true), unmatched, 4)); // not outlined on a selected row
+    EXPECT_TRUE(coloursNear(outline(false), Theme::textBright, 40)) << outline(false).toDisplayString(true);
+    EXPECT_TRUE(coloursNear(outline(true), unmatched, 4)); // not outlined on a selected row
     f.panel->deckKeys[1] = {4, true};
-    EXPECT_TRUE(isCloseTo(outline(false), Theme::textBright, 40));
+    EXPECT_TRUE(coloursNear(outline(false), Theme::textBright, 40));
     f.panel->deckKeys[1] = {11, true};
-    EXPECT_TRUE(isCloseTo(outline(false), unmatched, 4));
+    EXPECT_TRUE(coloursNear(outline(false), unmatched, 4));
 
     // A played track's pill fades to 45 % of its alpha.
     f.first().lastPlayed = juce::Time::currentTimeMillis();
@@ -185,7 +185,7 @@ TEST(BrowserTableCells, LockColumnDrawsAPadlockOnlyForLockedTracks)
 
     f.first().gridLocked = true;
     EXPECT_TRUE(
-        isCloseTo(strongestColour(f.paintCell(0, BrowserPanel::kLockColumn, false, 22)), Theme::accent, 8));
+        coloursNear(strongestColour(f.paintCell(0, BrowserPanel::kLockColumn, false, 22)), Theme::accent, 8));
     EXPECT_EQ(strongestAlpha(f.paintCell(0, BrowserPanel::kLockColumn, false, 22)), 242);
 
     f.first().lastPlayed = juce::Time::currentTimeMillis();

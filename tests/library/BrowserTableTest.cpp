@@ -3,19 +3,13 @@
 // rows and pruning it with Delete.
 
 #include "BrowserTestSupport.h"
+#include "support/ComponentInput.h"
 
 using namespace mv;
 using namespace mv::test;
 
 namespace
 {
-juce::MouseEvent clickOn(juce::Component& c)
-{
-    auto source = juce::Desktop::getInstance().getMainMouseSource();
-    return juce::MouseEvent(source, {}, {}, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c,
-                            juce::Time::getCurrentTime(), {}, juce::Time::getCurrentTime(), 1, false);
-}
-
 struct TableFixture : BrowserFixture
 {
     TableFixture()
@@ -103,11 +97,14 @@ TEST(BrowserTable, LoadingTakesTheFirstSelectedRowOrNothing)
     f.panel->onLoadToDeck = [&](const juce::File& file, int deck) { loads.add({file, deck}); };
 
     f.panel->loadSelectedInto(0); // nothing selected
-    f.panel->cellDoubleClicked(2, BrowserPanel::kLockColumn, clickOn(f.panel->trackTable));
-    f.panel->cellDoubleClicked(9, BrowserPanel::kTitleColumn, clickOn(f.panel->trackTable));
+    f.panel->cellDoubleClicked(2, BrowserPanel::kLockColumn,
+                               mouseEventAt(f.panel->trackTable, 0.0f, 0.0f, {}));
+    f.panel->cellDoubleClicked(9, BrowserPanel::kTitleColumn,
+                               mouseEventAt(f.panel->trackTable, 0.0f, 0.0f, {}));
     EXPECT_TRUE(loads.isEmpty());
 
-    f.panel->cellDoubleClicked(2, BrowserPanel::kArtistColumn, clickOn(f.panel->trackTable));
+    f.panel->cellDoubleClicked(2, BrowserPanel::kArtistColumn,
+                               mouseEventAt(f.panel->trackTable, 0.0f, 0.0f, {}));
     f.selectRows({3, 1});
     f.panel->loadAButton.onClick();
 
@@ -124,14 +121,14 @@ TEST(BrowserTable, LockColumnTogglesTheGridLockAndSaysSo)
     juce::Array<std::pair<juce::File, bool>> reports;
     f.panel->onGridLockChanged = [&](const juce::File& file, bool locked) { reports.add({file, locked}); };
 
-    f.panel->cellClicked(0, BrowserPanel::kTitleColumn, clickOn(f.panel->trackTable));
+    f.panel->cellClicked(0, BrowserPanel::kTitleColumn, mouseEventAt(f.panel->trackTable, 0.0f, 0.0f, {}));
     EXPECT_TRUE(reports.isEmpty());
 
-    f.panel->cellClicked(0, BrowserPanel::kLockColumn, clickOn(f.panel->trackTable));
+    f.panel->cellClicked(0, BrowserPanel::kLockColumn, mouseEventAt(f.panel->trackTable, 0.0f, 0.0f, {}));
     EXPECT_TRUE(f.library->isGridLocked(juce::File("/m/a.mp3")));
     EXPECT_EQ(f.panel->statusLabel.getText(), "Grid locked: this track will not be re-analysed");
 
-    f.panel->cellClicked(0, BrowserPanel::kLockColumn, clickOn(f.panel->trackTable));
+    f.panel->cellClicked(0, BrowserPanel::kLockColumn, mouseEventAt(f.panel->trackTable, 0.0f, 0.0f, {}));
     EXPECT_FALSE(f.library->isGridLocked(juce::File("/m/a.mp3")));
     EXPECT_EQ(f.panel->statusLabel.getText(), "Grid unlocked");
 
@@ -140,7 +137,8 @@ TEST(BrowserTable, LockColumnTogglesTheGridLockAndSaysSo)
     EXPECT_FALSE(reports[1].second);
     EXPECT_EQ(reports[1].first, juce::File("/m/a.mp3"));
 
-    f.panel->cellClicked(7, BrowserPanel::kLockColumn, clickOn(f.panel->trackTable)); // no record
+    f.panel->cellClicked(7, BrowserPanel::kLockColumn,
+                         mouseEventAt(f.panel->trackTable, 0.0f, 0.0f, {})); // no record
     EXPECT_EQ(reports.size(), 2);
 }
 

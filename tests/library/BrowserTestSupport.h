@@ -2,6 +2,7 @@
 
 #include "LibraryTestSupport.h"
 #include "library/BrowserPanel.h"
+#include "support/ComponentSnapshot.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -114,13 +115,6 @@ inline juce::Colour strongestColour(const juce::Image& image)
             if (image.getPixelAt(x, y).getAlpha() > strongest.getAlpha())
                 strongest = image.getPixelAt(x, y);
     return strongest;
-}
-
-inline bool isCloseTo(juce::Colour a, juce::Colour b, int tolerance = 8)
-{
-    return std::abs(a.getRed() - b.getRed()) <= tolerance &&
-           std::abs(a.getGreen() - b.getGreen()) <= tolerance &&
-           std::abs(a.getBlue() - b.getBlue()) <= tolerance;
 }
 
 } // namespace mv::test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "library/TrackLibrary.h"
+#include "support/MessageLoop.h"
 #include "support/TempFolder.h"
 
 #include <juce_events/juce_events.h>
@@ -44,19 +45,6 @@ struct LibraryFixture
         return std::make_unique<TrackLibrary>(libraryXml, [this] { return nowMillis; });
     }
 };
-
-// Pumps the message loop until the condition holds or the time runs out.
-template <typename Condition> bool runMessagesUntil(Condition condition, int timeoutMs = 20000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
-    while (!condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
-    }
-    return true;
-}
 
 } // namespace mv::test
 

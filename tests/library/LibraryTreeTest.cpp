@@ -4,6 +4,7 @@
 
 #include "library/LibraryTree.h"
 #include "BrowserTestSupport.h"
+#include "support/ComponentInput.h"
 
 using namespace mv;
 using namespace mv::test;
@@ -13,13 +14,6 @@ namespace
 using Item = LibraryTree::Item;
 using FileItem = LibraryTree::FileItem;
 using NoticeItem = LibraryTree::NoticeItem;
-
-juce::MouseEvent clickOn(juce::Component& c, juce::ModifierKeys mods)
-{
-    auto source = juce::Desktop::getInstance().getMainMouseSource();
-    return juce::MouseEvent(source, {}, mods, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c,
-                            juce::Time::getCurrentTime(), {}, juce::Time::getCurrentTime(), 1, false);
-}
 
 juce::String textOf(juce::TreeViewItem* item)
 {
@@ -93,7 +87,7 @@ struct TreeFixture : LibraryFixture
 
     static bool waitUntil(const std::function<bool()>& condition)
     {
-        return runMessagesUntil(condition, 5000);
+        return pumpMessagesUntil(condition, 5000);
     }
 
     static juce::AlertWindow* dialog()
@@ -277,7 +271,7 @@ TEST(LibraryTree, SelectingItemsPointsTheLibraryAtThem)
 TEST(LibraryTree, ClickingTheHighlightedItemActsAgain)
 {
     TreeFixture f;
-    const auto click = clickOn(f.tree->treeView, juce::ModifierKeys::leftButtonModifier);
+    const auto click = mouseEventAt(f.tree->treeView, 0.0f, 0.0f, juce::ModifierKeys::leftButtonModifier);
 
     // The library shows a folder chosen elsewhere while "Track Collection" is still highlighted.
     f.library->showFolder(juce::File("/elsewhere"));

@@ -116,7 +116,7 @@ struct ScanFixture : LibraryFixture
     {
         result = {};
         library->scanFolder(folder, recursive);
-        ASSERT_TRUE(runMessagesUntil([this] { return result.finished; }));
+        ASSERT_TRUE(pumpMessagesUntil([this] { return result.finished; }));
     }
 
     // The scanned files relative to the music folder, sorted, joined by "|".
@@ -301,7 +301,7 @@ TEST(TrackLibraryScan, MissingFolderOrPlainFileStartsNothing)
     f.library->scanFolder(f.file("missing"), true);
     f.library->scanFolder(f.file("a.wav"), true);
     f.library->scanFolder({}, true);
-    EXPECT_FALSE(runMessagesUntil([&] { return f.result.finished; }, 300));
+    EXPECT_FALSE(pumpMessagesUntil([&] { return f.result.finished; }, 300));
     EXPECT_EQ(f.changes, 0);
 }
 
@@ -342,7 +342,7 @@ TEST(TrackLibraryScan, DestroyingTheLibraryStopsARunningScan)
     }
 
     // Anything already posted finds the library gone.
-    runMessagesUntil([] { return false; }, 200);
+    pumpMessagesUntil([] { return false; }, 200);
     EXPECT_FALSE(reported);
     auto reread = fixture.make();
     EXPECT_TRUE(reread->tracks.isEmpty());

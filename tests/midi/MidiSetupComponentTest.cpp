@@ -2,6 +2,7 @@
 
 #include "decks/Theme.h"
 #include "midi/MidiSetupComponent.h"
+#include "support/ComponentSnapshot.h"
 
 namespace mv::test
 {
@@ -9,12 +10,6 @@ namespace
 {
 
 const juce::Colour kListBackground{0xff10141a};
-
-bool near(juce::Colour a, juce::Colour b)
-{
-    return std::abs(a.getRed() - b.getRed()) <= 1 && std::abs(a.getGreen() - b.getGreen()) <= 1 &&
-           std::abs(a.getBlue() - b.getBlue()) <= 1;
-}
 
 juce::MidiDeviceInfo device(const juce::String& name, const juce::String& identifier)
 {
@@ -138,7 +133,7 @@ TEST_F(MidiSetupTest, LearnBindsTheSelectedRowToTheNextMessageAndCancelEndsIt)
     bool accentFound = false;
     for (int x = 440 - 146; x < 440 - 8 && !accentFound; ++x)
         for (int y = 0; y < 20 && !accentFound; ++y)
-            accentFound = near(bound.getPixelAt(x, y), Theme::accent);
+            accentFound = coloursNear(bound.getPixelAt(x, y), Theme::accent, 1);
     EXPECT_TRUE(accentFound);
 
     // Learn, then Cancel: the next message is performed, not learned.
@@ -194,12 +189,12 @@ TEST_F(MidiSetupTest, RowsAreShadedByParityAndSelection)
     open();
     const auto at = [](const juce::Image& image) { return image.getPixelAt(300, 2); };
 
-    EXPECT_TRUE(near(at(paintRow(0, false)), kListBackground));
-    EXPECT_TRUE(near(at(paintRow(1, false)),
-                     kListBackground.overlaidWith(Theme::white.withAlpha((juce::uint8)0x08))));
-    EXPECT_TRUE(near(at(paintRow(2, true)),
-                     kListBackground.overlaidWith(Theme::accent.withAlpha((juce::uint8)0x38))));
-    EXPECT_TRUE(near(at(paintRow(78, true)), kListBackground));
+    EXPECT_TRUE(coloursNear(at(paintRow(0, false)), kListBackground, 1));
+    EXPECT_TRUE(coloursNear(at(paintRow(1, false)),
+                            kListBackground.overlaidWith(Theme::white.withAlpha((juce::uint8)0x08)), 1));
+    EXPECT_TRUE(coloursNear(at(paintRow(2, true)),
+                            kListBackground.overlaidWith(Theme::accent.withAlpha((juce::uint8)0x38)), 1));
+    EXPECT_TRUE(coloursNear(at(paintRow(78, true)), kListBackground, 1));
 }
 
 } // namespace

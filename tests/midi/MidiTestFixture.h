@@ -2,6 +2,7 @@
 
 #include "engine/AudioEngine.h"
 #include "midi/MidiController.h"
+#include "support/OfflineRender.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -80,14 +81,7 @@ protected:
         return commands;
     }
 
-    std::vector<DeckCommand> drainUiQueue(int deck)
-    {
-        std::vector<DeckCommand> commands;
-        DeckCommand command;
-        while (engine->controls[deck].uiCommands.pop(command))
-            commands.push_back(command);
-        return commands;
-    }
+    std::vector<DeckCommand> drainUiQueue(int deck) { return takeUiCommands(engine->controls[deck]); }
 
     // Lets posted messages (a completed learn's save and notification) run.
     static void runMessageLoop(int milliseconds = 50)

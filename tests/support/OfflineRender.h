@@ -29,6 +29,16 @@ TrackBuffer::Ptr makeConstantTrack(double sampleRate, double seconds, float valu
 TrackBuffer::Ptr makeSineTrack(double sampleRate, double seconds, double hz, float amplitude,
                                double bpm = 120.0, double gridOffsetSeconds = 0.0);
 
+// Everything queued on the deck's user-interface command queue, oldest first. Only while nothing
+// renders: the caller is then the queue's one consumer.
+inline std::vector<DeckCommand> takeUiCommands(DeckControls& controls)
+{
+    std::vector<DeckCommand> commands;
+    for (DeckCommand command; controls.uiCommands.pop(command);)
+        commands.push_back(command);
+    return commands;
+}
+
 // The first sample index at or after `from` whose magnitude exceeds `threshold`, or -1.
 int firstSampleAbove(const juce::AudioBuffer<float>& buffer, int channel, float threshold, int from = 0);
 

@@ -244,4 +244,17 @@ bool writeWav(const juce::File& file, const juce::AudioBuffer<float>& audio, dou
     return writeAudioFile(wav, file, audio, sampleRateHz, bitsPerSample, 0);
 }
 
+juce::AudioBuffer<float> readWav(const juce::File& file)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader(
+        wav.createReaderFor(file.createInputStream().release(), true));
+    if (reader == nullptr || reader->lengthInSamples <= 0)
+        return {};
+
+    juce::AudioBuffer<float> audio((int)reader->numChannels, (int)reader->lengthInSamples);
+    reader->read(&audio, 0, audio.getNumSamples(), 0, true, true);
+    return audio;
+}
+
 } // namespace mv::test

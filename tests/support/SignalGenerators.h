@@ -72,4 +72,8 @@ bool writeAudioFile(juce::AudioFormat& format, const juce::File& file, const juc
 bool writeWav(const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRateHz,
               int bitsPerSample);
 
+// A WAV file's audio, all its channels and frames; an empty buffer (no channels) when the file
+// cannot be read or holds no frames.
+juce::AudioBuffer<float> readWav(const juce::File& file);
+
 } // namespace mv::test
