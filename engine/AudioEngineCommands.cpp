@@ -59,6 +59,9 @@ void AudioEngine::jumpToHotCue(DeckId deck, int index, int source)
 
 void AudioEngine::triggerHotCue(DeckId deck, int index, int source)
 {
+    if (!juce::isPositiveAndBelow(index, DeckStatus::kNumHotCues))
+        return;
+
     if (getStatus(deck).hotCueSeconds[(size_t)index].load() >= 0.0)
         jumpToHotCue(deck, index, source);
     else

@@ -128,6 +128,37 @@ TEST(CommandQueues, CueChoosesFromThePublishedTransport)
     }
 }
 
+TEST(CommandQueues, PlayAndHotCueTogglesChooseFromThePublishedStatus)
+{
+    mv::test::initialiseJuceForTests();
+    AudioEngine engine;
+    auto& status = engine.getDeck(AudioEngine::deckB).status;
+    auto& queue = engine.controls[AudioEngine::deckB].uiCommands;
+
+    for (const bool playing : {false, true})
+    {
+        status.playing.store(playing);
+        engine.togglePlay(AudioEngine::deckB);
+        EXPECT_EQ(popOne(queue).kind, playing ? DeckCommand::pause : DeckCommand::play) << playing;
+    }
+
+    status.hotCueSeconds[2].store(-1.0);
+    engine.triggerHotCue(AudioEngine::deckB, 2);
+    const auto set = popOne(queue);
+    EXPECT_EQ(set.kind, DeckCommand::setHotCue);
+    EXPECT_EQ(set.index, 2);
+
+    status.hotCueSeconds[2].store(0.0);
+    engine.triggerHotCue(AudioEngine::deckB, 2);
+    EXPECT_EQ(popOne(queue).kind, DeckCommand::jumpToHotCue);
+
+    // Indexes outside the four cues queue nothing and read nothing.
+    for (const int index : {-1, mv::DeckStatus::kNumHotCues, 1 << 30})
+        engine.triggerHotCue(AudioEngine::deckB, index);
+    DeckCommand none;
+    EXPECT_FALSE(queue.pop(none));
+}
+
 namespace
 {
 constexpr auto kHammerTime = std::chrono::milliseconds(1500);
