@@ -61,6 +61,9 @@ AnalysisQueue::AnalysisQueue(TrackLibrary& libraryToUpdate, int numThreads)
 
 AnalysisQueue::~AnalysisQueue()
 {
+    // A request still being checked delivers nothing once this has begun.
+    preparer.stop(SerialWorker::kDefaultStopTimeoutMs);
+
     // Jobs stop between blocks, so this rarely waits; but no member a job uses may go while one
     // still runs, and the pool must never have to kill a thread.
     stopPoolJobs(pool, kShutdownTimeoutMs);
@@ -68,30 +71,67 @@ AnalysisQueue::~AnalysisQueue()
     masterReference.clear();
 }
 
-bool AnalysisQueue::isEligible(const juce::File& file) const
+namespace
 {
-    return file.getFullPathName().isNotEmpty() && file.existsAsFile() && !library.isGridLocked(file);
+using PathSet = TrackLibrary::PathSet;
+
+bool isEligible(const juce::File& file, const PathSet& gridLocked)
+{
+    return file.getFullPathName().isNotEmpty() && file.existsAsFile() &&
+           gridLocked.count(TrackLibrary::pathKey(file)) == 0;
 }
 
-bool AnalysisQueue::needsAnalysis(const juce::File& file)
+bool needsAnalysis(const juce::File& file)
 {
     return !AnalysisCache::readSummary(file).valid;
 }
+} // namespace
 
-juce::Array<juce::File> AnalysisQueue::collect(const juce::Array<juce::File>& files, bool force) const
+SerialWorker::Ticket AnalysisQueue::prepare(const juce::Array<juce::File>& files, Selection selection)
 {
-    juce::Array<juce::File> kept;
+    // The library belongs to the message thread: the check works on a copy of its grid locks.
+    return preparer.add(
+        [files, selection, gridLocked = library.getGridLockedPathKeys(),
+         queue = juce::WeakReference<AnalysisQueue>(this)](
+            const std::function<bool()>& shouldStop) -> SerialWorker::Completion
+        {
+            juce::Array<juce::File> eligible, missing;
 
-    for (const auto& file : files)
-        if (isEligible(file) && (force || needsAnalysis(file)))
-            kept.add(file);
+            for (const auto& file : files)
+            {
+                if (shouldStop())
+                    return {};
 
-    return kept;
+                if (!isEligible(file, gridLocked))
+                    continue;
+
+                if (selection != Selection::everything)
+                {
+                    if (needsAnalysis(file))
+                        missing.add(file);
+                    if (selection == Selection::missing)
+                        continue;
+                }
+
+                eligible.add(file);
+            }
+
+            auto kept = selection == Selection::everything ||
+                                (selection == Selection::missingElseAllOfIt && missing.isEmpty())
+                            ? std::move(eligible)
+                            : std::move(missing);
+
+            return [queue, kept = std::move(kept)]
+            {
+                if (auto* q = queue.get())
+                    q->addJobs(kept);
+            };
+        });
 }
 
 void AnalysisQueue::enqueue(const juce::Array<juce::File>& files, bool force)
 {
-    addJobs(collect(files, force));
+    prepare(files, force ? Selection::everything : Selection::missing);
 }
 
 void AnalysisQueue::addJobs(const juce::Array<juce::File>& kept)
@@ -125,11 +165,8 @@ void AnalysisQueue::addJobs(const juce::Array<juce::File>& kept)
 void AnalysisQueue::analyseOrReanalyse(const juce::Array<juce::File>& files)
 {
     // Only when every eligible file is already analysed does the request mean "analyse again".
-    auto kept = collect(files, false);
-    if (kept.isEmpty())
-        kept = collect(files, true);
-
-    addJobs(kept);
+    preparer.cancel(pendingAnalyseRequest);
+    pendingAnalyseRequest = prepare(files, Selection::missingElseAllOfIt);
 }
 
 void AnalysisQueue::enqueueMissing(const juce::Array<juce::File>& files)
@@ -144,6 +181,7 @@ AnalysisQueue::Progress AnalysisQueue::getProgress() const
     progress.done = numDone.load();
     progress.failed = numFailed.load();
     progress.busy = progress.done < progress.total;
+    progress.batch = batch.load();
 
     const std::lock_guard<std::mutex> guard(lock);
     progress.currentFile = currentFile;
@@ -152,6 +190,7 @@ AnalysisQueue::Progress AnalysisQueue::getProgress() const
 
 void AnalysisQueue::cancel()
 {
+    preparer.cancelAll();
     pool.removeAllJobs(true, kCancelTimeoutMs);
 
     {

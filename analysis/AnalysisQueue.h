@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/SerialWorker.h"
 #include "engine/TrackBuffer.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -32,6 +33,16 @@ public:
         int failed = 0;
         bool busy = false; // done < total
         juce::String currentFile;
+        // Changes with every new batch and every cancel, so that two reports with the same
+        // counters still tell whether they speak of the same batch.
+        int batch = 0;
+
+        bool operator==(const Progress& other) const noexcept
+        {
+            return total == other.total && done == other.done && failed == other.failed &&
+                   busy == other.busy && currentFile == other.currentFile && batch == other.batch;
+        }
+        bool operator!=(const Progress& other) const noexcept { return !(*this == other); }
     };
 
     enum class Outcome
@@ -52,18 +63,27 @@ public:
 
     // Message thread. Queues every eligible file (a regular file that is not grid-locked) that,
     // unless `force` is set, has no valid cache. Joins the running batch, or starts a new one when
-    // the last has finished.
+    // the last has finished. Which files those are is found on a thread of its own (a file-system
+    // check and a cache header per file); the grid locks are taken from the library now. The
+    // files are queued, and the progress reported, once that check is over; requests are handed
+    // over in the order they were made.
     void enqueue(const juce::Array<juce::File>& files, bool force);
 
-    // Analyses what is missing; when nothing eligible is missing, analyses everything eligible again.
+    // Analyses what is missing; when nothing eligible is missing, analyses everything eligible
+    // again. The user's request for the list on screen: one still being checked is dropped in
+    // favour of this one, so that asking twice does not analyse twice.
     void analyseOrReanalyse(const juce::Array<juce::File>& files);
     void enqueueMissing(const juce::Array<juce::File>& files);
 
+    // A request is still being checked.
+    bool isPreparing() const { return preparer.isBusy(); }
+
     Progress getProgress() const;
 
-    // Message thread: drops queued jobs, stops running ones between blocks (waiting at most
-    // kCancelTimeoutMs) and ends the batch, so busy turns false at once. A result that a job still
-    // delivers afterwards never counts toward a later batch.
+    // Message thread: drops the requests still being checked and the queued jobs, stops running
+    // ones between blocks (waiting at most kCancelTimeoutMs) and ends the batch, so busy turns
+    // false at once. A result that a job still delivers afterwards never counts toward a later
+    // batch.
     void cancel();
 
     std::atomic<int> numTotal{0};
@@ -80,10 +100,16 @@ public:
 private:
     class Job;
 
-    bool isEligible(const juce::File& file) const;
-    juce::Array<juce::File> collect(const juce::Array<juce::File>& files, bool force) const;
+    // Which of a request's files are queued.
+    enum class Selection
+    {
+        missing,           // eligible and without a valid cache
+        everything,        // eligible
+        missingElseAllOfIt // the missing ones; every eligible one when none is missing
+    };
+
+    SerialWorker::Ticket prepare(const juce::Array<juce::File>& files, Selection selection);
     void addJobs(const juce::Array<juce::File>& kept);
-    static bool needsAnalysis(const juce::File& file);
 
     Outcome analyseFile(const juce::File& file, const std::function<bool()>& shouldStop);
     void setCurrentFile(const juce::String& name);
@@ -102,9 +128,13 @@ private:
     // Batches are numbered so that a job of a cancelled batch never counts toward a later one.
     // Counter changes that depend on the batch happen under batchLock; reads need no lock.
     std::mutex batchLock;
-    int batch = 0;
+    std::atomic<int> batch{0};
 
     juce::ThreadPool pool;
+
+    // Checks the requests' files, one request after another.
+    SerialWorker preparer{"Marvolt analysis check"};
+    SerialWorker::Ticket pendingAnalyseRequest = 0;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(AnalysisQueue)
     JUCE_DECLARE_NON_COPYABLE(AnalysisQueue)

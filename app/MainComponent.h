@@ -155,6 +155,9 @@ private:
     std::unique_ptr<mv::BrowserPanel> browserPanel;
     std::unique_ptr<juce::FileChooser> fileChooser;
 
+    // The analysis report the browser shows.
+    mv::AnalysisQueue::Progress lastProgress;
+
     juce::Component::SafePointer<juce::DialogWindow> audioSettingsWindow;
     juce::Component::SafePointer<juce::DialogWindow> midiSetupWindow;
 

@@ -1,8 +1,10 @@
 // Analysing a whole 50,000-track view, as the browser's analyse command and a large folder scan
-// do: the queue's check of which files are eligible and need analysis (every file exists, none is
-// grid-locked, every one has a valid cache, so nothing is queued), and the library taking 50,000
-// results on the message thread the way the queue delivers them. Both run on the message thread;
-// target: well under a second each, growing linearly with the view.
+// do: what the request costs the message thread (the view's files and the grid locks taken, the
+// request queued; target: a few milliseconds, so the window keeps painting), the queue's check of
+// which files are eligible and need analysis on its own thread, until the list is handed over
+// (every file exists, none is grid-locked, every one has a valid cache, so nothing is queued;
+// target: well under a second), and the library taking 50,000 results on the message thread the
+// way the queue delivers them (target: well under a second). All grow linearly with the view.
 
 #include "BenchSupport.h"
 #include "analysis/AnalysisCache.h"
@@ -88,7 +90,31 @@ void runPostedCalls()
         juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
 }
 
-void BM_EligibilityOfAWholeView(benchmark::State& state)
+void waitUntilHandedOver(const mv::AnalysisQueue& queue)
+{
+    while (queue.isPreparing())
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(0);
+}
+
+void BM_AnalyseRequestOnTheMessageThread(benchmark::State& state)
+{
+    auto library = makeLibrary();
+    mv::AnalysisQueue queue(*library, 1);
+
+    for (auto _ : state)
+    {
+        queue.enqueueMissing(library->getVisibleFiles());
+        state.PauseTiming();
+        waitUntilHandedOver(queue);
+        state.ResumeTiming();
+    }
+
+    state.counters["files"] = library->view.size();
+    state.counters["queued"] = queue.getProgress().total;
+}
+BENCHMARK(BM_AnalyseRequestOnTheMessageThread)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_EligibilityOfAWholeViewUntilHandedOver(benchmark::State& state)
 {
     auto library = makeLibrary();
     mv::AnalysisQueue queue(*library, 1);
@@ -97,6 +123,7 @@ void BM_EligibilityOfAWholeView(benchmark::State& state)
     for (auto _ : state)
     {
         queue.enqueueMissing(view);
+        waitUntilHandedOver(queue);
         benchmark::DoNotOptimize(queue.getProgress().total);
     }
 
@@ -104,7 +131,7 @@ void BM_EligibilityOfAWholeView(benchmark::State& state)
     state.counters["files"] = view.size();
     state.counters["queued"] = queue.getProgress().total;
 }
-BENCHMARK(BM_EligibilityOfAWholeView)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_EligibilityOfAWholeViewUntilHandedOver)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Each result is a posted call that updates one record without rebuilding the view.
 void BM_ApplyResultsOfAWholeView(benchmark::State& state)

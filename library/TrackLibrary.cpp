@@ -65,6 +65,12 @@ TrackLibrary::~TrackLibrary()
 }
 
 //==============================================================================
+juce::String TrackLibrary::getFolderName(const juce::File& folder)
+{
+    const auto name = folder.getFileName();
+    return name.isNotEmpty() ? name : folder.getFullPathName();
+}
+
 bool TrackLibrary::isSameFile(const juce::File& a, const juce::File& b) noexcept
 {
     return a == b;
@@ -400,6 +406,7 @@ void TrackLibrary::setSort(int column, bool forwards)
 
 void TrackLibrary::showFolder(const juce::File& folderToShow)
 {
+    ++listChoices;
     folder = folderToShow;
     folderRecursive = true;
     selectedPlaylist = -1;
@@ -408,6 +415,7 @@ void TrackLibrary::showFolder(const juce::File& folderToShow)
 
 void TrackLibrary::selectPlaylist(int index)
 {
+    ++listChoices;
     selectedPlaylist = isValidPlaylist(index) ? index : -1;
     refresh();
 }
@@ -447,6 +455,17 @@ bool TrackLibrary::isGridLocked(const juce::File& file) const
 {
     const auto* track = findTrack(file);
     return track != nullptr && track->gridLocked;
+}
+
+TrackLibrary::PathSet TrackLibrary::getGridLockedPathKeys() const
+{
+    PathSet keys;
+
+    for (const auto& track : tracks)
+        if (track.gridLocked && findTrack(track.file) == &track) // the record isGridLocked would ask
+            keys.insert(pathKey(track.file));
+
+    return keys;
 }
 
 void TrackLibrary::updateTrack(const juce::File& file, double bpm, double length, MusicalKey key, bool notify)

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace mv
@@ -116,7 +117,16 @@ public:
     //==============================================================================
     // Folder scan (TrackLibraryScan.cpp)
 
-    void scanFolder(const juce::File& folderToScan, bool recursive);
+    // When its records are merged, a scan shows its folder in the view. With whenStillChosen, as
+    // for a folder picked in the tree, it does so only when the user has chosen no other list
+    // since (a folder, a playlist, the whole collection or another scan); the records are merged
+    // either way.
+    enum class ShowScanned
+    {
+        always,
+        whenStillChosen
+    };
+    void scanFolder(const juce::File& folderToScan, bool recursive, ShowScanned show = ShowScanned::always);
 
     // Title and artist from the metadata (keys ignoring case), else from the file name, split
     // at the first " - " into artist and title.
@@ -181,6 +191,10 @@ public:
     // title, its artist or its file name (extension included).
     bool matchesSearch(const Track& track) const;
 
+    // A folder's name as the browser shows it: its file name, or its path for a root that has
+    // no name of its own.
+    static juce::String getFolderName(const juce::File& folder);
+
     // Two files are the same track when their paths are equal by the file system's rule
     // (exact on Linux).
     static bool isSameFile(const juce::File& a, const juce::File& b) noexcept;
@@ -190,6 +204,11 @@ public:
     {
         size_t operator()(const juce::String& s) const noexcept { return (size_t)s.hashCode64(); }
     };
+    using PathSet = std::unordered_set<juce::String, PathHash>;
+
+    // The path keys of every file that isGridLocked answers true for: a copy another thread may
+    // consult. Walks the records without touching the file system.
+    PathSet getGridLockedPathKeys() const;
 
 private:
     struct ScanJob;
@@ -205,7 +224,8 @@ private:
     static juce::Array<Track> readFolder(const juce::File& folderToScan, bool recursive,
                                          juce::AudioFormatManager& formats,
                                          const std::function<bool()>& shouldStop, bool& stopped);
-    void mergeScanResults(juce::Array<Track> scanned, const juce::File& scannedFolder, bool recursive);
+    void mergeScanResults(juce::Array<Track> scanned, const juce::File& scannedFolder, bool recursive,
+                          bool showScannedFolder);
 
     // Upper-cased UTF-8 copies of the texts the view searches and sorts by, kept per record so a
     // keystroke does not case-fold the whole collection again. Each entry holds the string it was
@@ -255,6 +275,10 @@ private:
     const Clock clock;
 
     LoadReport loadReport;
+
+    // Counts the user's list choices (showFolder, selectPlaylist, scanFolder), so that a scan's
+    // merge can tell whether its folder is still the latest one.
+    int listChoices = 0;
 
     // The original still has to be copied to loadReport.keptOriginal before the first save.
     bool originalToKeep = false;
