@@ -432,7 +432,7 @@ TEST_F(MainComponentFlows, TheStatusLineShowsTheNewestTextAfterScansAndAnalyses)
             kWaitTimeoutMs));
         juce::MessageManager::getInstance()->runDispatchLoopUntil(50); // nothing more comes
         EXPECT_EQ(reports, reportsBefore + s.reports);
-        EXPECT_EQ(component.getBrowserPanel()->statusLabel.getText(), s.status);
+        EXPECT_EQ(component.getBrowserPanel()->statusLabel.getText(), juce::String(s.status));
     }
 }
 
