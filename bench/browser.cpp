@@ -11,9 +11,11 @@
 #include <benchmark/benchmark.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -101,8 +103,8 @@ void dispatchUntil(const std::function<bool()>& done)
 // From a key pressed in the search box to the changed table painted: the box takes the key and
 // posts its change report, the panel rebuilds the view and updates the table, and then what that
 // made dirty is painted offscreen: the search box, the visible rows and the status line. Each
-// iteration is one key of "echo" typed and taken back again, so every key changes the rows, from
-// most of the collection ("e") to a few hundred ("echo").
+// iteration is one key of "echo" typed or taken back again, so every key changes the rows, from
+// nearly the whole collection ("e") to about a quarter of it ("echo").
 void BM_KeystrokeToPaintedRows(benchmark::State& state)
 {
     Browser browser;
@@ -131,21 +133,31 @@ void BM_KeystrokeToPaintedRows(benchmark::State& state)
         dirty.add(c->getBounds());
 
     juce::Image screen(juce::Image::ARGB, panel.getWidth(), panel.getHeight(), true);
-    size_t next = 0;
+    std::vector<double> millis;
 
     for (auto _ : state)
     {
-        reported = false;
-        panel.searchBox.keyPressed(keys[next++ % std::size(keys)]);
-        dispatchUntil([&reported] { return reported; });
+        const auto seconds = mv::bench::secondsOf(
+            [&]
+            {
+                reported = false;
+                panel.searchBox.keyPressed(keys[millis.size() % std::size(keys)]);
+                dispatchUntil([&reported] { return reported; });
 
-        juce::Graphics g(screen);
-        g.reduceClipRegion(dirty);
-        panel.paintEntireComponent(g, true);
+                juce::Graphics g(screen);
+                g.reduceClipRegion(dirty);
+                panel.paintEntireComponent(g, true);
+            });
+        state.SetIterationTime(seconds);
+        millis.push_back(seconds * 1000.0);
     }
-    state.counters["rows"] = browser.library.view.size();
+
+    std::sort(millis.begin(), millis.end());
+    state.counters["median_ms"] = mv::bench::quantile(millis, 0.5);
+    state.counters["p99_ms"] = mv::bench::quantile(millis, 0.99);
+    state.counters["max_ms"] = millis.back();
 }
-BENCHMARK(BM_KeystrokeToPaintedRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeystrokeToPaintedRows)->UseManualTime()->Iterations(400)->Unit(benchmark::kMillisecond);
 
 // The panel's part of one keystroke: the box's change report reaches the panel, which rebuilds
 // the view and brings the table and its selection up to date. A one-letter search keeps most rows.

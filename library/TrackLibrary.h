@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -228,27 +229,44 @@ private:
                           bool showScannedFolder);
 
     // Upper-cased UTF-8 copies of the texts the view searches and sorts by, kept per record so a
-    // keystroke does not case-fold the whole collection again. Each entry holds the string it was
-    // made from; while that is still the record's string (same shared text), the copy is valid.
+    // keystroke does not case-fold the whole collection again. Each entry holds the strings it was
+    // made from; while those are still the record's strings (same shared text), the copy is valid.
+    // The title, the artist and the file name sit in one string, each ended by a zero byte that no
+    // search text holds, so one search of it tells whether any of the three holds the text.
     struct FoldedText
     {
         juce::String titleSource, artistSource, pathSource;
-        std::string title, artist, fileName;
+        std::string text;
+        size_t artistStart = 0, fileNameStart = 0;
+
+        std::string_view title() const noexcept { return {text.data(), artistStart - 1}; }
+        std::string_view artist() const noexcept
+        {
+            return {text.data() + artistStart, fileNameStart - artistStart - 1};
+        }
     };
     const FoldedText& foldedTextFor(int trackIndex);
+    // Brings every record's folded text up to date, so that a rebuild can read them as they are.
+    void updateFoldedTexts();
     bool matchesFoldedSearch(const FoldedText& text, const std::string& foldedSearch) const;
 
     std::vector<FoldedText> foldedText;
 
     // Every record's place in the collection sorted by folded title (or artist), equal texts
-    // sharing a place. Sorting a view by it orders rows exactly as comparing the texts would,
-    // at the cost of comparing integers; it is worked out again only after a text changed.
+    // sharing a place, and the records in that order (equal texts in collection order). Sorting a
+    // view by it orders rows exactly as comparing the texts would, at the cost of comparing
+    // integers; it is worked out again only after a text changed. Read after updateFoldedTexts.
     struct TextRank
     {
         std::vector<int> rankOf;
+        std::vector<int> order;
         bool valid = false;
     };
-    const std::vector<int>& getTextRank(TextRank& rank, std::string FoldedText::*field);
+    const TextRank& getTextRank(TextRank& rank, std::string_view (FoldedText::*field)() const noexcept);
+    // Sorts a view built in collection order (each record once) by a text rank without comparing:
+    // the rank's order, kept to the view's records.
+    void sortCollectionViewBy(const TextRank& rank);
+    void sortByText(const TextRank& rank);
 
     TextRank titleRank, artistRank;
 
