@@ -61,6 +61,8 @@ AnalysisQueue::AnalysisQueue(TrackLibrary& libraryToUpdate, int numThreads)
 
 AnalysisQueue::~AnalysisQueue()
 {
+    feeder.stopTimer();
+
     // A request still being checked delivers nothing once this has begun.
     preparer.stop(SerialWorker::kDefaultStopTimeoutMs);
 
@@ -138,8 +140,6 @@ void AnalysisQueue::addJobs(const juce::Array<juce::File>& kept)
 {
     if (!kept.isEmpty())
     {
-        int jobBatch = 0;
-
         {
             const std::lock_guard<std::mutex> guard(batchLock);
 
@@ -152,14 +152,30 @@ void AnalysisQueue::addJobs(const juce::Array<juce::File>& kept)
             }
 
             numTotal += kept.size();
-            jobBatch = batch;
         }
 
-        for (const auto& file : kept)
-            pool.addJob(new Job(*this, file, jobBatch), true);
+        waiting.insert(waiting.end(), kept.begin(), kept.end());
+        feedPool();
     }
 
     notifyProgress();
+}
+
+void AnalysisQueue::feedPool()
+{
+    // Every waiting file belongs to the running batch: a cancel, which ends it, drops them.
+    const auto jobBatch = batch.load();
+
+    for (int i = 0; i < kJobsPerSlice && !waiting.empty(); ++i)
+    {
+        pool.addJob(new Job(*this, waiting.front(), jobBatch), true);
+        waiting.pop_front();
+    }
+
+    if (waiting.empty())
+        feeder.stopTimer();
+    else if (!feeder.isTimerRunning())
+        feeder.startTimer(kSliceIntervalMs);
 }
 
 void AnalysisQueue::analyseOrReanalyse(const juce::Array<juce::File>& files)
@@ -191,6 +207,8 @@ AnalysisQueue::Progress AnalysisQueue::getProgress() const
 void AnalysisQueue::cancel()
 {
     preparer.cancelAll();
+    waiting.clear();
+    feeder.stopTimer();
     pool.removeAllJobs(true, kCancelTimeoutMs);
 
     {

@@ -7,6 +7,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <mutex>
 
@@ -110,6 +111,8 @@ private:
 
     SerialWorker::Ticket prepare(const juce::Array<juce::File>& files, Selection selection);
     void addJobs(const juce::Array<juce::File>& kept);
+    // Gives the pool one slice of the waiting files and schedules the next.
+    void feedPool();
 
     Outcome analyseFile(const juce::File& file, const std::function<bool()>& shouldStop);
     void setCurrentFile(const juce::String& name);
@@ -135,6 +138,21 @@ private:
     // Checks the requests' files, one request after another.
     SerialWorker preparer{"Marvolt analysis check"};
     SerialWorker::Ticket pendingAnalyseRequest = 0;
+
+    // Files counted in the batch but not yet given to the pool. Making tens of thousands of jobs
+    // at once would hold the message thread for a tenth of a second and more, so they go to the
+    // pool in slices, one per timer tick: between ticks the message loop paints and reads the
+    // window's input. Message thread.
+    static constexpr int kJobsPerSlice = 256;
+    static constexpr int kSliceIntervalMs = 1;
+    std::deque<juce::File> waiting;
+
+    struct Feeder final : juce::Timer
+    {
+        explicit Feeder(AnalysisQueue& queueToFeed) : queue(queueToFeed) {}
+        void timerCallback() override { queue.feedPool(); }
+        AnalysisQueue& queue;
+    } feeder{*this};
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(AnalysisQueue)
     JUCE_DECLARE_NON_COPYABLE(AnalysisQueue)

@@ -3,8 +3,10 @@
 // request queued; target: a few milliseconds, so the window keeps painting), the queue's check of
 // which files are eligible and need analysis on its own thread, until the list is handed over
 // (every file exists, none is grid-locked, every one has a valid cache, so nothing is queued;
-// target: well under a second), and the library taking 50,000 results on the message thread the
-// way the queue delivers them (target: well under a second). All grow linearly with the view.
+// target: well under a second), a whole view queued for analysis with the longest single turn of
+// the message loop it takes (target: a few milliseconds), and the library taking 50,000 results
+// on the message thread the way the queue delivers them (target: well under a second). All grow
+// linearly with the view.
 
 #include "BenchSupport.h"
 #include "analysis/AnalysisCache.h"
@@ -13,6 +15,8 @@
 #include "library/TrackLibrary.h"
 
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
 #include <juce_events/juce_events.h>
 
 namespace
@@ -132,6 +136,36 @@ void BM_EligibilityOfAWholeViewUntilHandedOver(benchmark::State& state)
     state.counters["queued"] = queue.getProgress().total;
 }
 BENCHMARK(BM_EligibilityOfAWholeViewUntilHandedOver)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A whole view handed to the analysis at once (forced, so every file is queued): the batch
+// counts all of them at once, and the jobs reach the pool a slice at a time. Reported: the
+// longest the message thread was held by one turn of its loop while the files were checked,
+// handed over and queued (target: a few milliseconds), and the time until every job was queued
+// and run (the files are not audio, so every job fails at once).
+void BM_WholeViewToTheAnalysis(benchmark::State& state)
+{
+    auto library = makeLibrary();
+    mv::AnalysisQueue queue(*library, 1);
+    double longestMs = 0.0;
+
+    for (auto _ : state)
+    {
+        queue.enqueue(library->getVisibleFiles(), true);
+
+        while (queue.isPreparing() || queue.getProgress().busy)
+        {
+            const auto turnMs =
+                1000.0 *
+                mv::bench::secondsOf([] { juce::MessageManager::getInstance()->runDispatchLoopUntil(0); });
+            longestMs = std::max(longestMs, turnMs);
+        }
+    }
+
+    runPostedCalls();
+    state.counters["longest_turn_ms"] = longestMs;
+    state.counters["queued"] = queue.getProgress().total;
+}
+BENCHMARK(BM_WholeViewToTheAnalysis)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Each result is a posted call that updates one record without rebuilding the view.
 void BM_ApplyResultsOfAWholeView(benchmark::State& state)

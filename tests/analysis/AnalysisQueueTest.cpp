@@ -198,6 +198,38 @@ TEST_F(AnalysisQueueTest, RequestsAreCheckedInTheBackgroundAndHandedOverInOrder)
     EXPECT_FALSE(analysed(b));
 }
 
+// A long list reaches the pool a slice at a time, so that handing it over never holds the
+// message thread for long; the batch counts every file at once, and a cancel drops the files that
+// are still waiting for the pool.
+TEST_F(AnalysisQueueTest, ALongListReachesThePoolInSlicesAndACancelDropsTheRest)
+{
+    makeQueue(1);
+    juce::Array<juce::File> many; // each fails at once: not audio
+    for (int i = 0; i < 3000; ++i)
+    {
+        const auto file = temp.getChildFile("broken" + juce::String(i) + ".wav");
+        ASSERT_TRUE(file.replaceWithText("not audio"));
+        many.add(file);
+    }
+
+    enqueue(many, false);
+    EXPECT_EQ(queue->getProgress().total, 3000);
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(queue->getProgress().done, 3000);
+    EXPECT_EQ(queue->getProgress().failed, 3000);
+
+    // Cancelled right after the hand-off, one message at a time, before most slices went out:
+    // no job starts after the cancel.
+    queue->enqueue(many, false);
+    while (queue->isPreparing())
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(0);
+    ASSERT_EQ(queue->getProgress().total, 3000);
+    queue->cancel();
+    mv::test::pumpMessagesUntil([] { return false; }, 300);
+    EXPECT_TRUE(queue->getProgress().currentFile.isEmpty());
+    EXPECT_FALSE(queue->getProgress().busy);
+}
+
 TEST_F(AnalysisQueueTest, EnqueueJoinsARunningBatchAndStartsAfreshAfterIt)
 {
     makeQueue(1);
