@@ -132,7 +132,12 @@ void BM_KeystrokeToPaintedRows(benchmark::State& state)
          std::initializer_list<juce::Component*>{&panel.searchBox, &panel.trackTable, &panel.statusLabel})
         dirty.add(c->getBounds());
 
+    // The browser is on screen before the user types.
     juce::Image screen(juce::Image::ARGB, panel.getWidth(), panel.getHeight(), true);
+    {
+        juce::Graphics g(screen);
+        panel.paintEntireComponent(g, true);
+    }
     std::vector<double> millis;
 
     for (auto _ : state)
