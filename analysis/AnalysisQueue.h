@@ -76,8 +76,9 @@ public:
     void analyseOrReanalyse(const juce::Array<juce::File>& files);
     void enqueueMissing(const juce::Array<juce::File>& files);
 
-    // A request is still being checked.
-    bool isPreparing() const { return preparer.isBusy(); }
+    // A request is still being checked, or files it handed over are still on their way to the
+    // pool (see feedPool). Message thread.
+    bool isPreparing() const { return preparer.isBusy() || !waiting.empty(); }
 
     Progress getProgress() const;
 

@@ -17,7 +17,16 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
+
+namespace juce
+{
+// The framework's own step of its message loop: dispatches what is pending, or returns false at
+// once when nothing is (runDispatchLoopUntil would sleep, and the sleep would be measured).
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
 
 namespace
 {
@@ -65,6 +74,29 @@ const juce::Array<juce::File>& trackFiles()
     }
 
     return files;
+}
+
+// Ten minutes of a mono tone: a track whose analysis keeps one pool thread busy for a while.
+const juce::File& longTrack()
+{
+    static const juce::File file = []
+    {
+        constexpr double rate = 22050.0;
+        constexpr int seconds = 600;
+        const auto target = workFolder().getChildFile("long.wav");
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            wav.createWriterFor(new juce::FileOutputStream(target), rate, 1, 16, {}, 0));
+        juce::AudioBuffer<float> second(1, (int)rate);
+        for (int i = 0; i < second.getNumSamples(); ++i)
+            second.setSample(
+                0, i,
+                0.3f * std::sin(2.0f * juce::MathConstants<float>::pi * 440.0f * (float)i / (float)rate));
+        for (int s = 0; s < seconds; ++s)
+            writer->writeFromAudioSampleBuffer(second, 0, second.getNumSamples());
+        return target;
+    }();
+    return file;
 }
 
 // A library holding a record for every track, all of them in the view.
@@ -138,10 +170,9 @@ void BM_EligibilityOfAWholeViewUntilHandedOver(benchmark::State& state)
 BENCHMARK(BM_EligibilityOfAWholeViewUntilHandedOver)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A whole view handed to the analysis at once (forced, so every file is queued): the batch
-// counts all of them at once, and the jobs reach the pool a slice at a time. Reported: the
-// longest the message thread was held by one turn of its loop while the files were checked,
-// handed over and queued (target: a few milliseconds), and the time until every job was queued
-// and run (the files are not audio, so every job fails at once).
+// counts all of them at once, and the jobs reach the pool a slice at a time. Measured: the time
+// from the request until every job is in the pool, and the longest the message thread was held
+// by one turn of its loop meanwhile (target: a few milliseconds).
 void BM_WholeViewToTheAnalysis(benchmark::State& state)
 {
     auto library = makeLibrary();
@@ -150,20 +181,36 @@ void BM_WholeViewToTheAnalysis(benchmark::State& state)
 
     for (auto _ : state)
     {
+        // The pool's one thread is busy with a real track meanwhile, as it is during a batch, so
+        // that the files queued behind it (which fail at once) do not flood the message loop.
+        state.PauseTiming();
+        queue.enqueue({longTrack()}, true);
+        while (queue.getProgress().currentFile.isEmpty())
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+        state.ResumeTiming();
+
         queue.enqueue(library->getVisibleFiles(), true);
 
-        while (queue.isPreparing() || queue.getProgress().busy)
+        while (queue.isPreparing())
         {
+            bool dispatched = false;
             const auto turnMs =
-                1000.0 *
-                mv::bench::secondsOf([] { juce::MessageManager::getInstance()->runDispatchLoopUntil(0); });
-            longestMs = std::max(longestMs, turnMs);
+                1000.0 * mv::bench::secondsOf([&dispatched]
+                                              { dispatched = juce::dispatchNextMessageOnSystemQueue(true); });
+
+            if (dispatched)
+                longestMs = std::max(longestMs, turnMs);
+            else
+                juce::Thread::sleep(1);
         }
+
+        state.PauseTiming();
+        queue.cancel();
+        state.ResumeTiming();
     }
 
     runPostedCalls();
     state.counters["longest_turn_ms"] = longestMs;
-    state.counters["queued"] = queue.getProgress().total;
 }
 BENCHMARK(BM_WholeViewToTheAnalysis)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -221,10 +221,11 @@ TEST_F(AnalysisQueueTest, ALongListReachesThePoolInSlicesAndACancelDropsTheRest)
     // Cancelled right after the hand-off, one message at a time, before most slices went out:
     // no job starts after the cancel.
     queue->enqueue(many, false);
-    while (queue->isPreparing())
+    while (queue->getProgress().total < 3000)
         juce::MessageManager::getInstance()->runDispatchLoopUntil(0);
-    ASSERT_EQ(queue->getProgress().total, 3000);
+    ASSERT_TRUE(queue->isPreparing()) << "most slices still waiting";
     queue->cancel();
+    EXPECT_FALSE(queue->isPreparing());
     mv::test::pumpMessagesUntil([] { return false; }, 300);
     EXPECT_TRUE(queue->getProgress().currentFile.isEmpty());
     EXPECT_FALSE(queue->getProgress().busy);
