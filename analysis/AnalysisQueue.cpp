@@ -89,11 +89,11 @@ bool needsAnalysis(const juce::File& file)
 }
 } // namespace
 
-SerialWorker::Ticket AnalysisQueue::prepare(const juce::Array<juce::File>& files, Selection selection)
+SerialWorker::Ticket AnalysisQueue::prepare(juce::Array<juce::File> files, Selection selection)
 {
     // The library belongs to the message thread: the check works on a copy of its grid locks.
     return preparer.add(
-        [files, selection, gridLocked = library.getGridLockedPathKeys(),
+        [files = std::move(files), selection, gridLocked = library.getGridLockedPathKeys(),
          queue = juce::WeakReference<AnalysisQueue>(this)](
             const std::function<bool()>& shouldStop) -> SerialWorker::Completion
         {
@@ -123,20 +123,20 @@ SerialWorker::Ticket AnalysisQueue::prepare(const juce::Array<juce::File>& files
                             ? std::move(eligible)
                             : std::move(missing);
 
-            return [queue, kept = std::move(kept)]
+            return [queue, kept = std::move(kept)]() mutable
             {
                 if (auto* q = queue.get())
-                    q->addJobs(kept);
+                    q->addJobs(std::move(kept));
             };
         });
 }
 
-void AnalysisQueue::enqueue(const juce::Array<juce::File>& files, bool force)
+void AnalysisQueue::enqueue(juce::Array<juce::File> files, bool force)
 {
-    prepare(files, force ? Selection::everything : Selection::missing);
+    prepare(std::move(files), force ? Selection::everything : Selection::missing);
 }
 
-void AnalysisQueue::addJobs(const juce::Array<juce::File>& kept)
+void AnalysisQueue::addJobs(juce::Array<juce::File> kept)
 {
     if (!kept.isEmpty())
     {
@@ -154,7 +154,8 @@ void AnalysisQueue::addJobs(const juce::Array<juce::File>& kept)
             numTotal += kept.size();
         }
 
-        waiting.insert(waiting.end(), kept.begin(), kept.end());
+        for (auto& file : kept)
+            waiting.push_back(std::move(file));
         feedPool();
     }
 
@@ -178,16 +179,16 @@ void AnalysisQueue::feedPool()
         feeder.startTimer(kSliceIntervalMs);
 }
 
-void AnalysisQueue::analyseOrReanalyse(const juce::Array<juce::File>& files)
+void AnalysisQueue::analyseOrReanalyse(juce::Array<juce::File> files)
 {
     // Only when every eligible file is already analysed does the request mean "analyse again".
     preparer.cancel(pendingAnalyseRequest);
-    pendingAnalyseRequest = prepare(files, Selection::missingElseAllOfIt);
+    pendingAnalyseRequest = prepare(std::move(files), Selection::missingElseAllOfIt);
 }
 
-void AnalysisQueue::enqueueMissing(const juce::Array<juce::File>& files)
+void AnalysisQueue::enqueueMissing(juce::Array<juce::File> files)
 {
-    enqueue(files, false);
+    enqueue(std::move(files), false);
 }
 
 AnalysisQueue::Progress AnalysisQueue::getProgress() const

@@ -68,13 +68,13 @@ public:
     // check and a cache header per file); the grid locks are taken from the library now. The
     // files are queued, and the progress reported, once that check is over; requests are handed
     // over in the order they were made.
-    void enqueue(const juce::Array<juce::File>& files, bool force);
+    void enqueue(juce::Array<juce::File> files, bool force);
 
     // Analyses what is missing; when nothing eligible is missing, analyses everything eligible
     // again. The user's request for the list on screen: one still being checked is dropped in
     // favour of this one, so that asking twice does not analyse twice.
-    void analyseOrReanalyse(const juce::Array<juce::File>& files);
-    void enqueueMissing(const juce::Array<juce::File>& files);
+    void analyseOrReanalyse(juce::Array<juce::File> files);
+    void enqueueMissing(juce::Array<juce::File> files);
 
     // A request is still being checked, or files it handed over are still on their way to the
     // pool (see feedPool). Message thread.
@@ -110,8 +110,8 @@ private:
         missingElseAllOfIt // the missing ones; every eligible one when none is missing
     };
 
-    SerialWorker::Ticket prepare(const juce::Array<juce::File>& files, Selection selection);
-    void addJobs(const juce::Array<juce::File>& kept);
+    SerialWorker::Ticket prepare(juce::Array<juce::File> files, Selection selection);
+    void addJobs(juce::Array<juce::File> kept);
     // Gives the pool one slice of the waiting files and schedules the next.
     void feedPool();
 
