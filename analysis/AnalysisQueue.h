@@ -43,7 +43,6 @@ public:
             return total == other.total && done == other.done && failed == other.failed &&
                    busy == other.busy && currentFile == other.currentFile && batch == other.batch;
         }
-        bool operator!=(const Progress& other) const noexcept { return !(*this == other); }
     };
 
     enum class Outcome
