@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <string>
 
 namespace
 {
@@ -569,17 +570,19 @@ TEST_F(LookAndFeelOnDesktop, KnobShowsItsValueInPlaceOfThePointerWhileHoveredOrP
 
     // Bright pixels across the middle rows of the body, and on the pointer's path.
     const auto white = [](juce::Colour c) { return std::min({c.getRed(), c.getGreen(), c.getBlue()}) > 150; };
-    const auto textSpan = [&](const juce::Image& image)
+    const auto textMask = [&](const juce::Image& image)
     {
-        int first = -1, last = -1;
+        std::string mask;
         for (int x = 20; x < 80; ++x)
             for (int y = 45; y < 56; ++y)
-                if (white(image.getPixelAt(x, y)))
-                {
-                    first = first < 0 ? x : first;
-                    last = x;
-                }
-        return last < 0 ? 0 : last - first + 1;
+                mask += white(image.getPixelAt(x, y)) ? '#' : '.';
+        return mask;
+    };
+    const auto textSpan = [&](const juce::Image& image)
+    {
+        const auto mask = textMask(image);
+        const auto first = mask.find('#'), last = mask.rfind('#');
+        return first == std::string::npos ? 0 : (int)(last / 11 - first / 11 + 1);
     };
     const auto pointerShown = [&](const juce::Image& image) { return white(image.getPixelAt(50, 27)); };
 
@@ -603,6 +606,13 @@ TEST_F(LookAndFeelOnDesktop, KnobShowsItsValueInPlaceOfThePointerWhileHoveredOrP
         EXPECT_NEAR(textSpan(image), textWidth, 2.5) << c.name << ": the value's text";
         mouse({50.0f, 50.0f}, {});
     }
+
+    // Still hovered, the text follows a value set from elsewhere.
+    const auto before = textMask(look());
+    knob.setValue(0.2, juce::dontSendNotification);
+    EXPECT_NE(textMask(look()), before) << "0.20 does not read like 0.75";
+    EXPECT_NEAR(textSpan(look()), textWidth, 2.5);
+    knob.setValue(0.75, juce::dontSendNotification);
 
     mouse({-10.0f, -10.0f}, {});
     image = look();
