@@ -224,7 +224,7 @@ TEST_F(DeckPanelDisplay, LastSecondsBlinkDimOnEveryOddBlockOfFifteenTicks)
     const struct
     {
         int tick;
-        juce::uint8 alpha;
+        int alpha;
     } cases[] = {{1, 255}, {14, 255}, {15, 76}, {29, 76}, {30, 255}, {44, 255}, {45, 76}, {60, 255}};
 
     const auto timeArea = child("time").getBoundsInParent();
@@ -238,7 +238,7 @@ TEST_F(DeckPanelDisplay, LastSecondsBlinkDimOnEveryOddBlockOfFifteenTicks)
             ++ticks;
         }
 
-        EXPECT_EQ(colourOf("time").getAlpha(), c.alpha) << "tick " << c.tick;
+        EXPECT_EQ((int)colourOf("time").getAlpha(), c.alpha) << "tick " << c.tick;
         EXPECT_EQ(colourOf("time").withAlpha((juce::uint8)255), kTimeRed) << "tick " << c.tick;
 
         // On screen: the red text over the info strip, or the same at a third of its strength.
