@@ -524,7 +524,7 @@ TEST_F(LookAndFeelOnDesktop, DraggedSliderShowsItsValueInABubbleUntilReleased)
     EXPECT_TRUE(pixelIs(look(), 150, 16, kBackdrop, 2)) << "no bubble before the press";
 
     // Pressed in the middle, then dragged to either end, where the cap keeps clear of the bubble;
-    // the texts read about "5.1 dB" and "-28.6 dB", so the bubble's width follows the value.
+    // the texts read "3.7 dB" and "-27.7 dB", so the bubble's width follows the value.
     mouse({150.0f, 20.0f}, leftButton);
 
     for (const float dragX : {270.0f, 30.0f})
