@@ -8,6 +8,7 @@
 #include "support/SignalGenerators.h"
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace
@@ -26,11 +27,15 @@ using mv::test::trackPositions;
 constexpr int kLoadTimeoutMs = 120000; // decoding and analysing in a sanitised build on a busy machine
 constexpr int kLayoutTimeoutMs = 20000;
 
-// How closely the capture follows what the keys asked for.
+// How closely the capture follows what the keys asked for. On a busy machine the capture and the
+// deck drift apart by a few hundredths of a second per second; a beat jump moves the track by
+// 0.5 s at 120 BPM and a hot cue by seconds.
 constexpr double kStartTolerance = 0.3;
-constexpr double kOffsetTolerance = 0.15; // a beat jump moves the track by 0.5 s at 120 BPM
+constexpr double kJumpTolerance = 0.3;
 constexpr double kShortestJudgedRunSeconds = 0.5;
-constexpr double kShortestCutSeconds = 0.8; // the crossfader held at deck B for about 1.5 s
+constexpr double kCutSeconds = 1.5;         // how long the crossfader is held at deck B
+constexpr double kShortestCutSeconds = 1.0; // a silence that long is the crossfader's doing
+constexpr int kCrossfaderTimeoutMs = 20000;
 
 // Share of deck A's waveform lane that a loaded track lights up; an empty lane lights none.
 constexpr double kLoadedWaveformShare = 0.03;
@@ -47,6 +52,17 @@ constexpr int kTreeTextX = 60;
 constexpr int kToolbarSlotsLeftOfLoadA = 86 + 48; // Browse..., All
 constexpr int kToolbarSlotsLeftOfSearch = 86 + 48 + 64 + 64 + 72 + 92 + 6;
 constexpr int kLoadWidth = 64;
+
+// The main component's columns (MainComponent::resized) and, in the mixer of a 1320 x 940
+// window, the crossfader's row above the switches at its bottom (MixerPanel::resized).
+constexpr int kWindowMargin = 10;
+constexpr int kGapBesideBrowser = 8;
+constexpr int kMinMixerWidth = 250;
+constexpr int kMaxMixerWidth = 360;
+constexpr int kColumnInset = 3;
+constexpr int kCrossfaderRowAboveBottom = 64;
+constexpr int kCrossfaderRowHeight = 30;
+constexpr int kCapBrightness = 200; // the fader's cap is drawn near white
 
 // Rows of the track table, sorted by title.
 constexpr int kRisingRow = 0;
@@ -87,6 +103,39 @@ juce::Rectangle<int> tableRowArea(const MainWindowLayout& layout, int row)
     return {layout.table.getX() + 2, middle.y - 8, layout.table.getWidth() - 4, 16};
 }
 
+juce::Rectangle<int> crossfaderRow(const MainWindowLayout& layout)
+{
+    const int width = layout.window.getWidth() - 2 * kWindowMargin;
+    const int mixerWidth = juce::jlimit(kMinMixerWidth, kMaxMixerWidth, width / 4);
+    const int deckWidth = (width - mixerWidth) / 2;
+    const int mixerLeft = layout.window.getX() + kWindowMargin + deckWidth + kColumnInset;
+    const int mixerBottom = layout.browser.getY() - kGapBesideBrowser;
+    return {mixerLeft, mixerBottom - kCrossfaderRowAboveBottom, mixerWidth - 2 * kColumnInset,
+            kCrossfaderRowHeight};
+}
+
+// Where the crossfader's cap sits, 0 at the left end of its row to 1 at the right; empty when no
+// cap shows.
+std::optional<double> crossfaderCap(const juce::Image& shot, juce::Rectangle<int> row)
+{
+    row = row.getIntersection(shot.getBounds());
+    double sum = 0.0;
+    int count = 0;
+    for (int y = row.getY(); y < row.getBottom(); ++y)
+        for (int x = row.getX(); x < row.getRight(); ++x)
+            if (const auto p = shot.getPixelAt(x, y);
+                juce::jmin(p.getRed(), p.getGreen(), p.getBlue()) > kCapBrightness)
+            {
+                sum += x;
+                ++count;
+            }
+
+    if (count == 0 || row.getWidth() <= 1)
+        return std::nullopt;
+
+    return (sum / count - row.getX()) / (row.getWidth() - 1);
+}
+
 // The stretches of the capture between two runs that are silent for at least this long.
 int countSilences(const std::vector<Run>& runs, double leastSeconds)
 {
@@ -98,19 +147,23 @@ int countSilences(const std::vector<Run>& runs, double leastSeconds)
     return silences;
 }
 
-// Every run long enough to be judged plays the track where the first one would have reached: no
-// jump anywhere, whatever silences lie between.
+// Each run long enough to be judged plays the track where the one before it would have reached:
+// no jump anywhere, whatever silences lie between.
 ::testing::AssertionResult playsOnWithoutJumps(const std::vector<Run>& runs)
 {
-    if (runs.empty())
-        return ::testing::AssertionFailure() << "deck A was never heard";
-
+    const Run* previous = nullptr;
     for (const auto& run : runs)
-        if (run.seconds() >= kShortestJudgedRunSeconds &&
-            std::abs(run.offset - runs[0].offset) > kOffsetTolerance)
+    {
+        if (run.seconds() < kShortestJudgedRunSeconds)
+            continue;
+        if (previous != nullptr && std::abs(run.offset - previous->offset) > kJumpTolerance)
             return ::testing::AssertionFailure() << "the track jumped\n" << describeRuns(runs);
+        previous = &run;
+    }
 
-    return ::testing::AssertionSuccess();
+    return previous != nullptr ? ::testing::AssertionSuccess()
+                               : ::testing::AssertionFailure() << "deck A was never heard long\n"
+                                                               << describeRuns(runs);
 }
 
 class KeyboardEndToEnd : public EndToEndFixture
@@ -173,6 +226,28 @@ protected:
         return std::nullopt;
     }
 
+    // Presses the key and waits until the mixer shows the crossfader at that end (0 or 1).
+    ::testing::AssertionResult moveCrossfader(const MainWindowLayout& layout, const juce::String& key,
+                                              double end)
+    {
+        if (auto pressed = pressKeys(key); !pressed)
+            return pressed;
+
+        std::optional<double> cap;
+        if (waitForScreen(
+                [&](const juce::Image& shot)
+                {
+                    cap = crossfaderCap(shot, crossfaderRow(layout));
+                    return cap.has_value() && std::abs(*cap - end) < 0.1;
+                },
+                kCrossfaderTimeoutMs))
+            return ::testing::AssertionSuccess();
+
+        return ::testing::AssertionFailure()
+               << key << " did not move the crossfader to " << end << " (its cap is at "
+               << (cap.has_value() ? juce::String(*cap) : juce::String("no place")) << ")";
+    }
+
     ::testing::AssertionResult setLayout(const juce::String& layout)
     {
         juce::StringPairArray env;
@@ -195,6 +270,7 @@ TEST_F(KeyboardEndToEnd, DeckKeysReachTheDeckAfterClicksOnTheTableAndTheTreeWhil
 
     const auto layout = mainWindowLayout();
     ASSERT_TRUE(layout.has_value());
+    ASSERT_EQ(layout->window.getWidth(), 1320) << "the mixer's rows are placed for the 1320 x 940 window";
     ASSERT_TRUE(loadDeckA(*layout));
 
     // A click on a row gives the table the focus.
@@ -204,22 +280,25 @@ TEST_F(KeyboardEndToEnd, DeckKeysReachTheDeckAfterClicksOnTheTableAndTheTreeWhil
     juce::Thread::sleep(2000);
     ASSERT_TRUE(pressKeys("1"));
     juce::Thread::sleep(1500);
-    ASSERT_TRUE(pressKeys("End"));
-    juce::Thread::sleep(1500);
-    ASSERT_TRUE(pressKeys("Home shift+1"));
+    ASSERT_TRUE(moveCrossfader(*layout, "End", 1.0));
+    juce::Thread::sleep((int)(kCutSeconds * 1000));
+    ASSERT_TRUE(moveCrossfader(*layout, "Home", 0.0));
+    ASSERT_TRUE(pressKeys("shift+1"));
     juce::Thread::sleep(1500);
 
     // The same from the tree, whose End would pick its last folder.
     ASSERT_TRUE(click(treeRow(*layout, 0)));
-    ASSERT_TRUE(pressKeys("End"));
-    juce::Thread::sleep(1500);
-    ASSERT_TRUE(pressKeys("Home"));
+    ASSERT_TRUE(moveCrossfader(*layout, "End", 1.0));
+    juce::Thread::sleep((int)(kCutSeconds * 1000));
+    ASSERT_TRUE(moveCrossfader(*layout, "Home", 0.0));
     juce::Thread::sleep(1500);
 
-    // The search box types what would be deck keys elsewhere: cue, beat jumps, hot cue 1.
+    // The search box types what would be deck keys elsewhere: a beat jump, hot cue 1, cue (which
+    // would stop the deck) and End (which would cut it).
     const auto beforeTyping = screenshot("before-typing");
     ASSERT_TRUE(click(searchBox(*layout)));
-    ASSERT_TRUE(pressKeys("q z x 1 End"));
+    for (const auto* key : {"z", "1", "q", "End"})
+        ASSERT_TRUE(pressKeys(key));
     juce::Thread::sleep(1500);
     const auto afterTyping = screenshot("after-typing");
 
@@ -240,6 +319,9 @@ TEST_F(KeyboardEndToEnd, DeckKeysReachTheDeckAfterClicksOnTheTableAndTheTreeWhil
     EXPECT_EQ(countSilences(runs, kShortestCutSeconds), 2)
         << "End should have cut deck A once from the table and once from the tree\n"
         << describeRuns(runs);
+    const double captureSeconds = (double)heard.getNumSamples() / kSampleRate;
+    EXPECT_GT(runs.back().endSeconds(), captureSeconds - 1.0) << "deck A stopped or was cut at the end\n"
+                                                              << describeRuns(runs);
 
     // The typed text narrowed the table to nothing.
     ASSERT_TRUE(beforeTyping.isValid() && afterTyping.isValid());
