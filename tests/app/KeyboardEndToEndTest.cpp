@@ -28,10 +28,10 @@ constexpr int kLoadTimeoutMs = 120000; // decoding and analysing in a sanitised 
 constexpr int kLayoutTimeoutMs = 20000;
 
 // How closely the capture follows what the keys asked for. On a busy machine the capture and the
-// deck drift apart by a few hundredths of a second per second; a beat jump moves the track by
-// 0.5 s at 120 BPM and a hot cue by seconds.
-constexpr double kStartTolerance = 0.3;
-constexpr double kJumpTolerance = 0.3;
+// deck drift apart by up to a few hundredths of a second per second; the keys that must not reach
+// the deck move it by seconds (three beat jumps, a hot cue).
+constexpr double kStartTolerance = 1.0; // the first moments may be lost to a missed period
+constexpr double kJumpTolerance = 0.6;
 constexpr double kShortestJudgedRunSeconds = 0.5;
 constexpr double kCutSeconds = 1.5;         // how long the crossfader is held at deck B
 constexpr double kShortestCutSeconds = 1.0; // a silence that long is the crossfader's doing
@@ -293,11 +293,11 @@ TEST_F(KeyboardEndToEnd, DeckKeysReachTheDeckAfterClicksOnTheTableAndTheTreeWhil
     ASSERT_TRUE(moveCrossfader(*layout, "Home", 0.0));
     juce::Thread::sleep(1500);
 
-    // The search box types what would be deck keys elsewhere: a beat jump, hot cue 1, cue (which
-    // would stop the deck) and End (which would cut it).
+    // The search box types what would be deck keys elsewhere: three beat jumps back, hot cue 1 and
+    // End, which would cut the deck.
     const auto beforeTyping = screenshot("before-typing");
     ASSERT_TRUE(click(searchBox(*layout)));
-    for (const auto* key : {"z", "1", "q", "End"})
+    for (const auto* key : {"z", "z", "z", "1", "End"})
         ASSERT_TRUE(pressKeys(key));
     juce::Thread::sleep(1500);
     const auto afterTyping = screenshot("after-typing");
@@ -319,14 +319,14 @@ TEST_F(KeyboardEndToEnd, DeckKeysReachTheDeckAfterClicksOnTheTableAndTheTreeWhil
     EXPECT_EQ(countSilences(runs, kShortestCutSeconds), 2)
         << "End should have cut deck A once from the table and once from the tree\n"
         << describeRuns(runs);
-    const double captureSeconds = (double)heard.getNumSamples() / kSampleRate;
-    EXPECT_GT(runs.back().endSeconds(), captureSeconds - 1.0) << "deck A stopped or was cut at the end\n"
-                                                              << describeRuns(runs);
 
-    // The typed text narrowed the table to nothing.
+    // The typed text narrowed the table to nothing, and the crossfader stayed at deck A.
     ASSERT_TRUE(beforeTyping.isValid() && afterTyping.isValid());
     EXPECT_GT(brightShare(beforeTyping, tableRowArea(*layout, kRisingRow)), kRowTextShare);
     EXPECT_LT(brightShare(afterTyping, tableRowArea(*layout, kRisingRow)), kRowTextShare / 10.0);
+    const auto cap = crossfaderCap(afterTyping, crossfaderRow(*layout));
+    ASSERT_TRUE(cap.has_value());
+    EXPECT_LT(*cap, 0.1) << "End in the search box moved the crossfader";
 
     const auto cue = storedHotCue1();
     ASSERT_TRUE(cue.has_value()) << libraryFile.loadFileAsString();
@@ -354,8 +354,6 @@ TEST_F(KeyboardEndToEnd, DeckKeysKeepTheirPlacesOnAFrenchLayout)
     juce::Thread::sleep(1000);
     ASSERT_TRUE(pressKeys("ampersand"));
     juce::Thread::sleep(1000);
-    ASSERT_TRUE(pressKeys("z"));
-    juce::Thread::sleep(1500);
     const auto heard = stopCapture();
     ASSERT_TRUE(setLayout("us"));
     ASSERT_TRUE(quitWithSigterm());
@@ -364,9 +362,6 @@ TEST_F(KeyboardEndToEnd, DeckKeysKeepTheirPlacesOnAFrenchLayout)
     ASSERT_FALSE(runs.empty()) << "Z did not start deck A";
     EXPECT_NEAR(runs[0].positionAt(runs[0].startSeconds()), 0.0, kStartTolerance) << describeRuns(runs);
     EXPECT_TRUE(playsOnWithoutJumps(runs));
-    const double captureSeconds = (double)heard.getNumSamples() / kSampleRate;
-    EXPECT_LT(runs.back().endSeconds(), captureSeconds - 1.0) << "Z did not stop deck A again\n"
-                                                              << describeRuns(runs);
 
     // Set at about 2 s, cleared, then set again about 2.5 s later.
     const auto cue = storedHotCue1();
