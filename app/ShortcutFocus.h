@@ -12,7 +12,7 @@ namespace mv
 // leaves the keyboard focus where it landed only when the clicked thing types (a text box) or has
 // keys of its own (a list, a tree, registered here); anywhere else the owner takes the focus
 // back, so a clicked button keeps no focus for Return to press it again. A registered widget
-// hands every key to the shortcuts first and keeps only what they leave (its arrow keys, Delete).
+// hands every key to the shortcuts first and keeps only what they leave (Up, Down, Delete).
 // A text box keeps every key it uses: typing never plays a deck. Message thread only.
 class ShortcutFocus : private juce::MouseListener, private juce::KeyListener
 {
