@@ -1,6 +1,7 @@
 #include "app/MainComponent.h"
 
 #include "app/AudioDeviceOpener.h"
+#include "app/KeyboardPlaces.h"
 #include "decks/Theme.h"
 
 #include <cmath>
@@ -39,6 +40,8 @@ constexpr float kOffBeatGlowScale = 0.55f;
 constexpr int kBeatsPerBar = 4;
 
 constexpr float kCrossfaderKeyStep = 0.05f;
+// Every key handleDeckKey knows, named as on a US keyboard.
+const char* const kDeckKeyPlaces = "12347890qweiopasdfjkl;ghzxnm";
 } // namespace
 
 MainComponent::MainComponent() : glowColour(mv::Theme::accent)
@@ -46,6 +49,11 @@ MainComponent::MainComponent() : glowColour(mv::Theme::accent)
     juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);
 
     buildPanels();
+
+    // The table and the tree keep their own arrow keys, Return and Delete; everything else is
+    // asked of the shortcuts first.
+    shortcutFocus.addWidget(browserPanel->trackTable);
+    shortcutFocus.addWidget(browserPanel->libraryTree.treeView);
 
     // Records library.xml held but this run could not read are kept aside; say so once.
     if (const auto& report = library.getLoadReport(); report.hasProblems())
@@ -259,10 +267,21 @@ bool MainComponent::keyPressed(const juce::KeyPress& key)
         return true;
     }
 
-    if (handleDeckKey(juce::CharacterFunctions::toLowerCase(key.getTextCharacter()), mods.isShiftDown()))
+    if (handleDeckKey(deckKeyOf(key), mods.isShiftDown()))
         return true;
 
     return handleCrossfaderKey(key);
+}
+
+juce::juce_wchar MainComponent::deckKeyOf(const juce::KeyPress& key)
+{
+    const auto typed = key.getTextCharacter();
+
+    if (const auto place =
+            mv::KeyboardPlaces::placeOf(typed, key.getModifiers().isShiftDown(), kDeckKeyPlaces))
+        return *place;
+
+    return juce::CharacterFunctions::toLowerCase(typed);
 }
 
 bool MainComponent::handleDeckKey(juce::juce_wchar character, bool shift)

@@ -4,6 +4,7 @@
 #include "analysis/MusicalKey.h"
 #include "app/FullScreenHost.h"
 #include "app/MarvoltLookAndFeel.h"
+#include "app/ShortcutFocus.h"
 #include "decks/DeckPanel.h"
 #include "decks/MixerPanel.h"
 #include "decks/StackedWaveformView.h"
@@ -116,6 +117,9 @@ private:
     void updateBeatGlow();
     void updatePlayHistory();
     void updateBrowserButtons();
+    // The deck key at the place of the pressed key, as handleDeckKey names it; the typed
+    // character, lower-cased, where the keyboard's layout cannot be read.
+    static juce::juce_wchar deckKeyOf(const juce::KeyPress& key);
     bool handleDeckKey(juce::juce_wchar character, bool shift);
     bool handleCrossfaderKey(const juce::KeyPress& key);
     void closeDialogs();
@@ -154,6 +158,9 @@ private:
     std::unique_ptr<mv::MixerPanel> mixerPanel;
     std::unique_ptr<mv::BrowserPanel> browserPanel;
     std::unique_ptr<juce::FileChooser> fileChooser;
+
+    // The keyboard shortcuts answer whatever was clicked, except while a text box is typed into.
+    mv::ShortcutFocus shortcutFocus{*this, [this](const juce::KeyPress& key) { return keyPressed(key); }};
 
     juce::Component::SafePointer<juce::DialogWindow> audioSettingsWindow;
     juce::Component::SafePointer<juce::DialogWindow> midiSetupWindow;
