@@ -52,14 +52,14 @@ bool startsWith(TextPointer p, const char* prefix)
     return p.compareUpTo(juce::CharPointer_ASCII(prefix), (int)std::strlen(prefix)) == 0;
 }
 
-// Checks that the text is one well-formed XML document made only of what the framework's parser
-// reads as XML says it should be, and refuses everything else, whatever the parser would make of
-// it: a DTD or other markup declaration, a reference to any entity but the five predefined ones
-// (character references excepted), a processing instruction inside the document element,
-// attributes that are not name="value" or name='value', end tags that do not match, elements
-// nested deeper than kMaxElementDepth, and anything but white space and comments after the
-// document element. On what it accepts the parser builds exactly the elements counted here, so
-// the depth limit holds for the parser's recursion too.
+// Accepts one well-formed XML document made of the plain markup our files use, which the
+// framework's parser reads exactly as XML says, and refuses everything else, whatever the parser
+// would make of it: a DTD or other markup declaration, a reference to any entity but the five
+// predefined ones (character references excepted), a processing instruction inside the document
+// element, attributes that are not name="value" or name='value', end tags that do not match,
+// elements nested deeper than kMaxElementDepth, and anything but white space and comments after
+// the document element. On what it accepts the parser builds exactly the elements counted here,
+// so the depth limit holds for the parser's recursion too.
 class WellFormedDocument
 {
 public:
