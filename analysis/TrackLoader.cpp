@@ -1,5 +1,6 @@
 #include "analysis/TrackLoader.h"
 
+#include "analysis/GrowingTrackAudio.h"
 #include "analysis/Id3Tags.h"
 #include "analysis/ReconcileBpm.h"
 #include "analysis/SequentialReader.h"
@@ -8,6 +9,8 @@
 #include "analysis/TrackFormats.h"
 
 #include <juce_events/juce_events.h>
+
+#include <algorithm>
 
 namespace mv
 {
@@ -154,13 +157,16 @@ TrackBuffer::Ptr TrackLoader::decodeReader(juce::AudioFormatReader& reader, cons
     if (!source.isUsable())
         return nullptr;
 
-    // The buffer starts at what the file is likely to hold and grows with what is really decoded,
-    // so a header's claim never decides how much memory a track takes.
+    // The buffer starts at what the file is likely to hold and grows in place with what is really
+    // decoded, so a header's claim never decides how much memory a track takes, and the most it
+    // ever holds (its capacity) is what is checked against the limit.
     const auto maxFrames = source.getMaxFrames();
-    auto capacity = (int)juce::jlimit((juce::int64)kDecodeBlockFrames, maxFrames, source.getCapacityHint());
+    GrowingTrackAudio audio(kOutputChannels);
 
-    TrackBuffer::Ptr track = new TrackBuffer(kOutputChannels, capacity, reader.sampleRate);
-    track->name = name;
+    if (!audio.setCapacity(
+            (int)juce::jlimit((juce::int64)kDecodeBlockFrames, maxFrames, source.getCapacityHint())))
+        return nullptr;
+
     int numFrames = 0;
 
     // Where a full buffer first looks whether the source goes on, so that a header that told the
@@ -172,6 +178,8 @@ TrackBuffer::Ptr TrackLoader::decodeReader(juce::AudioFormatReader& reader, cons
         if (shouldStop && shouldStop())
             return nullptr;
 
+        const auto capacity = audio.getCapacity();
+
         if (numFrames == capacity)
         {
             const int more =
@@ -181,47 +189,52 @@ TrackBuffer::Ptr TrackLoader::decodeReader(juce::AudioFormatReader& reader, cons
                 return nullptr;
 
             if (more == 0)
-                return finishBuffer(track, numFrames);
+                return finishBuffer(audio, numFrames, reader.sampleRate, name);
 
             // More audio than a track may hold.
             if ((juce::int64)capacity + more > maxFrames)
                 return nullptr;
 
-            capacity = (int)std::min(maxFrames, (juce::int64)capacity + capacity / 2 + kDecodeBlockFrames);
-            track->audio.setSize(kOutputChannels, capacity, true, false, false);
+            const auto step =
+                std::max((juce::int64)kDecodeBlockFrames, (juce::int64)capacity / kGrowthDivisor);
+            if (!audio.setCapacity((int)std::min(maxFrames, (juce::int64)capacity + step)))
+                return nullptr;
 
             for (int c = 0; c < kOutputChannels; ++c)
-                track->audio.copyFrom(c, numFrames, lookAhead, c, 0, more);
+                std::copy_n(lookAhead.getReadPointer(c), more, audio.getWritePointer(c, numFrames));
 
             numFrames += more;
             continue;
         }
 
         const int count = std::min(kDecodeBlockFrames, capacity - numFrames);
-        const int got = source.read(track->audio.getWritePointer(0, numFrames),
-                                    track->audio.getWritePointer(1, numFrames), count);
+        const int got =
+            source.read(audio.getWritePointer(0, numFrames), audio.getWritePointer(1, numFrames), count);
 
         if (got < 0)
             return nullptr;
 
         if (got == 0)
-            return finishBuffer(track, numFrames);
+            return finishBuffer(audio, numFrames, reader.sampleRate, name);
 
         numFrames += got;
     }
 }
 
-TrackBuffer::Ptr TrackLoader::finishBuffer(TrackBuffer::Ptr track, int numFrames)
+TrackBuffer::Ptr TrackLoader::finishBuffer(GrowingTrackAudio& audio, int numFrames, double sampleRate,
+                                           const juce::String& name)
 {
     // A file that yields no audio at all is unreadable, whatever its header said.
     if (numFrames < 1)
         return nullptr;
 
-    // Room the header promised but the file did not fill is given back when it is worth a copy.
-    const auto spare = track->audio.getNumSamples() - numFrames;
-    const bool worthACopy = spare > kDecodeBlockFrames && spare > numFrames / 8;
-    track->audio.setSize(kOutputChannels, numFrames, true, false, !worthACopy);
-    track->lengthInSamples = numFrames;
+    // Room the header promised but the file did not fill is given back in place; should the
+    // allocator refuse, the track keeps it.
+    audio.setCapacity(numFrames);
+
+    TrackBuffer::Ptr track = new TrackBuffer(kOutputChannels, 0, sampleRate);
+    track->name = name;
+    audio.moveInto(*track, numFrames);
     return track;
 }
 

@@ -14,6 +14,8 @@
 namespace mv
 {
 
+class GrowingTrackAudio;
+
 // Turns an audio file into a ready-to-play TrackBuffer on a background thread and hands it to one
 // deck: decodes the whole file at its own sample rate into 2 channels, takes the analysis from
 // the cache or analyses the buffer (reconciling the tempo with the ID3 tag and writing the
@@ -29,6 +31,9 @@ public:
     static constexpr int kOutputChannels = 2;
     static constexpr int kDecodeBlockFrames = 1 << 16; // stop requests are honoured between blocks
     static constexpr int kLookAheadFrames = 4096;
+    // A buffer that must grow takes an eighth more each time (at least a block), so that the
+    // room it holds beyond the track's end stays well within a fifth of the track.
+    static constexpr int kGrowthDivisor = 8;
     static constexpr int kCancelTimeoutMs = 2000;
 
     static constexpr const char* kCouldNotReadMessage = "Could not read this file";
@@ -80,7 +85,8 @@ private:
     {
     };
 
-    static TrackBuffer::Ptr finishBuffer(TrackBuffer::Ptr track, int numFrames);
+    static TrackBuffer::Ptr finishBuffer(GrowingTrackAudio& audio, int numFrames, double sampleRate,
+                                         const juce::String& name);
 
     TrackDelivery& getDelivery(TrackQueue& queue);
     void postLoaded(LoadedCallback onLoaded, TrackBuffer::Ptr track, const juce::File& file);

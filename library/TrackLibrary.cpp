@@ -2,6 +2,7 @@
 
 #include "analysis/StopPoolJobs.h"
 #include "analysis/TrackFormats.h"
+#include "analysis/TrackMetadata.h"
 
 #include <algorithm>
 #include <cmath>
@@ -536,8 +537,8 @@ void TrackLibrary::setCuePositions(const juce::File& file, double cue1, double c
 void TrackLibrary::splitTitleAndArtist(const juce::File& file, const juce::StringPairArray& metadata,
                                        juce::String& title, juce::String& artist)
 {
-    title = metadata.getValue("title", {});
-    artist = metadata.getValue("artist", {});
+    title = metadata.getValue(kTitleMetadataKey, {});
+    artist = metadata.getValue(kArtistMetadataKey, {});
 
     if (title.isNotEmpty())
         return;

@@ -2,6 +2,7 @@
 #include "analysis/AudioSourceLimits.h"
 #include "analysis/Id3Tags.h"
 #include "analysis/TrackFormats.h"
+#include "analysis/TrackMetadata.h"
 #include "library/TrackLibrary.h"
 
 #include <cmath>
@@ -165,9 +166,9 @@ juce::Array<TrackLibrary::Track> TrackLibrary::readFolder(const juce::File& fold
 
         const auto tags = readId3Tags(file);
         if (tags.title.isNotEmpty())
-            metadata.set("title", tags.title);
+            metadata.set(kTitleMetadataKey, tags.title);
         if (tags.artist.isNotEmpty())
-            metadata.set("artist", tags.artist);
+            metadata.set(kArtistMetadataKey, tags.artist);
 
         splitTitleAndArtist(file, metadata, track.title, track.artist);
         track.tagBpm = tags.bpm;
