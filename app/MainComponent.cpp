@@ -1,6 +1,7 @@
 #include "app/MainComponent.h"
 
 #include "app/AudioDeviceOpener.h"
+#include "decks/PanelBackground.h"
 #include "decks/Theme.h"
 
 #include <cmath>
@@ -384,15 +385,17 @@ void MainComponent::timerCallback()
         focusGrabbed = true;
     }
 
+    const float shownGlowLevel = glowLevel;
+    const auto shownGlowColour = glowColour;
     updateBeatGlow();
     for (int deck = 0; deck < kNumDecks; ++deck)
         updateCueConfirmation(deck);
     updatePlayHistory();
     updateBrowserButtons();
 
-    const int band = juce::jmin(getHeight(), kGlowBandHeight);
-    if (getWidth() > 0 && band > 0)
-        repaint(0, getHeight() - band, getWidth(), band);
+    if (glowLevel != shownGlowLevel || glowColour != shownGlowColour)
+        for (const auto& area : getBeatGlowArea(juce::jmax(glowLevel, shownGlowLevel)))
+            repaint(area);
 
     if (++tickCounter >= kTicksBetweenCueStores)
     {
@@ -440,6 +443,31 @@ void MainComponent::updateBeatGlow()
 
     glowLevel = best;
     glowColour = colour;
+}
+
+juce::RectangleList<int> MainComponent::getBeatGlowArea(float level) const
+{
+    const int band = juce::jmin(getHeight(), kGlowBandHeight);
+    const float radius = kGlowBaseRadius + kGlowRadiusPerLevel * level;
+    const float centreX = (float)getWidth() / 2.0f;
+    const float centreY = (float)getHeight() - (float)kGlowCentreAboveBottom;
+
+    // Beyond its radius the gradient is transparent.
+    const auto reach =
+        juce::Rectangle<float>(centreX - radius, centreY - radius, 2.0f * radius, 2.0f * radius)
+            .getSmallestIntegerContainer();
+    juce::RectangleList<int> area(reach.getIntersection({0, getHeight() - band, getWidth(), band}));
+
+    // The browser's panel is opaque inside its one-pixel margin, but for its rounded corners.
+    if (browserPanel != nullptr && browserPanel->isVisible())
+    {
+        const auto inside = browserPanel->getBounds().reduced(1);
+        const auto corner = (int)std::ceil(mv::kPanelCornerSize);
+        area.subtract(inside.reduced(corner, 0));
+        area.subtract(inside.reduced(0, corner));
+    }
+
+    return area;
 }
 
 void MainComponent::updatePlayHistory()

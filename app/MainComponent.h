@@ -114,6 +114,9 @@ private:
     void assignDeckCallbacks(int deck);
     void assignBrowserCallbacks();
     void updateBeatGlow();
+    // Where the glow of `level` (and any weaker one) can show: the part of the bottom band its
+    // gradient reaches, less what the browser panel covers.
+    juce::RectangleList<int> getBeatGlowArea(float level) const;
     void updatePlayHistory();
     void updateBrowserButtons();
     bool handleDeckKey(juce::juce_wchar character, bool shift);
