@@ -222,6 +222,15 @@ void MainComponent::paint(juce::Graphics& g)
     const auto width = (float)getWidth();
     const auto height = (float)getHeight();
 
+    // The panels cover most of the window with opaque backgrounds of their own: only the margins
+    // between them show this one.
+    const juce::Component* panels[] = {waveformView.get(), deckPanels[0].get(), deckPanels[1].get(),
+                                       mixerPanel.get(), browserPanel.get()};
+    for (const auto* panel : panels)
+        if (panel != nullptr && panel->isVisible())
+            for (const auto& covered : mv::getPanelOpaqueArea(panel->getBounds()))
+                g.excludeClipRegion(covered);
+
     juce::ColourGradient background(mv::Theme::panelBottom.brighter(0.05f), 0.0f, 0.0f, kBackgroundBottom,
                                     0.0f, height, false);
     background.addColour(kBackgroundMiddleStop, mv::Theme::windowBackground);
@@ -458,14 +467,9 @@ juce::RectangleList<int> MainComponent::getBeatGlowArea(float level) const
             .getSmallestIntegerContainer();
     juce::RectangleList<int> area(reach.getIntersection({0, getHeight() - band, getWidth(), band}));
 
-    // The browser's panel is opaque inside its one-pixel margin, but for its rounded corners.
+    // The browser's panel covers the rest of the band.
     if (browserPanel != nullptr && browserPanel->isVisible())
-    {
-        const auto inside = browserPanel->getBounds().reduced(1);
-        const auto corner = (int)std::ceil(mv::kPanelCornerSize);
-        area.subtract(inside.reduced(corner, 0));
-        area.subtract(inside.reduced(0, corner));
-    }
+        area.subtract(mv::getPanelOpaqueArea(browserPanel->getBounds()));
 
     return area;
 }

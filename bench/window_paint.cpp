@@ -6,9 +6,10 @@
 // - whole window: the entire window painted at scale 1 (and 2), as after an uncovering;
 // - repainted area: only the area the tick asked for, as the window paints a frame.
 //
-// Counters: repainted_px per frame and its share of the window (what the tick asked for, overlaps
-// counted once). The library holds the two tracks and a few hundred analysed records, so the
-// browser's table is full.
+// Counters: paint_ms (wall clock, the benchmark's time) and paint_cpu_ms (the painting thread's
+// CPU time, which a busy machine does not inflate) per frame; repainted_px per frame and its share
+// of the window (what the tick asked for, overlaps counted once). The library holds the two tracks and a few
+// hundred analysed records, so the browser's table is full.
 
 #include "BenchSupport.h"
 #include "app/MainComponent.h"
@@ -18,7 +19,11 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
+#include <map>
 #include <memory>
+#include <string>
+#include <typeinfo>
 
 namespace
 {
@@ -99,6 +104,15 @@ public:
     juce::Component& component;
     juce::RectangleList<int> area;
 };
+
+// The CPU time of the calling thread in seconds: unlike the wall clock, it does not count the
+// time other programs on a busy machine hold the processor.
+double threadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec * 1.0e-9;
+}
 
 long long pixelsIn(const juce::RectangleList<int>& area)
 {
@@ -217,7 +231,7 @@ void WindowPaint(benchmark::State& state)
     }
 
     juce::Image image(juce::Image::RGB, kWindowWidth * scale, kWindowHeight * scale, true);
-    double totalSeconds = 0.0;
+    double totalSeconds = 0.0, totalCpuSeconds = 0.0;
     long long totalPixels = 0;
 
     for (auto _ : state)
@@ -228,26 +242,73 @@ void WindowPaint(benchmark::State& state)
         juce::Graphics g(image);
         g.addTransform(juce::AffineTransform::scale((float)scale));
 
+        const double cpuBefore = threadCpuSeconds();
         const double elapsed = mv::bench::secondsOf(
             [&]
             {
                 if (wholeWindow || g.reduceClipRegion(area))
                     w.component.paintEntireComponent(g, true);
             });
+        totalCpuSeconds += threadCpuSeconds() - cpuBefore;
         totalSeconds += elapsed;
         state.SetIterationTime(elapsed);
     }
 
     const auto frames = (double)state.iterations();
     state.counters["paint_ms"] = 1000.0 * totalSeconds / frames;
+    state.counters["paint_cpu_ms"] = 1000.0 * totalCpuSeconds / frames;
     state.counters["repainted_px"] = (double)totalPixels / frames;
     state.counters["repainted_share"] = (double)totalPixels / frames / (kWindowWidth * kWindowHeight);
     state.SetLabel(
         (juce::String(wholeWindow ? "whole window" : "repainted area") + ", scale " + juce::String(scale))
             .toStdString());
 }
+// The whole window's paint split by its parts: the main component's own background and each
+// panel painted whole on its own, per frame, in CPU milliseconds.
+void WindowPaintParts(benchmark::State& state)
+{
+    auto& w = window();
+    if (!w.ready)
+    {
+        state.SkipWithError("the decks did not start playing");
+        return;
+    }
+
+    std::map<std::string, double> cpuSeconds;
+    juce::Image image(juce::Image::RGB, kWindowWidth, kWindowHeight, true);
+
+    for (auto _ : state)
+    {
+        w.advance();
+        juce::Graphics g(image);
+
+        {
+            juce::Graphics::ScopedSaveState saved(g);
+            const double before = threadCpuSeconds();
+            w.component.paint(g);
+            cpuSeconds["background"] += threadCpuSeconds() - before;
+        }
+
+        for (auto* child : w.component.getChildren())
+        {
+            if (!child->isVisible())
+                continue;
+            juce::Graphics::ScopedSaveState saved(g);
+            g.reduceClipRegion(child->getBounds());
+            g.setOrigin(child->getPosition());
+            const double start = threadCpuSeconds();
+            child->paintEntireComponent(g, true);
+            cpuSeconds[child->getName().isNotEmpty() ? child->getName().toStdString()
+                                                     : typeid(*child).name()] += threadCpuSeconds() - start;
+        }
+    }
+
+    for (const auto& [name, seconds] : cpuSeconds)
+        state.counters[name] = 1000.0 * seconds / (double)state.iterations();
+}
 } // namespace
 
+BENCHMARK(WindowPaintParts)->Unit(benchmark::kMillisecond)->Iterations(100);
 BENCHMARK(WindowPaint)
     ->Args({1, 1})
     ->Args({0, 1})

@@ -142,6 +142,17 @@ void PhaseMeter::timerCallback()
     shownDeckName = otherDeckName;
 }
 
+juce::RectangleList<int> PhaseMeter::getOpaqueArea() const
+{
+    // A pixel in from the scale's edges, where its anti-aliasing may leave a trace of what lies
+    // behind.
+    const auto scale = getLocalBounds().reduced(2);
+    const auto corner = (int)std::ceil(kBackgroundCorner);
+    juce::RectangleList<int> area(scale.reduced(corner, 0));
+    area.add(scale.reduced(0, corner));
+    return area;
+}
+
 float PhaseMeter::centreX() const noexcept
 {
     return (float)std::max(0, getWidth() - 2) * 0.5f + 1.0f;

@@ -23,6 +23,9 @@ public:
     ~PhaseMeter() override;
 
     void paint(juce::Graphics& g) override;
+    // The part of the meter that its paint covers with opaque colour, in its own coordinates: its
+    // scale but for the rounded corners.
+    juce::RectangleList<int> getOpaqueArea() const;
     void timerCallback() override;
 
     // Recomputes the offset, the validity and the other deck's name from the engine.

@@ -14,6 +14,7 @@ namespace
 {
 const juce::Colour kBackground{0xff141920};
 constexpr float kBackgroundCorner = 4.0f;
+constexpr int kOpaqueAreaInset = 1;
 
 constexpr float kBarLineAlpha = 0.45f;
 constexpr float kBeatLineAlpha = 0.15f;
@@ -310,6 +311,17 @@ juce::RectangleList<int> WaveformDisplay::getAreaMovedBetween(double lowSeconds,
 void WaveformDisplay::resized()
 {
     rebuildOverview();
+}
+
+juce::RectangleList<int> WaveformDisplay::getOpaqueArea() const
+{
+    // A pixel in from the edges, where the background's anti-aliasing may leave a trace of what
+    // lies behind.
+    const auto inside = getLocalBounds().reduced(kOpaqueAreaInset);
+    const auto corner = (int)std::ceil(kBackgroundCorner);
+    juce::RectangleList<int> area(inside.reduced(corner, 0));
+    area.add(inside.reduced(0, corner));
+    return area;
 }
 
 WaveformDisplay::Layout WaveformDisplay::getLayout() const noexcept

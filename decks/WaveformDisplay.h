@@ -49,6 +49,10 @@ public:
     // onZoomChanged. A value that is not a number is ignored.
     void setZoom(double seconds);
 
+    // The part of the display that its paint covers with opaque colour, in its own coordinates:
+    // all of it but the rounded corners of its background.
+    juce::RectangleList<int> getOpaqueArea() const;
+
     double getZoomSeconds() const noexcept { return zoomSeconds; }
     double getTrackLengthSeconds() const noexcept;
     const TrackBuffer::Ptr& getTrack() const noexcept { return track; }
