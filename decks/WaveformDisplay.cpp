@@ -37,6 +37,9 @@ constexpr float kPeakAlpha = 0.45f;
 constexpr float kRawBodyGain = 1.6f;
 constexpr float kBodyHeightGain = 1.4f;
 constexpr float kOutlineAlpha = 0.3f;
+constexpr int kOutlineRunColumns = 64;
+// How far a stroked outline reaches past its points: a mitred corner of a 1-pixel stroke.
+constexpr float kOutlineReachPixels = 4.0f;
 
 constexpr float kPillFontHeight = 9.5f;
 constexpr float kPillPadding = 8.0f;
@@ -600,11 +603,22 @@ void WaveformDisplay::drawWaveform(juce::Graphics& g, juce::Rectangle<float> are
     const auto& mids = bandPeakColumns[1];
     const auto& highs = bandPeakColumns[2];
 
+    // Columns outside the clip are not filled, but their edges still shape the outline.
+    const auto clip = g.getClipBounds().toFloat();
+
     for (int i = 0; i < numColumns; ++i)
     {
         const auto col = (size_t)i;
         const float p = std::min(peakColumns[col], 1.0f);
         if (!(p > 0.0f))
+            continue;
+
+        const float peakH = p * amp;
+        const float x = x0 + (float)i * columnWidth;
+        topEdge[col] = cy - peakH;
+        bottomEdge[col] = cy + peakH;
+
+        if (x + columnWidth < clip.getX() || x > clip.getRight())
             continue;
 
         float r = lows[col];
@@ -627,17 +641,12 @@ void WaveformDisplay::drawWaveform(juce::Graphics& g, juce::Rectangle<float> are
             bodyLevel = 0.0f;
         const float body = std::min(bodyLevel, 1.0f);
 
-        const float peakH = p * amp;
         const float bodyH = std::min(body * amp * kBodyHeightGain, peakH);
-        const float x = x0 + (float)i * columnWidth;
 
         g.setColour(colour.withMultipliedAlpha(kPeakAlpha));
         g.fillRect(juce::Rectangle<float>(x, cy - peakH, columnWidth, 2.0f * peakH));
         g.setColour(colour);
         g.fillRect(juce::Rectangle<float>(x, cy - bodyH, columnWidth, 2.0f * bodyH));
-
-        topEdge[col] = cy - peakH;
-        bottomEdge[col] = cy + peakH;
     }
 
     drawOutline(g, x0, columnWidth, numColumns, brightness);
@@ -651,15 +660,27 @@ void WaveformDisplay::drawOutline(juce::Graphics& g, float x0, float columnWidth
 
     const juce::PathStrokeType stroke(1.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt);
     g.setColour(Theme::white.withAlpha(kOutlineAlpha * brightness));
+    const auto clip = g.getClipBounds().toFloat().expanded(kOutlineReachPixels);
 
+    // Stroked in short runs: the edge table of a whole jagged outline, every segment of which
+    // crosses the rows around the centre, outgrows itself again and again and costs more than
+    // the rest of the paint; runs stay small, and those outside the clip are left out. The runs
+    // always start at the same columns, so a partial paint draws what a whole one does.
     for (const auto* edge : {&topEdge, &bottomEdge})
-    {
-        outlinePath.clear();
-        outlinePath.startNewSubPath(x0, (*edge)[0]);
-        for (int i = 1; i < numColumns; ++i)
-            outlinePath.lineTo(x0 + (float)i * columnWidth, (*edge)[(size_t)i]);
-        g.strokePath(outlinePath, stroke);
-    }
+        for (int first = 0; first < numColumns - 1; first += kOutlineRunColumns)
+        {
+            const int last = std::min(first + kOutlineRunColumns, numColumns - 1);
+            const float left = x0 + (float)first * columnWidth;
+            const float right = x0 + (float)last * columnWidth;
+            if (right < clip.getX() || left > clip.getRight())
+                continue;
+
+            outlinePath.clear();
+            outlinePath.startNewSubPath(left, (*edge)[(size_t)first]);
+            for (int i = first + 1; i <= last; ++i)
+                outlinePath.lineTo(x0 + (float)i * columnWidth, (*edge)[(size_t)i]);
+            g.strokePath(outlinePath, stroke);
+        }
 }
 
 // ---- column summaries ----
