@@ -23,7 +23,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <typeinfo>
 
 namespace
 {
@@ -263,8 +262,21 @@ void WindowPaint(benchmark::State& state)
         (juce::String(wholeWindow ? "whole window" : "repainted area") + ", scale " + juce::String(scale))
             .toStdString());
 }
+std::string partName(const juce::Component& c)
+{
+    if (dynamic_cast<const mv::StackedWaveformView*>(&c) != nullptr)
+        return "waveforms_ms";
+    if (dynamic_cast<const mv::DeckPanel*>(&c) != nullptr)
+        return "deck_panels_ms";
+    if (dynamic_cast<const mv::MixerPanel*>(&c) != nullptr)
+        return "mixer_ms";
+    if (dynamic_cast<const mv::BrowserPanel*>(&c) != nullptr)
+        return "browser_ms";
+    return "other_ms";
+}
+
 // The whole window's paint split by its parts: the main component's own background and each
-// panel painted whole on its own, per frame, in CPU milliseconds.
+// panel painted whole on its own (both deck panels together), per frame, in CPU milliseconds.
 void WindowPaintParts(benchmark::State& state)
 {
     auto& w = window();
@@ -286,7 +298,7 @@ void WindowPaintParts(benchmark::State& state)
             juce::Graphics::ScopedSaveState saved(g);
             const double before = threadCpuSeconds();
             w.component.paint(g);
-            cpuSeconds["background"] += threadCpuSeconds() - before;
+            cpuSeconds["background_ms"] += threadCpuSeconds() - before;
         }
 
         for (auto* child : w.component.getChildren())
@@ -298,8 +310,7 @@ void WindowPaintParts(benchmark::State& state)
             g.setOrigin(child->getPosition());
             const double start = threadCpuSeconds();
             child->paintEntireComponent(g, true);
-            cpuSeconds[child->getName().isNotEmpty() ? child->getName().toStdString()
-                                                     : typeid(*child).name()] += threadCpuSeconds() - start;
+            cpuSeconds[partName(*child)] += threadCpuSeconds() - start;
         }
     }
 
