@@ -2,6 +2,7 @@
 
 #include "app/AudioDeviceOpener.h"
 #include "app/KeyboardPlaces.h"
+#include "decks/PanelBackground.h"
 #include "decks/Theme.h"
 
 #include <cmath>
@@ -229,6 +230,15 @@ void MainComponent::paint(juce::Graphics& g)
     const auto width = (float)getWidth();
     const auto height = (float)getHeight();
 
+    // The panels cover most of the window with opaque backgrounds of their own: only the margins
+    // between them show this one.
+    const juce::Component* panels[] = {waveformView.get(), deckPanels[0].get(), deckPanels[1].get(),
+                                       mixerPanel.get(), browserPanel.get()};
+    for (const auto* panel : panels)
+        if (panel != nullptr && panel->isVisible())
+            for (const auto& covered : mv::getPanelOpaqueArea(panel->getBounds()))
+                g.excludeClipRegion(covered);
+
     juce::ColourGradient background(mv::Theme::panelBottom.brighter(0.05f), 0.0f, 0.0f, kBackgroundBottom,
                                     0.0f, height, false);
     background.addColour(kBackgroundMiddleStop, mv::Theme::windowBackground);
@@ -403,15 +413,17 @@ void MainComponent::timerCallback()
         focusGrabbed = true;
     }
 
+    const float shownGlowLevel = glowLevel;
+    const auto shownGlowColour = glowColour;
     updateBeatGlow();
     for (int deck = 0; deck < kNumDecks; ++deck)
         updateCueConfirmation(deck);
     updatePlayHistory();
     updateBrowserButtons();
 
-    const int band = juce::jmin(getHeight(), kGlowBandHeight);
-    if (getWidth() > 0 && band > 0)
-        repaint(0, getHeight() - band, getWidth(), band);
+    if (glowLevel != shownGlowLevel || glowColour != shownGlowColour)
+        for (const auto& area : getBeatGlowArea(juce::jmax(glowLevel, shownGlowLevel)))
+            repaint(area);
 
     if (++tickCounter >= kTicksBetweenCueStores)
     {
@@ -459,6 +471,26 @@ void MainComponent::updateBeatGlow()
 
     glowLevel = best;
     glowColour = colour;
+}
+
+juce::RectangleList<int> MainComponent::getBeatGlowArea(float level) const
+{
+    const int band = juce::jmin(getHeight(), kGlowBandHeight);
+    const float radius = kGlowBaseRadius + kGlowRadiusPerLevel * level;
+    const float centreX = (float)getWidth() / 2.0f;
+    const float centreY = (float)getHeight() - (float)kGlowCentreAboveBottom;
+
+    // Beyond its radius the gradient is transparent.
+    const auto reach =
+        juce::Rectangle<float>(centreX - radius, centreY - radius, 2.0f * radius, 2.0f * radius)
+            .getSmallestIntegerContainer();
+    juce::RectangleList<int> area(reach.getIntersection({0, getHeight() - band, getWidth(), band}));
+
+    // The browser's panel covers the rest of the band.
+    if (browserPanel != nullptr && browserPanel->isVisible())
+        area.subtract(mv::getPanelOpaqueArea(browserPanel->getBounds()));
+
+    return area;
 }
 
 void MainComponent::updatePlayHistory()

@@ -115,6 +115,9 @@ private:
     void assignDeckCallbacks(int deck);
     void assignBrowserCallbacks();
     void updateBeatGlow();
+    // Where the glow of `level` (and any weaker one) can show: the part of the bottom band its
+    // gradient reaches, less what the browser panel covers.
+    juce::RectangleList<int> getBeatGlowArea(float level) const;
     void updatePlayHistory();
     void updateBrowserButtons();
     // The deck key at the place of the pressed key, as handleDeckKey names it; the typed

@@ -3,6 +3,7 @@
 
 #include "app/MainComponent.h"
 
+#include "decks/Theme.h"
 #include "midi/MidiSetupComponent.h"
 
 namespace
@@ -22,6 +23,9 @@ juce::DialogWindow* launchDialog(const juce::String& title, juce::Component* con
     options.dialogTitle = title;
     options.content.setOwned(content);
     options.componentToCentreAround = &centreOn;
+    // The window's own colour, not the options' light grey: the look-and-feel draws the dialogs'
+    // labels and lists in the theme's light text colours.
+    options.dialogBackgroundColour = mv::Theme::windowBackground;
     options.escapeKeyTriggersCloseButton = true;
     options.useNativeTitleBar = true;
     options.resizable = false;
