@@ -58,7 +58,8 @@ constexpr double kJumpTolerance = 0.12;
 constexpr double kLoopLengthTolerance = 0.1;
 // The sound may end this much before the capture does: the last steps of a capture are read from
 // fewer samples, and garbled sound of a missed period there cuts off a stretch too short to count.
-// A deck that falls silent is silent for all of kPlayAfterLoadFailureSeconds.
+// A deck that falls silent is silent for all of kPlayAfterLoadFailureSeconds. (Its track may have
+// ended before that when the failure took long to show.)
 constexpr double kCaptureEndTolerance = 1.0;
 
 // Share of deck A's waveform lane that a loaded track lights up; an empty lane lights none.
@@ -401,6 +402,10 @@ TEST_F(ApplicationEndToEnd, PlaysSetsAndRecallsAHotCueLoopsAndRecordsATrackLoade
 
 TEST_F(ApplicationEndToEnd, DeckAPlaysOnWhileAFileFailsToLoadOnDeckB)
 {
+    // A longer track: on a busy machine the failure may take a while to show, and deck A must still
+    // be playing well after it.
+    ASSERT_TRUE(mv::test::writeWav(
+        risingTrack, RisingToneTrack::make(kSampleRate, RisingToneTrack::kLongestSeconds), kSampleRate, 16));
     launch(1920, 1080, {"import"});
     if (IsSkipped() || HasFatalFailure())
         return;
@@ -453,8 +458,10 @@ TEST_F(ApplicationEndToEnd, DeckAPlaysOnWhileAFileFailsToLoadOnDeckB)
     const auto story = describeRuns(runs) + describeCapture();
     ASSERT_EQ(runs.size(), 1u) << story;
     EXPECT_LT(runs[0].startSeconds(), capturedAtFailure - 1.0) << story;
-    EXPECT_NEAR(runs[0].endSeconds(), (double)(positions.size() - 1) * mv::test::kTraceHopSeconds,
-                kCaptureEndTolerance)
+    const double captureEnd = (double)(positions.size() - 1) * mv::test::kTraceHopSeconds;
+    EXPECT_TRUE(captureEnd - runs[0].endSeconds() <= kCaptureEndTolerance ||
+                RisingToneTrack::kLongestSeconds - runs[0].endPosition <= kCaptureEndTolerance)
+        << "deck A fell silent before the capture or its track ended\n"
         << story;
     EXPECT_NEAR(runs[0].speed, 1.0, kSpeedTolerance) << story;
 

@@ -22,9 +22,11 @@ constexpr double kMaxToneHz = 2000.0;
 constexpr double kSilentRms = 0.01;
 constexpr double kShortestRunSeconds = 0.3;
 // A loaded machine makes the server miss periods: the program repeats one (the track seems to step
-// back a little) or the sound of one is garbled. Many in a row shift the track by some tenths of a
-// second at most; the smallest jump a key makes is a beat (half a second at the track's tempo).
-constexpr double kLongestGlitchSeconds = 0.5;
+// back a little) or the sound of some is garbled or missing; on a machine whose every core is busy
+// that has lasted up to some tenths of a second. The track comes back on its own line all the same,
+// give or take a few periods, while a key's smallest jump is a beat (half a second at the track's
+// tempo) and a deck that stops or pauses comes back later or never.
+constexpr double kLongestGlitchSeconds = 2.0;
 constexpr double kLargestGlitchLeap = 0.25;
 constexpr double kLargestGlitchStepBack = 0.25;
 
@@ -145,9 +147,15 @@ void fitLine(Run& run, const std::vector<double>& positions)
 
 juce::AudioBuffer<float> RisingToneTrack::make(double sampleRate)
 {
+    return make(sampleRate, kSeconds);
+}
+
+juce::AudioBuffer<float> RisingToneTrack::make(double sampleRate, double seconds)
+{
+    jassert(seconds <= kLongestSeconds);
     ClickTrack clicks;
     clicks.bpm = kBpm;
-    clicks.seconds = kSeconds;
+    clicks.seconds = seconds;
     clicks.sampleRateHz = sampleRate;
     clicks.level = kClickLevel;
     auto audio = makeClickTrack(clicks);

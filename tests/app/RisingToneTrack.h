@@ -18,6 +18,10 @@ struct RisingToneTrack
     static constexpr double kRiseHzPerSecond = 30.0;
 
     static juce::AudioBuffer<float> make(double sampleRate);
+    // A longer (or shorter) track rising at the same rate; its pitch stays readable up to
+    // kLongestSeconds.
+    static juce::AudioBuffer<float> make(double sampleRate, double seconds);
+    static constexpr double kLongestSeconds = 50.0;
 };
 
 // Steps of a capture at which the track position is read.
