@@ -49,8 +49,9 @@ constexpr double kPlayAfterJumpSeconds = 2.0;
 constexpr double kPlayAfterLoadFailureSeconds = 2.5;
 
 // How closely the capture follows what the keys asked for. The speed is fitted within the stretches
-// between glitches, so missed periods do not move it; a deck at a wrong rate (a tempo of a few per
-// cent, or a track played at another sample rate's speed) falls outside.
+// between glitches, so missed periods do not move it. A deck at rate r reads as about r * r (the
+// tone's pitch rises with the rate too): a deck more than 1.5 % off, a tempo left away from zero or
+// a track played at another sample rate's speed falls outside.
 constexpr double kSpeedTolerance = 0.03;
 constexpr double kShortestTimedRunSeconds = 1.0;
 constexpr double kStartTolerance = 0.3;

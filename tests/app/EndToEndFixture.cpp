@@ -45,7 +45,9 @@ constexpr int kFirstDisplayNumber = 200;
 constexpr int kDisplayNumberRange = 600;
 constexpr int kDisplayAttempts = 50;
 constexpr int kDisplayTimeoutMs = 10000;
-constexpr int kStaleInstanceWaitMs = 10000;
+// An instance started outside these tests (or one still saving on its way out) is waited for this
+// long; on a machine of its own a test never waits here.
+constexpr int kStaleInstanceWaitMs = 120000;
 constexpr int kCommandTimeoutMs = 20000;
 constexpr int kFocusTimeoutMs = 30000;
 constexpr int kSettleMs = 500;
