@@ -45,7 +45,9 @@ constexpr int kFirstDisplayNumber = 200;
 constexpr int kDisplayNumberRange = 600;
 constexpr int kDisplayAttempts = 50;
 constexpr int kDisplayTimeoutMs = 10000;
-constexpr int kStaleInstanceWaitMs = 10000;
+// An instance started outside these tests (or one still saving on its way out) is waited for this
+// long; on a machine of its own a test never waits here.
+constexpr int kStaleInstanceWaitMs = 120000;
 constexpr int kCommandTimeoutMs = 20000;
 constexpr int kFocusTimeoutMs = 30000;
 constexpr int kSettleMs = 500;
@@ -143,9 +145,7 @@ void EndToEndFixture::TearDown()
     // Clients first and politely: a server whose client vanished mid-period waits out its client
     // timeout, and a server killed for taking too long leaves its entry in the machine's JACK
     // registry.
-    if (capture != nullptr)
-        capture->terminate(kStopTimeoutMs);
-    capture.reset();
+    recorder.stop();
     application.terminate(kStopTimeoutMs);
     jackServer.terminate(kStopTimeoutMs + kClientTimeoutMs);
     stopXServer();
@@ -553,43 +553,69 @@ bool EndToEndFixture::waitForScreen(std::function<bool(const juce::Image&)> cond
 }
 
 //==============================================================================
-::testing::AssertionResult EndToEndFixture::startCapture()
+bool EndToEndFixture::waitUntil(std::function<bool()> condition, int timeoutMs, int pollMs)
 {
-    captureFile = temp.getChildFile("capture-" + juce::String(++captureCount) + ".wav");
-    capture = std::make_unique<SpawnedProcess>();
-    if (!capture->start({SpawnedProcess::findProgram("jack_capture"), "--daemon", "--bitdepth", "24",
-                         "--port", "Marvolt:out_1", "--port", "Marvolt:out_2", captureFile.getFullPathName()},
-                        jackEnvironment(), temp.getChildFile("jack_capture.log")))
-        return ::testing::AssertionFailure() << "jack_capture did not start";
-
-    juce::StringArray ports;
-    for (const auto deadline = deadlineAfter(kCaptureStartTimeoutMs);
-         before(deadline) && capture->isRunning();)
+    for (const auto deadline = deadlineAfter(timeoutMs); before(deadline) && application.isRunning();)
     {
-        int exitCode = -1;
-        ports = listPorts(exitCode);
-        for (int i = ports.indexOf("Marvolt:out_2") + 1;
-             i > 0 && i < ports.size() && ports[i].startsWithChar(' '); ++i)
-            if (ports[i].trim().startsWith("jack_capture"))
-                return ::testing::AssertionSuccess();
-        juce::Thread::sleep(100);
+        if (condition())
+            return true;
+        juce::Thread::sleep(pollMs);
     }
 
-    return ::testing::AssertionFailure() << "jack_capture did not connect:\n"
-                                         << ports.joinIntoString("\n") << "\n"
-                                         << tail(temp.getChildFile("jack_capture.log"));
+    return condition();
+}
+
+::testing::AssertionResult EndToEndFixture::startCapture()
+{
+    recorder.stop();
+    if (const auto error =
+            recorder.start(kServerName, {"Marvolt:out_1", "Marvolt:out_2"}, kLongestCaptureSeconds);
+        error.isNotEmpty())
+        return ::testing::AssertionFailure() << "no capture of the master outputs: " << error << "\n"
+                                             << jackLogTail();
+
+    // The connections hold from the next period on; wait for one so that the capture begins with
+    // the master.
+    const auto periods = recorder.getPeriods();
+    if (!waitUntil([&] { return recorder.getPeriods() > periods + 1; }, kCaptureStartTimeoutMs, 10))
+        return ::testing::AssertionFailure() << "the server ran no period for the capture:\n"
+                                             << jackLogTail();
+
+    return ::testing::AssertionSuccess();
 }
 
 juce::AudioBuffer<float> EndToEndFixture::stopCapture()
 {
-    // jack_capture closes its file properly on SIGINT.
-    if (capture == nullptr)
-        return {};
-    if (capture->sendSignal(SIGINT))
-        capture->waitForExit(kCommandTimeoutMs);
-    capture.reset();
+    recorder.stop();
+    return recorder.getRecording();
+}
 
-    return readWav(captureFile);
+juce::AudioBuffer<float> EndToEndFixture::capturedSoFar() const
+{
+    return recorder.getRecording();
+}
+
+double EndToEndFixture::capturedSeconds() const
+{
+    return recorder.getSecondsRecorded();
+}
+
+bool EndToEndFixture::waitForCapture(std::function<bool(const juce::AudioBuffer<float>&)> condition,
+                                     int timeoutMs)
+{
+    return waitUntil([&] { return condition(recorder.getRecording()); }, timeoutMs, 200);
+}
+
+juce::String EndToEndFixture::describeCapture() const
+{
+    juce::String text;
+    text << juce::String(recorder.getSecondsRecorded(), 2) << " s captured in " << recorder.getPeriods()
+         << " periods; the server reported " << recorder.getServerXruns() << " late periods";
+    if (recorder.wasShutDown())
+        text << "; the server threw the capture out";
+    if (recorder.overflowed())
+        text << "; the capture ran out of room";
+    return text;
 }
 
 //==============================================================================
