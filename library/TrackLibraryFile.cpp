@@ -1,5 +1,6 @@
 #include "analysis/DataFolder.h"
 #include "analysis/DecimalText.h"
+#include "analysis/SafeFiles.h"
 #include "library/GuardedXml.h"
 #include "library/TrackLibrary.h"
 
@@ -288,10 +289,32 @@ juce::String TrackLibrary::LoadReport::describe() const
            keptOriginal.getFileName();
 }
 
-void TrackLibrary::save()
+juce::MemoryBlock TrackLibrary::writeDocument(const juce::Array<Track>& tracks,
+                                              const juce::Array<Playlist>& playlists)
+{
+    juce::XmlElement root(kRootTag);
+
+    for (int i = playlists.size(); --i >= 0;)
+        root.prependChildElement(writePlaylist(playlists.getReference(i)));
+
+    for (int i = tracks.size(); --i >= 0;)
+        root.prependChildElement(writeTrack(tracks.getReference(i)));
+
+    juce::MemoryOutputStream out;
+    root.writeTo(out);
+    return out.getMemoryBlock();
+}
+
+juce::String TrackLibrary::describeSaveFailure(const juce::String& reason)
+{
+    return "Could not save the library to library.xml (" + reason +
+           "); the last saved copy is kept and your changes stay in this session";
+}
+
+bool TrackLibrary::prepareToSave()
 {
     if (loadReport.savingBlocked || libraryFile == juce::File())
-        return;
+        return false;
 
     libraryFile.getParentDirectory().createDirectory();
 
@@ -301,20 +324,68 @@ void TrackLibrary::save()
         if (libraryFile.existsAsFile() && !libraryFile.copyFileTo(loadReport.keptOriginal))
         {
             loadReport.savingBlocked = true;
-            return;
+            return false;
         }
         originalToKeep = false;
     }
 
-    juce::XmlElement root(kRootTag);
+    return true;
+}
 
-    for (int i = playlists.size(); --i >= 0;)
-        root.prependChildElement(writePlaylist(playlists.getReference(i)));
+void TrackLibrary::handleSaveResult(const FileWriteResult& result)
+{
+    if (result.ok)
+        return;
 
-    for (int i = tracks.size(); --i >= 0;)
-        root.prependChildElement(writeTrack(tracks.getReference(i)));
+    // What could not be written is written by the next save: the next change, or the exit.
+    unsavedChanges = true;
 
-    root.writeTo(libraryFile); // a failed write leaves the previous file in place
+    if (onSaveFailed)
+        onSaveFailed(describeSaveFailure(result.error));
+}
+
+bool TrackLibrary::save()
+{
+    if (saver != nullptr)
+        saver->waitUntilIdle(kSaveWaitMs);
+
+    if (!prepareToSave())
+        return false;
+
+    unsavedChanges = false;
+    const auto document = writeDocument(tracks, playlists);
+    const auto result = replaceFileAtomically(libraryFile, document.getData(), document.getSize());
+    handleSaveResult(result);
+    return result.ok;
+}
+
+void TrackLibrary::saveInBackground()
+{
+    if (!prepareToSave())
+        return;
+
+    if (saver == nullptr)
+        saver = std::make_unique<BackgroundSaver>([this](const FileWriteResult& result)
+                                                  { handleSaveResult(result); });
+
+    unsavedChanges = false;
+
+    // Copies share every text with the records, so this costs a pass over the records and no
+    // more; the document is built and written on the saver's thread.
+    saver->submit(
+        [file = libraryFile, snapshotTracks = tracks, snapshotPlaylists = playlists]
+        {
+            const auto document = writeDocument(snapshotTracks, snapshotPlaylists);
+            return replaceFileAtomically(file, document.getData(), document.getSize());
+        });
+}
+
+void TrackLibrary::changed()
+{
+    unsavedChanges = true;
+
+    if (libraryFile != juce::File() && !autosaveTimer.isTimerRunning())
+        autosaveTimer.startTimer(kAutosaveDelayMs);
 }
 
 } // namespace mv
