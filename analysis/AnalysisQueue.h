@@ -68,6 +68,10 @@ public:
 
     Progress getProgress() const;
 
+    // The formats the jobs read with. Changed only before the first enqueue (tests stand in
+    // formats of their own).
+    juce::AudioFormatManager& getFormatManager() noexcept { return core->formats; }
+
     // Message thread: drops queued jobs, stops running ones between blocks (waiting at most
     // kCancelTimeoutMs, and not for jobs stuck in a read) and ends the batch, so busy turns false at once. A
     // result that a job still delivers afterwards never counts toward a later batch.

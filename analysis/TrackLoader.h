@@ -81,6 +81,10 @@ public:
 
     int getNumPendingJobs() const { return pool->getNumJobs(); }
 
+    // The formats the load jobs read with. Changed only before the first load (tests stand in
+    // formats of their own).
+    juce::AudioFormatManager& getFormatManager() noexcept { return core->formats; }
+
 private:
     class LoadJob;
     struct Liveness

@@ -499,8 +499,10 @@ void TrackLibrary::markPlayed(const juce::File& file)
 {
     if (auto* track = findTrack(file))
     {
-        track->lastPlayed = clock();
-        changed();
+        const auto now = clock();
+        if (track->lastPlayed != now)
+            changed();
+        track->lastPlayed = now;
         refresh();
     }
 }

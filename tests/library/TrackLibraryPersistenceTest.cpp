@@ -1,0 +1,202 @@
+// library.xml during the session: every change is saved soon after in the background, a save that
+// fails keeps the old file and says so, and what a crash leaves behind never confuses a start.
+
+#include "LibraryTestSupport.h"
+#include "library/BackgroundSaver.h"
+#include "support/StuckFiles.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+namespace mv::test
+{
+namespace
+{
+const char* const kTrackPath = "/music/one.wav";
+const char* const kOtherPath = "/music/two.wav";
+
+juce::MemoryBlock contentOf(const juce::File& file)
+{
+    juce::MemoryBlock data;
+    file.loadFileAsData(data);
+    return data;
+}
+
+struct PersistenceFixture : LibraryFixture
+{
+    std::unique_ptr<TrackLibrary> library = make();
+    juce::StringArray failures;
+
+    PersistenceFixture()
+    {
+        library->onSaveFailed = [this](const juce::String& message) { failures.add(message); };
+        library->tracks.add(makeTrack(kTrackPath, "One"));
+        library->tracks.add(makeTrack(kOtherPath, "Two"));
+        library->createPlaylist("Set");
+        library->addToPlaylist(0, files({kTrackPath}));
+    }
+};
+} // namespace
+
+TEST(TrackLibraryPersistence, EveryChangeOfWhatTheFileHoldsIsSavedAndRepeatsAreNot)
+{
+    PersistenceFixture f;
+    const juce::File track(kTrackPath), other(kOtherPath);
+
+    const std::pair<const char*, std::function<void(TrackLibrary&)>> changes[] = {
+        {"hot cue", [&](TrackLibrary& l) { l.setCuePositions(track, 12.5, -1.0, -1.0, -1.0); }},
+        {"cue name", [&](TrackLibrary& l) { l.setCueInfo(track, 0, "Drop", 3); }},
+        {"grid offset", [&](TrackLibrary& l) { l.setGridOffset(track, 0.25); }},
+        {"manual tempo", [&](TrackLibrary& l) { l.setManualBpm(track, 126.0); }},
+        {"grid lock", [&](TrackLibrary& l) { l.setGridLocked(track, true); }},
+        {"played", [&](TrackLibrary& l) { l.markPlayed(track); }},
+        {"analysis",
+         [&](TrackLibrary& l) {
+             l.updateTrack(track, 128.0, 200.0, {4, true}, false);
+         }},
+        {"new record",
+         [&](TrackLibrary& l) { l.updateTrack(juce::File("/music/new.wav"), 0, 0, {}, false); }},
+        {"playlist entry", [&](TrackLibrary& l) { l.addToPlaylist(0, {other}); }},
+        {"playlist order", [&](TrackLibrary& l) { l.insertIntoPlaylist(0, {other}, 0); }},
+        {"playlist name", [&](TrackLibrary& l) { l.renamePlaylist(0, "Late set"); }},
+        {"played marks cleared", [&](TrackLibrary& l) { l.clearPlayed(); }},
+    };
+
+    for (const auto& [name, change] : changes)
+    {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(f.library->save());
+        ASSERT_FALSE(f.library->hasUnsavedChanges());
+
+        change(*f.library);
+        EXPECT_TRUE(f.library->hasUnsavedChanges());
+
+        // The same again changes nothing: the deck's hot cues are stored every half second.
+        ASSERT_TRUE(f.library->save());
+        if (juce::String(name) != "playlist order") // a move is a move, even to where it was
+        {
+            change(*f.library);
+            EXPECT_FALSE(f.library->hasUnsavedChanges());
+        }
+    }
+
+    EXPECT_TRUE(f.failures.isEmpty()) << f.failures.joinIntoString("\n");
+}
+
+TEST(TrackLibraryPersistence, AChangeReachesTheFileSoonWithoutAnExplicitSave)
+{
+    PersistenceFixture f;
+    ASSERT_TRUE(f.library->save());
+    const auto before = contentOf(f.libraryXml);
+
+    f.library->setCuePositions(juce::File(kTrackPath), 42.5, -1.0, -1.0, -1.0);
+
+    ASSERT_TRUE(pumpMessagesUntil([&] { return contentOf(f.libraryXml) != before; },
+                                  TrackLibrary::kAutosaveDelayMs + 10000));
+    const auto saved = juce::parseXML(f.libraryXml);
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(saved->getChildElement(0)->getDoubleAttribute("cue0"), 42.5);
+    EXPECT_FALSE(f.library->hasUnsavedChanges());
+    EXPECT_FALSE(temporaryFileFor(f.libraryXml).exists());
+}
+
+TEST(TrackLibraryPersistence, AFailedSaveKeepsTheOldFileByteForByteAndSaysSo)
+{
+    PersistenceFixture f;
+    ASSERT_TRUE(f.library->save());
+    const auto before = contentOf(f.libraryXml);
+
+    // A full disk: the new library is larger than what may still be written.
+    for (int i = 0; i < 200; ++i)
+        f.library->updateTrack(juce::File("/music/more " + juce::String(i) + ".wav"), 120.0, 60.0, {}, false);
+
+    {
+        const FileSizeLimit diskFull((rlim_t)before.getSize());
+        EXPECT_FALSE(f.library->save());
+
+        // The background save fails the same way and reports on the message thread.
+        f.library->updateTrack(juce::File("/music/last.wav"), 0, 0, {}, false);
+        f.library->saveInBackground();
+        ASSERT_TRUE(pumpMessagesUntil([&] { return f.failures.size() == 2; }));
+    }
+
+    EXPECT_EQ(contentOf(f.libraryXml), before);
+    EXPECT_FALSE(temporaryFileFor(f.libraryXml).exists());
+    EXPECT_TRUE(f.library->hasUnsavedChanges()) << "what could not be written is written next time";
+    for (const auto& message : f.failures)
+        EXPECT_TRUE(message.startsWith("Could not save the library")) << message;
+
+    // With room again, the next save writes everything.
+    ASSERT_TRUE(f.library->save());
+    auto reread = f.make();
+    EXPECT_EQ(reread->tracks.size(), 203);
+}
+
+TEST(TrackLibraryPersistence, ATemporaryFileLeftByACrashIsNeitherReadNorKept)
+{
+    LibraryFixture fixture;
+    {
+        auto library = fixture.make();
+        library->tracks.add(makeTrack(kTrackPath, "One"));
+    } // saved
+
+    // The program died in the middle of writing the next one.
+    const auto torn = temporaryFileFor(fixture.libraryXml);
+    ASSERT_TRUE(torn.replaceWithText("<?xml version=\"1.0\"?><MARVOLT_LIBRARY><TRACK path=\"/mu"));
+
+    auto library = fixture.make();
+    ASSERT_EQ(library->tracks.size(), 1);
+    EXPECT_FALSE(library->getLoadReport().hasProblems()) << library->getLoadReport().describe();
+
+    ASSERT_TRUE(library->save());
+    EXPECT_FALSE(torn.exists());
+    EXPECT_EQ(fixture.libraryXml.getParentDirectory().getNumberOfChildFiles(juce::File::findFiles), 1);
+}
+
+TEST(BackgroundSaver, WritesOneAtATimeAndOnlyTheNewestOfThoseWaiting)
+{
+    std::mutex lock;
+    std::condition_variable released;
+    bool release = false;
+    std::atomic<int> started{0};
+    juce::StringArray ran;
+    int results = 0;
+
+    auto saver = std::make_unique<BackgroundSaver>([&](const FileWriteResult&) { ++results; });
+
+    const auto write = [&](const juce::String& name, bool waitForRelease)
+    {
+        return [&, name, waitForRelease]
+        {
+            ++started;
+            if (waitForRelease)
+            {
+                std::unique_lock<std::mutex> guard(lock);
+                released.wait(guard, [&] { return release; });
+            }
+            const std::lock_guard<std::mutex> guard(lock);
+            ran.add(name);
+            return FileWriteResult{true, {}};
+        };
+    };
+
+    saver->submit(write("first", true));
+    ASSERT_TRUE(StallGate::waitFor(started, 1));
+    saver->submit(write("second", false));
+    saver->submit(write("third", false));
+    EXPECT_FALSE(saver->waitUntilIdle(100)) << "the first write is still running";
+    saver->submit(write("fourth", false));
+
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        release = true;
+    }
+    released.notify_all();
+
+    ASSERT_TRUE(pumpMessagesUntil([&] { return results == 2; }));
+    EXPECT_EQ(ran, juce::StringArray({"first", "fourth"}));
+    EXPECT_TRUE(saver->waitUntilIdle(1000));
+}
+
+} // namespace mv::test
