@@ -619,7 +619,7 @@ int TrackLibrary::createPlaylist(const juce::String& name)
 
 void TrackLibrary::renamePlaylist(int index, const juce::String& name)
 {
-    if (isValidPlaylist(index) && name.isNotEmpty())
+    if (isValidPlaylist(index) && name.isNotEmpty() && playlists.getReference(index).name != name)
     {
         playlists.getReference(index).name = name;
         changed();

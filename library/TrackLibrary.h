@@ -97,7 +97,7 @@ public:
     static juce::File getLibraryFile();
 
     // Every change to what library.xml holds is saved this long after it, in the background.
-    static constexpr int kAutosaveDelayMs = 2000;
+    static constexpr int kAutosaveDelayMs = 3000;
     // How long a save waits for a background write still under way.
     static constexpr int kSaveWaitMs = 2000;
 
