@@ -7,6 +7,8 @@
 #include "support/SignalGenerators.h"
 
 #include <csignal>
+#include <memory>
+#include <new>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -147,7 +149,10 @@ TEST_F(PersistenceEndToEnd, AHotCueSetBeforeTheProgramIsKilledIsThereWhenItStart
     ASSERT_TRUE(WIFSIGNALED(*killed));
     juce::Thread::sleep(1000); // the server lets go of the dead client
 
-    // The next run reads the cue into the track's record and keeps it when it saves again.
+    // The next run reads the cue into the track's record and keeps it when it saves again. The
+    // process handle of the killed run is spent; the next run gets a fresh one.
+    std::destroy_at(&application);
+    new (&application) mv::test::SpawnedProcess();
     ASSERT_TRUE(startApplication());
     juce::Thread::sleep(2000);
     ASSERT_TRUE(quitWithSigterm());
