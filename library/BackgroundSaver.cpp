@@ -15,7 +15,12 @@ struct BackgroundSaver::State
 
     std::mutex lock;
     std::condition_variable changed;
-    Write pending;        // the newest write not yet started
+    Write pending; // the newest write not yet started
+    std::uint64_t pendingNumber = 0;
+    std::uint64_t lastNumber = 0;     // of the newest write queued
+    std::uint64_t finishedNumber = 0; // of the write that ended last
+    std::uint64_t awaitedNumber = 0;  // a write that writeAndWait waits for; 0 = none
+    FileWriteResult finishedResult;
     bool running = false; // a write is under way
     bool stopping = false;
     bool threadStarted = false;
@@ -44,12 +49,14 @@ BackgroundSaver::~BackgroundSaver()
     state->changed.notify_all();
 }
 
-void BackgroundSaver::submit(Write write)
+std::uint64_t BackgroundSaver::queue(Write write)
 {
     bool startThread = false;
+    std::uint64_t number = 0;
     {
         const std::lock_guard<std::mutex> guard(state->lock);
         state->pending = std::move(write);
+        number = state->pendingNumber = ++state->lastNumber;
         startThread = !state->threadStarted;
         state->threadStarted = true;
     }
@@ -58,6 +65,29 @@ void BackgroundSaver::submit(Write write)
         std::thread(run, state).detach();
     else
         state->changed.notify_all();
+
+    return number;
+}
+
+void BackgroundSaver::submit(Write write)
+{
+    queue(std::move(write));
+}
+
+std::optional<FileWriteResult> BackgroundSaver::writeAndWait(Write write, int timeoutMs)
+{
+    const auto number = queue(std::move(write));
+
+    std::unique_lock<std::mutex> guard(state->lock);
+    state->awaitedNumber = number;
+    const bool finished = state->changed.wait_for(guard, std::chrono::milliseconds(juce::jmax(0, timeoutMs)),
+                                                  [&] { return state->finishedNumber >= number; });
+    state->awaitedNumber = 0;
+
+    if (!finished)
+        return std::nullopt;
+
+    return state->finishedResult;
 }
 
 bool BackgroundSaver::waitUntilIdle(int timeoutMs)
@@ -66,12 +96,6 @@ bool BackgroundSaver::waitUntilIdle(int timeoutMs)
     state->pending = nullptr;
     return state->changed.wait_for(guard, std::chrono::milliseconds(juce::jmax(0, timeoutMs)),
                                    [this] { return !state->running; });
-}
-
-bool BackgroundSaver::isBusy() const
-{
-    const std::lock_guard<std::mutex> guard(state->lock);
-    return state->running || state->pending != nullptr;
 }
 
 void BackgroundSaver::run(std::shared_ptr<State> state)
@@ -87,6 +111,7 @@ void BackgroundSaver::run(std::shared_ptr<State> state)
 
         auto write = std::move(state->pending);
         state->pending = nullptr;
+        const auto number = state->pendingNumber;
         state->running = true;
         guard.unlock();
 
@@ -95,10 +120,13 @@ void BackgroundSaver::run(std::shared_ptr<State> state)
 
         guard.lock();
         state->running = false;
+        state->finishedNumber = number;
+        state->finishedResult = result;
         state->changed.notify_all();
 
-        if (state->stopping)
-            return;
+        // Whoever waits for this write takes its result.
+        if (state->stopping || number == state->awaitedNumber)
+            continue;
 
         juce::MessageManager::callAsync(
             [weak = std::weak_ptr<State>(state), result]

@@ -98,12 +98,14 @@ public:
 
     // Every change to what library.xml holds is saved this long after it, in the background.
     static constexpr int kAutosaveDelayMs = 3000;
-    // How long a save waits for a background write still under way.
+    // How long save() waits for its write (and one still under way before it).
     static constexpr int kSaveWaitMs = 2000;
 
-    // Writes library.xml now, on this thread, replacing the old file only once the new one is
-    // complete on the disk. False, with the old file left as it was and onSaveFailed told, when
-    // it could not be written.
+    // Writes library.xml now and waits for it, at most kSaveWaitMs, replacing the old file only
+    // once the new one is complete on the disk. False, with the old file left as it was and
+    // onSaveFailed told, when it could not be written; false too when the write has not ended in
+    // time (a slow or dead disk): it goes on in the background and reports as saveInBackground.
+    // The message thread never touches the disk, and writes land in the order they were asked.
     bool save();
 
     // Takes a snapshot of the records and playlists and writes it on the saver's thread. The
@@ -231,9 +233,12 @@ private:
     void load();
     // A change that library.xml holds: saved in the background kAutosaveDelayMs later.
     void changed();
-    // Keeps the original file when the load dropped something, makes the folder; false when this
-    // run must not write library.xml.
+    // Keeps the original file when the load dropped something; false when this run must not
+    // write library.xml.
     bool prepareToSave();
+    BackgroundSaver& getSaver();
+    // A write of library.xml as it is now, to run on the saver's thread.
+    BackgroundSaver::Write makeSnapshotWrite() const;
     void handleSaveResult(const FileWriteResult& result);
     bool isInFolderFilter(const juce::String& path, const juce::String& folderPrefix) const;
     void sortView();

@@ -316,8 +316,6 @@ bool TrackLibrary::prepareToSave()
     if (loadReport.savingBlocked || libraryFile == juce::File())
         return false;
 
-    libraryFile.getParentDirectory().createDirectory();
-
     if (originalToKeep)
     {
         // Without the copy, this save would be the end of the records that could not be read.
@@ -344,19 +342,40 @@ void TrackLibrary::handleSaveResult(const FileWriteResult& result)
         onSaveFailed(describeSaveFailure(result.error));
 }
 
+BackgroundSaver& TrackLibrary::getSaver()
+{
+    if (saver == nullptr)
+        saver = std::make_unique<BackgroundSaver>([this](const FileWriteResult& result)
+                                                  { handleSaveResult(result); });
+    return *saver;
+}
+
+BackgroundSaver::Write TrackLibrary::makeSnapshotWrite() const
+{
+    // Copies share every text with the records, so this costs a pass over the records and no
+    // more; the document is built and written on the saver's thread.
+    return [file = libraryFile, snapshotTracks = tracks, snapshotPlaylists = playlists]
+    {
+        file.getParentDirectory().createDirectory();
+        const auto document = writeDocument(snapshotTracks, snapshotPlaylists);
+        return replaceFileAtomically(file, document.getData(), document.getSize());
+    };
+}
+
 bool TrackLibrary::save()
 {
-    if (saver != nullptr)
-        saver->waitUntilIdle(kSaveWaitMs);
-
     if (!prepareToSave())
         return false;
 
     unsavedChanges = false;
-    const auto document = writeDocument(tracks, playlists);
-    const auto result = replaceFileAtomically(libraryFile, document.getData(), document.getSize());
-    handleSaveResult(result);
-    return result.ok;
+    const auto result = getSaver().writeAndWait(makeSnapshotWrite(), kSaveWaitMs);
+
+    // Still being written (a slow or dead disk): its result is reported when it ends.
+    if (!result.has_value())
+        return false;
+
+    handleSaveResult(*result);
+    return result->ok;
 }
 
 void TrackLibrary::saveInBackground()
@@ -364,20 +383,8 @@ void TrackLibrary::saveInBackground()
     if (!prepareToSave())
         return;
 
-    if (saver == nullptr)
-        saver = std::make_unique<BackgroundSaver>([this](const FileWriteResult& result)
-                                                  { handleSaveResult(result); });
-
     unsavedChanges = false;
-
-    // Copies share every text with the records, so this costs a pass over the records and no
-    // more; the document is built and written on the saver's thread.
-    saver->submit(
-        [file = libraryFile, snapshotTracks = tracks, snapshotPlaylists = playlists]
-        {
-            const auto document = writeDocument(snapshotTracks, snapshotPlaylists);
-            return replaceFileAtomically(file, document.getData(), document.getSize());
-        });
+    getSaver().submit(makeSnapshotWrite());
 }
 
 void TrackLibrary::changed()

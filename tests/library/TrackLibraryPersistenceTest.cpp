@@ -7,7 +7,11 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace mv::test
 {
@@ -37,6 +41,64 @@ struct PersistenceFixture : LibraryFixture
         library->addToPlaylist(0, files({kTrackPath}));
     }
 };
+// A named pipe stands for a file on a dead network share: whoever opens it for writing waits
+// until someone reads. This reads it once released, or after kSafetyMs at the latest, so that a
+// writer stuck on it always ends.
+class PipeReader
+{
+public:
+    static constexpr int kSafetyMs = 20000;
+
+    explicit PipeReader(const juce::File& pipeToRead) : pipe(pipeToRead), thread([this] { run(); }) {}
+
+    ~PipeReader()
+    {
+        release();
+        thread.join();
+    }
+
+    void release()
+    {
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            released = true;
+        }
+        wake.notify_all();
+    }
+
+private:
+    void run()
+    {
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            wake.wait_for(guard, std::chrono::milliseconds(kSafetyMs), [this] { return released; });
+        }
+
+        // Opened without waiting for a writer; then each read waits until the writers are done.
+        const int fd = ::open(pipe.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK);
+        if (fd < 0)
+            return;
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        char buffer[4096];
+        while (::read(fd, buffer, sizeof(buffer)) > 0)
+        {
+        }
+        ::close(fd);
+    }
+
+    const juce::File pipe;
+    std::mutex lock;
+    std::condition_variable wake;
+    bool released = false;
+    std::thread thread;
+};
+
+double savedCue(const juce::File& libraryXml)
+{
+    const auto saved = juce::parseXML(libraryXml);
+    const auto* track = saved != nullptr ? saved->getChildByName("TRACK") : nullptr;
+    return track != nullptr ? track->getDoubleAttribute("cue0", -1.0) : -1.0;
+}
 } // namespace
 
 TEST(TrackLibraryPersistence, EveryChangeOfWhatTheFileHoldsIsSavedAndRepeatsAreNot)
@@ -133,6 +195,34 @@ TEST(TrackLibraryPersistence, AFailedSaveKeepsTheOldFileByteForByteAndSaysSo)
     EXPECT_EQ(reread->tracks.size(), 203);
 }
 
+TEST(TrackLibraryPersistence, ASaveIntoAStuckDiskNeitherBlocksNorLetsAnOlderSnapshotLandLast)
+{
+    PersistenceFixture f;
+    const juce::File track(kTrackPath);
+    ASSERT_TRUE(f.library->save());
+
+    const auto temporary = temporaryFileFor(f.libraryXml);
+    ASSERT_EQ(::mkfifo(temporary.getFullPathName().toRawUTF8(), 0600), 0);
+    PipeReader reader(temporary);
+
+    // The first save gets stuck opening its temporary file, the second waits behind it; neither
+    // holds up the message thread (at exit: the program's end) for more than a moment.
+    for (const double cue : {1.0, 2.0})
+    {
+        f.library->setCuePositions(track, cue, -1.0, -1.0, -1.0);
+        const auto started = juce::Time::getMillisecondCounter();
+        EXPECT_FALSE(f.library->save());
+        EXPECT_LT((int)(juce::Time::getMillisecondCounter() - started), TrackLibrary::kSaveWaitMs + 3000)
+            << "the save waited for the disk";
+    }
+
+    // The disk answers again: the stuck write ends, and the newest snapshot is what stays.
+    reader.release();
+    EXPECT_TRUE(pumpMessagesUntil(
+        [&] { return !temporary.exists() && isRegularFile(f.libraryXml) && savedCue(f.libraryXml) == 2.0; }))
+        << f.libraryXml.loadFileAsString();
+}
+
 TEST(TrackLibraryPersistence, ATemporaryFileLeftByACrashIsNeitherReadNorKept)
 {
     LibraryFixture fixture;
@@ -154,7 +244,7 @@ TEST(TrackLibraryPersistence, ATemporaryFileLeftByACrashIsNeitherReadNorKept)
     EXPECT_EQ(fixture.libraryXml.getParentDirectory().getNumberOfChildFiles(juce::File::findFiles), 1);
 }
 
-TEST(BackgroundSaver, WritesOneAtATimeAndOnlyTheNewestOfThoseWaiting)
+TEST(BackgroundSaver, WritesOneAtATimeInOrderAndOnlyTheNewestOfThoseWaiting)
 {
     std::mutex lock;
     std::condition_variable released;
@@ -185,8 +275,8 @@ TEST(BackgroundSaver, WritesOneAtATimeAndOnlyTheNewestOfThoseWaiting)
     ASSERT_TRUE(StallGate::waitFor(started, 1));
     saver->submit(write("second", false));
     saver->submit(write("third", false));
-    EXPECT_FALSE(saver->waitUntilIdle(100)) << "the first write is still running";
-    saver->submit(write("fourth", false));
+    EXPECT_FALSE(saver->writeAndWait(write("fourth", false), 100).has_value())
+        << "the first write is still running";
 
     {
         const std::lock_guard<std::mutex> guard(lock);
@@ -194,9 +284,17 @@ TEST(BackgroundSaver, WritesOneAtATimeAndOnlyTheNewestOfThoseWaiting)
     }
     released.notify_all();
 
+    // Nobody waits for the first and the fourth any more: both report on the message thread.
     ASSERT_TRUE(pumpMessagesUntil([&] { return results == 2; }));
     EXPECT_EQ(ran, juce::StringArray({"first", "fourth"}));
-    EXPECT_TRUE(saver->waitUntilIdle(1000));
+
+    // A write that is waited for reports to whoever waits, and only there.
+    const auto fifth = saver->writeAndWait(write("fifth", false), 10000);
+    ASSERT_TRUE(fifth.has_value());
+    EXPECT_TRUE(fifth->ok);
+    pumpMessagesUntil([] { return false; }, 100);
+    EXPECT_EQ(results, 2);
+    EXPECT_EQ(ran, juce::StringArray({"first", "fourth", "fifth"}));
 }
 
 } // namespace mv::test
