@@ -1,5 +1,6 @@
 #include "MidiTestFixture.h"
 #include "support/HostileXml.h"
+#include "support/StuckFiles.h"
 
 #include <cstdlib>
 
@@ -189,6 +190,26 @@ TEST_F(MidiControllerTest, DroppedBindingsSurviveInACopyOfTheOriginalAndAreRepor
     controller.reset();
     EXPECT_EQ(temp.getFolder().findChildFiles(juce::File::findFiles, false, "midimap.xml.original-*").size(),
               1);
+}
+
+TEST_F(MidiControllerTest, ASaveThatFailsKeepsTheOldFileByteForByteAndSaysSo)
+{
+    makeControllerWithBindings(bindingXml(1, false, 7, Type::volume, 0, 0));
+    ASSERT_TRUE(controller->save());
+    const auto before = mapFile.loadFileAsString();
+    juce::StringArray failures;
+    controller->onSaveFailed = [&](const juce::String& message) { failures.add(message); };
+
+    {
+        // A full disk: the mapping with one more device does not fit any more.
+        const FileSizeLimit diskFull((rlim_t)before.getNumBytesAsUTF8());
+        controller->setDeviceEnabled("a device that was just plugged in", true);
+    }
+
+    EXPECT_EQ(mapFile.loadFileAsString(), before);
+    EXPECT_FALSE(temp.getChildFile("midimap.xml.tmp").exists());
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_TRUE(failures[0].startsWith("Could not save the MIDI mapping to midimap.xml")) << failures[0];
 }
 
 TEST_F(MidiControllerTest, AnUnreadableMappingFileIsMovedAsideNotOverwritten)
