@@ -33,6 +33,10 @@ public:
     {
         stream->flush();
         check(true);
+
+        // A write cut short by a full disk is no error to the stream: only the file's size tells.
+        if (stream->getFile().getSize() < highestPosition)
+            failed = true;
     }
 
     void flush() override
@@ -43,7 +47,12 @@ public:
 
     bool setPosition(juce::int64 position) override { return check(stream->setPosition(position)); }
     juce::int64 getPosition() override { return stream->getPosition(); }
-    bool write(const void* data, size_t numBytes) override { return check(stream->write(data, numBytes)); }
+    bool write(const void* data, size_t numBytes) override
+    {
+        const bool ok = check(stream->write(data, numBytes));
+        highestPosition = juce::jmax(highestPosition, stream->getPosition());
+        return ok;
+    }
 
 private:
     bool check(bool ok)
@@ -55,6 +64,7 @@ private:
 
     std::unique_ptr<juce::FileOutputStream> stream;
     std::atomic<bool>& failed;
+    juce::int64 highestPosition = 0; // the file's length once everything written has landed
 };
 
 //==============================================================================

@@ -152,6 +152,17 @@ TEST(MasterRecorder, StoppingSaysWhetherTheFileIsCompleteOrWhatWasLost)
     EXPECT_EQ(summary.file, full);
     EXPECT_TRUE(summary.writeFailed);
     EXPECT_FALSE(summary.isComplete());
+
+    // The disk fills up just as the file is closed: the writer reports nothing of its last
+    // buffer and its header, which the file still lacks.
+    const auto closing = temp.getChildFile("closing.wav");
+    {
+        const mv::test::FileSizeLimit diskFull((rlim_t)whole.getSize() - 1);
+        ASSERT_TRUE(recorder.start(closing));
+        feed(recorder, second, 480);
+        summary = recorder.stop();
+    }
+    EXPECT_TRUE(summary.writeFailed);
 }
 
 TEST(MasterRecorder, StartFailuresAndIdleState)
