@@ -82,8 +82,11 @@ TEST(MainComponentPersistence, ANamedPipeDroppedOnADeckIsRefusedWithAClearMessag
     const auto pipe = temp.getChildFile("pipe.wav");
     ASSERT_EQ(mkfifo(pipe.getFullPathName().toRawUTF8(), 0600), 0);
 
+    // Dropped from the desktop: what the window's drop target hands on.
     MainComponent component;
-    component.getDeckPanel(0)->onFileDropped(pipe);
+    auto& deck = *component.getDeckPanel(0);
+    ASSERT_TRUE(deck.isInterestedInFileDrag({pipe.getFullPathName()}));
+    deck.filesDropped({pipe.getFullPathName()}, 10, 10);
     ASSERT_TRUE(pumpMessagesUntil([&] { return statusOf(component) == "Could not read this file: pipe.wav"; },
                                   kWaitTimeoutMs))
         << statusOf(component);
