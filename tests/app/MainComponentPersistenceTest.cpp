@@ -34,7 +34,7 @@ struct DataFolder
     ~DataFolder() { folder.deleteRecursively(); }
 };
 
-TEST(MainComponentPersistence, AFailedLibrarySaveKeepsTheOldFileAndSaysSo)
+TEST(MainComponentPersistence, ASaveIntoAFolderThatCannotBeWrittenKeepsTheOldFileAndSaysSo)
 {
     DataFolder data;
     const auto libraryFile = mv::TrackLibrary::getLibraryFile();
@@ -46,12 +46,13 @@ TEST(MainComponentPersistence, AFailedLibrarySaveKeepsTheOldFileAndSaysSo)
     ASSERT_TRUE(libraryFile.loadFileAsData(before));
 
     MainComponent component;
-    for (int i = 0; i < 100; ++i)
-        component.getLibrary().updateTrack(juce::File("/music/more " + juce::String(i) + ".wav"), 0, 0, {},
-                                           false);
+    component.getLibrary().updateTrack(juce::File("/music/two.wav"), 0, 0, {}, false);
 
     {
-        const mv::test::FileSizeLimit diskFull((rlim_t)before.getSize());
+        const mv::test::UnwritableFolder unwritable(data.folder);
+        if (!unwritable.isInEffect())
+            GTEST_SKIP() << "the data folder cannot be made unwritable here";
+
         component.getLibrary().saveInBackground();
         ASSERT_TRUE(pumpMessagesUntil(
             [&] { return statusOf(component).startsWith("Could not save the library"); }, kWaitTimeoutMs))

@@ -6,15 +6,20 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <memory>
 #include <mutex>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace mv::test
 {
 
 // Stand-ins for the file-system troubles a test cannot make for real: a read that never returns
-// (a dead network share) and a disk that is full. Header-only.
+// (a dead network share), a disk that is full and a folder that cannot be written. Header-only.
 
 // Where files named *.stall get stuck: a reader is asked for and the call does not return until
 // the test opens the gate. Shared with the stuck threads, which may outlive the code that
@@ -115,6 +120,65 @@ private:
 
     FileSizeLimit(const FileSizeLimit&) = delete;
     FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+};
+
+// While it lives, nothing can be created in the folder or removed from it: it is read-only for
+// an ordinary user, and immutable for root, whom permissions do not stop. isInEffect() is false
+// where that cannot be done (a file system without the immutable flag).
+class UnwritableFolder
+{
+public:
+    explicit UnwritableFolder(const juce::File& folderToLock) : folder(folderToLock)
+    {
+        const auto path = folder.getFullPathName().toRawUTF8();
+
+        if (::geteuid() != 0)
+        {
+            struct stat info;
+            if (::stat(path, &info) == 0 && ::chmod(path, 0555) == 0)
+            {
+                previousMode = info.st_mode & 07777;
+                locked = chmodded = true;
+            }
+            return;
+        }
+
+        fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int flags = 0;
+        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0)
+        {
+            flags |= FS_IMMUTABLE_FL;
+            locked = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+    }
+
+    ~UnwritableFolder()
+    {
+        if (chmodded)
+            ::chmod(folder.getFullPathName().toRawUTF8(), previousMode);
+
+        if (fd >= 0)
+        {
+            int flags = 0;
+            if (locked && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0)
+            {
+                flags &= ~FS_IMMUTABLE_FL;
+                ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+            }
+            ::close(fd);
+        }
+    }
+
+    bool isInEffect() const noexcept { return locked; }
+
+private:
+    const juce::File folder;
+    int fd = -1;
+    bool locked = false, chmodded = false;
+    mode_t previousMode = 0;
+
+    UnwritableFolder(const UnwritableFolder&) = delete;
+    UnwritableFolder& operator=(const UnwritableFolder&) = delete;
 };
 
 } // namespace mv::test
