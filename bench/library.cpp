@@ -110,7 +110,8 @@ void BM_SaveLibraryXml(benchmark::State& state)
         library.save();
     state.counters["bytes"] = (double)libraryXml().getSize();
 }
-BENCHMARK(BM_SaveLibraryXml)->Unit(benchmark::kMillisecond)->Iterations(5);
+// The save runs on the library's saver thread: the wall clock is what counts.
+BENCHMARK(BM_SaveLibraryXml)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 // What the message thread pays for a save during the session: a snapshot of the records and
 // playlists handed to the saver's thread. Target: under one frame (16 ms) at 50,000 records.
@@ -146,7 +147,8 @@ BENCHMARK(BM_SaveScaling)
     ->Arg(kNumRecords / 2)
     ->Arg(kNumRecords)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+    ->Iterations(3)
+    ->UseRealTime();
 
 // One view rebuild per keystroke, with the default sort by title. A one-letter search matches
 // most of the collection and so sorts the most rows.
