@@ -3,6 +3,7 @@
 #include "analysis/GrowingTrackAudio.h"
 #include "analysis/Id3Tags.h"
 #include "analysis/ReconcileBpm.h"
+#include "analysis/SafeFiles.h"
 #include "analysis/SequentialReader.h"
 #include "analysis/StopPoolJobs.h"
 #include "analysis/TrackAnalyser.h"
@@ -18,39 +19,52 @@ namespace mv
 class TrackLoader::LoadJob : public juce::ThreadPoolJob
 {
 public:
-    LoadJob(TrackLoader& loaderToUse, const juce::File& fileToLoad, TrackDelivery& deliveryToUse,
+    LoadJob(std::shared_ptr<Core> coreToUse, const juce::File& fileToLoad, TrackDelivery& deliveryToUse,
             std::uint64_t sequenceNumber, LoadedCallback onLoadedToUse)
-        : juce::ThreadPoolJob("load: " + fileToLoad.getFileName()), loader(loaderToUse), file(fileToLoad),
-          delivery(deliveryToUse), sequence(sequenceNumber), onLoaded(std::move(onLoadedToUse))
+        : juce::ThreadPoolJob("load: " + fileToLoad.getFileName()), core(std::move(coreToUse)),
+          file(fileToLoad), delivery(deliveryToUse), sequence(sequenceNumber),
+          onLoaded(std::move(onLoadedToUse))
     {
     }
 
     JobStatus runJob() override
     {
-        const auto stopRequested = [this] { return shouldExit(); };
+        const auto slot = core->limit.acquire([this] { return shouldExit(); });
+        if (slot == nullptr)
+            return jobHasFinished;
+
+        const auto stopRequested = [this, &slot]
+        {
+            slot->beat();
+            return shouldExit();
+        };
 
         TrackBuffer::Ptr track;
 
         try
         {
-            track = prepareTrack(loader.formatManager, file, stopRequested);
+            track = prepareTrack(core->formats, file, stopRequested);
         }
         catch (const std::bad_alloc&)
         {
             track = nullptr;
         }
 
+        // The loader, its deliveries and the decks' queues exist while `owner` is set.
+        const std::lock_guard<std::mutex> guard(core->gate);
+        auto* loader = core->owner;
+
         // A cancelled load reports nothing, whatever state it stopped in.
-        if (shouldExit())
+        if (loader == nullptr || shouldExit())
             return jobHasFinished;
 
         if (track == nullptr)
         {
-            loader.postError(file, kCouldNotReadMessage);
+            loader->postError(file, kCouldNotReadMessage);
             return jobHasFinished;
         }
 
-        const auto announce = [this, &track] { loader.postLoaded(onLoaded, track, file); };
+        const auto announce = [this, loader, &track] { loader->postLoaded(onLoaded, track, file); };
 
         switch (delivery.deliver(sequence, track, stopRequested, announce))
         {
@@ -58,7 +72,7 @@ public:
                 break;
 
             case TrackDelivery::Outcome::queueFull:
-                loader.postError(file, kDeckBusyMessage);
+                loader->postError(file, kDeckBusyMessage);
                 break;
 
             case TrackDelivery::Outcome::superseded:
@@ -70,34 +84,47 @@ public:
     }
 
 private:
-    TrackLoader& loader;
+    const std::shared_ptr<Core> core;
     const juce::File file;
-    TrackDelivery& delivery;
+    TrackDelivery& delivery; // used under the core's gate only
     const std::uint64_t sequence;
     const LoadedCallback onLoaded;
 };
 
 TrackLoader::TrackLoader(ErrorCallback onErrorToUse) : onError(std::move(onErrorToUse))
 {
-    registerTrackFormats(formatManager);
+    registerTrackFormats(core->formats);
+    core->owner = this;
 }
 
 TrackLoader::~TrackLoader()
 {
-    // A job inside a slow file-system call (a network share, a pipe) still uses this loader.
-    stopPoolJobs(pool, kCancelTimeoutMs);
+    // Asked first, so that a job waiting for room in a deck's queue lets go of the gate at once.
+    pool->removeAllJobs(true, 0);
+
+    {
+        const std::lock_guard<std::mutex> guard(core->gate);
+        core->owner = nullptr;
+    }
+
+    stopOrAbandonPool(pool, kCancelTimeoutMs, [this] { return onlyStuckLoadsLeft(); });
+}
+
+bool TrackLoader::onlyStuckLoadsLeft() const
+{
+    return core->limit.getNumHolding() > 0 && core->limit.getNumActive() == 0;
 }
 
 void TrackLoader::loadAsync(const juce::File& file, TrackQueue& queue, LoadedCallback onLoaded)
 {
     auto& delivery = getDelivery(queue);
     const auto sequence = delivery.beginRequest();
-    pool.addJob(new LoadJob(*this, file, delivery, sequence, std::move(onLoaded)), true);
+    pool->addJob(new LoadJob(core, file, delivery, sequence, std::move(onLoaded)), true);
 }
 
 void TrackLoader::cancelAll()
 {
-    pool.removeAllJobs(true, kCancelTimeoutMs);
+    stopPoolJobsWithin(*pool, kCancelTimeoutMs, [this] { return onlyStuckLoadsLeft(); });
 }
 
 TrackDelivery& TrackLoader::getDelivery(TrackQueue& queue)
@@ -141,6 +168,9 @@ void TrackLoader::postError(const juce::File& file, const juce::String& message)
 TrackBuffer::Ptr TrackLoader::decodeFile(juce::AudioFormatManager& formats, const juce::File& file,
                                          const std::function<bool()>& shouldStop)
 {
+    if (!isRegularFile(file))
+        return nullptr;
+
     const std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
 
     if (reader == nullptr)

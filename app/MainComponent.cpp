@@ -56,9 +56,14 @@ MainComponent::MainComponent() : glowColour(mv::Theme::accent)
     shortcutFocus.addWidget(browserPanel->trackTable);
     shortcutFocus.addWidget(browserPanel->libraryTree.treeView);
 
-    // Records library.xml held but this run could not read are kept aside; say so once.
+    // What library.xml or midimap.xml held but this run could not read is kept aside; say so once.
+    juce::StringArray loadProblems;
     if (const auto& report = library.getLoadReport(); report.hasProblems())
-        showStatus(report.describe());
+        loadProblems.add(report.describe());
+    loadProblems.add(midi.describeLoadProblems());
+    loadProblems.removeEmptyStrings();
+    if (!loadProblems.isEmpty())
+        showStatus(loadProblems.joinIntoString("; "));
 
     const auto size = initialSizeFor(juce::Desktop::getInstance().getDisplays().getPrimaryDisplay());
     setSize(size.getWidth(), size.getHeight());
@@ -77,7 +82,15 @@ MainComponent::~MainComponent()
     // anything they use.
     closeDialogs();
 
+    // The user's files first: everything after this may wait (boundedly) for background work.
     storeDeckCues();
+    library.save();
+    midi.save();
+
+    // The status line goes with the browser, before the library and the controller save again.
+    library.onSaveFailed = nullptr;
+    midi.onSaveFailed = nullptr;
+
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
 
     // Before any member goes: no block may be rendered into an engine that is being destroyed.
@@ -123,6 +136,8 @@ void MainComponent::buildPanels()
     assignBrowserCallbacks();
     addAndMakeVisible(*browserPanel);
 
+    library.onSaveFailed = [this](const juce::String& message) { showStatus(message); };
+    midi.onSaveFailed = [this](const juce::String& message) { showStatus(message); };
     library.onScanFinished = [this](const juce::File& folder, const juce::Array<juce::File>& files)
     { handleScanFinished(folder, files); };
     analysisQueue.onProgress = [this] { handleAnalysisProgress(); };

@@ -100,6 +100,9 @@ public:
     static juce::String confirmationMessageFor(const juce::File& file);
     // The deck's auto gain for a measured integrated loudness (0 or above: not measured).
     static float autoGainForLoudness(float loudnessLufs) noexcept;
+    // The status line after a recording was stopped: its name when the file is complete, else
+    // what went wrong.
+    static juce::String recordingStoppedStatus(const mv::MasterRecorder::Summary& summary);
     // The status line after a folder scan that found `count` files.
     static juce::String scanStatusFor(int count, const juce::File& folder);
     // The beat-glow strength of one deck at a position; 0 ... 1.

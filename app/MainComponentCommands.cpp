@@ -65,9 +65,7 @@ void MainComponent::toggleRecording()
 
     if (recorder.recording.load())
     {
-        const auto file = recorder.getLastFile();
-        recorder.stop();
-        showStatus("Saved recording: " + file.getFileName());
+        showStatus(recordingStoppedStatus(recorder.stop()));
         return;
     }
 
@@ -76,6 +74,20 @@ void MainComponent::toggleRecording()
         showStatus("Recording to " + recorder.getLastFile().getFileName());
     else
         showStatus("Could not start recording: " + file.getFullPathName());
+}
+
+juce::String MainComponent::recordingStoppedStatus(const mv::MasterRecorder::Summary& summary)
+{
+    const auto name = summary.file.getFileName();
+
+    if (summary.writeFailed)
+        return "Recording failed: " + name + " could not be written completely (is the disk full?)";
+
+    if (summary.framesLost > 0)
+        return "Saved recording: " + name + ", but " + juce::String(summary.getSecondsLost(), 2) +
+               " s of audio were lost (the computer was too busy)";
+
+    return "Saved recording: " + name;
 }
 
 void MainComponent::toggleFullScreen()

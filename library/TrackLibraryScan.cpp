@@ -64,7 +64,7 @@ struct TrackLibrary::ScanJob final : public juce::ThreadPoolJob
 {
     ScanJob(TrackLibrary& owner, const juce::File& folderToScan, bool scanRecursively)
         : juce::ThreadPoolJob("Marvolt folder scan"), library(&owner), alive(owner.alive),
-          folder(folderToScan), recursive(scanRecursively)
+          formats(owner.scanFormats), folder(folderToScan), recursive(scanRecursively)
     {
     }
 
@@ -72,8 +72,7 @@ struct TrackLibrary::ScanJob final : public juce::ThreadPoolJob
     {
         bool stopped = false;
         auto records = readFolder(
-            folder, recursive, library->formatManager, [this] { return shouldExit() || !alive->load(); },
-            stopped);
+            folder, recursive, *formats, [this] { return shouldExit() || !alive->load(); }, stopped);
 
         if (stopped)
             return jobHasFinished;
@@ -89,8 +88,9 @@ struct TrackLibrary::ScanJob final : public juce::ThreadPoolJob
         return jobHasFinished;
     }
 
-    TrackLibrary* library;
+    TrackLibrary* library; // only behind `alive`, on the message thread
     std::shared_ptr<std::atomic<bool>> alive;
+    std::shared_ptr<juce::AudioFormatManager> formats;
     juce::File folder;
     bool recursive;
 };
@@ -227,6 +227,9 @@ void TrackLibrary::mergeScanResults(juce::Array<Track> scanned, const juce::File
         if (record.key.isPresent())
             known.key = record.key;
     }
+
+    if (!scanned.isEmpty())
+        changed();
 
     folder = scannedFolder;
     folderRecursive = recursive;

@@ -21,6 +21,21 @@ constexpr int kMaxBrowserHeight = 320;
 constexpr int kGapAboveBrowser = 8;
 constexpr int kMinWaveformHeight = 170;
 constexpr int kMaxWaveformHeight = 240;
+constexpr int kGapBelowWaveforms = 8;
+constexpr int kMinMixerWidth = 250;
+constexpr int kMaxMixerWidth = 360;
+constexpr int kColumnInset = 3;
+
+// Deck A's panel down to its transport row (DeckPanel::resized); its tempo column is on the left.
+constexpr int kDeckMargin = 8;
+constexpr int kDeckHeaderHeight = 18;
+constexpr int kDeckHeaderGap = 4;
+constexpr int kTempoColumnWidth = 52;
+constexpr int kTempoColumnGap = 8;
+constexpr int kDeckInfoHeight = 46;
+constexpr int kTransportGap = 6;
+constexpr int kTransportHeight = 34;
+constexpr int kTransportUnits = 8;
 
 // The browser panel's layout (BrowserPanel::resized) and its table.
 constexpr int kPanelMargin = 8;
@@ -36,6 +51,8 @@ constexpr int kStatusHeight = 16;
 constexpr int kGapBelowStatus = 2;
 constexpr int kTreeWidth = 150;
 constexpr int kGapBesideTree = 4;
+constexpr int kTreeBorder = 2;
+constexpr int kTreeRowHeight = 22;
 constexpr int kTableOutline = 1;
 constexpr int kTableHeaderHeight = 28;           // the framework's default
 constexpr int kTitleColumnOffset = 54 + 22 + 40; // past "#" and the lock column
@@ -95,6 +112,17 @@ MainWindowLayout::MainWindowLayout(juce::Rectangle<int> windowOnScreen) : window
     waveforms =
         area.removeFromTop(juce::jlimit(kMinWaveformHeight, kMaxWaveformHeight, area.getHeight() / 3));
 
+    area.removeFromTop(kGapBelowWaveforms);
+    const int mixerWidth = juce::jlimit(kMinMixerWidth, kMaxMixerWidth, area.getWidth() / 4);
+    auto deckA = area.removeFromLeft((area.getWidth() - mixerWidth) / 2).reduced(kColumnInset, 0);
+    auto deckBody = deckA.reduced(kDeckMargin);
+    deckBody.removeFromTop(kDeckHeaderHeight + kDeckHeaderGap);
+    deckBody.removeFromLeft(kTempoColumnWidth + kTempoColumnGap);
+    deckBody.removeFromTop(kDeckInfoHeight + kTransportGap);
+    deckALoadButton =
+        window.getPosition() + juce::Point<int>(deckBody.getX() + deckBody.getWidth() / kTransportUnits / 2,
+                                                deckBody.getY() + kTransportHeight / 2);
+
     browser += window.getPosition();
     waveforms += window.getPosition();
 
@@ -108,8 +136,14 @@ MainWindowLayout::MainWindowLayout(juce::Rectangle<int> windowOnScreen) : window
     inside.removeFromTop(kGapBelowToolbar);
     statusLine = inside.removeFromTop(kStatusHeight);
     inside.removeFromTop(kGapBelowStatus);
-    inside.removeFromLeft(kTreeWidth + kGapBesideTree);
+    tree = inside.removeFromLeft(kTreeWidth);
+    inside.removeFromLeft(kGapBesideTree);
     table = inside;
+}
+
+juce::Point<int> MainWindowLayout::treeRow(int row) const
+{
+    return {tree.getCentreX(), tree.getY() + kTreeBorder + row * kTreeRowHeight + kTreeRowHeight / 2};
 }
 
 juce::Point<int> MainWindowLayout::tableRow(int row) const

@@ -21,11 +21,15 @@ struct MainWindowLayout
 {
     explicit MainWindowLayout(juce::Rectangle<int> windowOnScreen);
 
-    juce::Rectangle<int> window, waveforms, browser, statusLine, table;
-    juce::Point<int> loadAButton, loadBButton, midiButton;
+    juce::Rectangle<int> window, waveforms, browser, statusLine, tree, table;
+    // deckALoadButton opens deck A's Load dialog; the others are the browser's.
+    juce::Point<int> loadAButton, loadBButton, midiButton, deckALoadButton;
 
     // The middle of a row of the track table's title column.
     juce::Point<int> tableRow(int row) const;
+
+    // The middle of a row of the library tree, counted from its top, while no progress bar shows.
+    juce::Point<int> treeRow(int row) const;
 
     // A spot of the main component's own background: no control, no tooltip.
     juce::Point<int> background() const;
