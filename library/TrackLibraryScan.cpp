@@ -2,6 +2,7 @@
 #include "analysis/AudioSourceLimits.h"
 #include "analysis/Id3Tags.h"
 #include "analysis/TrackFormats.h"
+#include "analysis/TrackMetadata.h"
 #include "library/TrackLibrary.h"
 
 #include <cmath>
@@ -64,7 +65,8 @@ struct TrackLibrary::ScanJob final : public juce::ThreadPoolJob
     ScanJob(TrackLibrary& owner, const juce::File& folderToScan, bool scanRecursively, ShowScanned showWhen,
             int choiceAtStart)
         : juce::ThreadPoolJob("Marvolt folder scan"), library(&owner), alive(owner.alive),
-          folder(folderToScan), recursive(scanRecursively), show(showWhen), choice(choiceAtStart)
+          formats(owner.scanFormats), folder(folderToScan), recursive(scanRecursively), show(showWhen),
+          choice(choiceAtStart)
     {
     }
 
@@ -72,8 +74,7 @@ struct TrackLibrary::ScanJob final : public juce::ThreadPoolJob
     {
         bool stopped = false;
         auto records = readFolder(
-            folder, recursive, library->formatManager, [this] { return shouldExit() || !alive->load(); },
-            stopped);
+            folder, recursive, *formats, [this] { return shouldExit() || !alive->load(); }, stopped);
 
         if (stopped)
             return jobHasFinished;
@@ -90,8 +91,9 @@ struct TrackLibrary::ScanJob final : public juce::ThreadPoolJob
         return jobHasFinished;
     }
 
-    TrackLibrary* library;
+    TrackLibrary* library; // only behind `alive`, on the message thread
     std::shared_ptr<std::atomic<bool>> alive;
+    std::shared_ptr<juce::AudioFormatManager> formats;
     juce::File folder;
     bool recursive;
     ShowScanned show;
@@ -169,9 +171,9 @@ juce::Array<TrackLibrary::Track> TrackLibrary::readFolder(const juce::File& fold
 
         const auto tags = readId3Tags(file);
         if (tags.title.isNotEmpty())
-            metadata.set("title", tags.title);
+            metadata.set(kTitleMetadataKey, tags.title);
         if (tags.artist.isNotEmpty())
-            metadata.set("artist", tags.artist);
+            metadata.set(kArtistMetadataKey, tags.artist);
 
         splitTitleAndArtist(file, metadata, track.title, track.artist);
         track.tagBpm = tags.bpm;
@@ -230,6 +232,9 @@ void TrackLibrary::mergeScanResults(juce::Array<Track> scanned, const juce::File
         if (record.key.isPresent())
             known.key = record.key;
     }
+
+    if (!scanned.isEmpty())
+        changed();
 
     if (showScannedFolder)
     {
