@@ -372,8 +372,9 @@ TEST_F(AnalysisQueueTest, AStuckFileHoldsUpNeitherTheOtherFilesNorTheQueuesEnd)
     const auto first = makeFile("first", 1.0);
     const auto second = makeFile("second", 1.0);
 
+    // The files are checked in the background and handed to the pool from the message thread.
     queue->enqueue({stuck, first, second}, false);
-    ASSERT_TRUE(mv::test::StallGate::waitFor(gate->entered, 1));
+    ASSERT_TRUE(mv::test::pumpMessagesUntil([&gate] { return gate->entered.load() >= 1; }));
     ASSERT_TRUE(mv::test::pumpMessagesUntil([this] { return queue->getProgress().done == 2; }, 30000))
         << "the other files waited for the stuck one";
     mv::test::pumpMessagesUntil([] { return false; }, 30);
