@@ -19,6 +19,7 @@ void MarvoltApplication::initialise(const juce::String&)
     }
 
     quitSignals = std::make_unique<mv::QuitSignals>([this] { systemRequestedQuit(); });
+    eventDrain = std::make_unique<mv::X11EventDrain>();
     mainWindow = std::make_unique<MainWindow>(getApplicationName());
     instanceChannel = std::make_unique<mv::InstanceChannel>(
         mv::InstanceChannel::nameFor(getApplicationName()), [this] { anotherInstanceStarted({}); });
@@ -36,6 +37,7 @@ void MarvoltApplication::shutdown()
 
     instanceChannel.reset();
     mainWindow.reset();
+    eventDrain.reset();
     quitSignals.reset();
 }
 
