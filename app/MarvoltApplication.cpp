@@ -1,5 +1,7 @@
 #include "app/MarvoltApplication.h"
 
+#include "app/ExitWatchdog.h"
+
 #include <cstdio>
 
 MarvoltApplication::~MarvoltApplication() = default;
@@ -34,6 +36,10 @@ void MarvoltApplication::shutdown()
         reportRunningInstance();
         return;
     }
+
+    // The window saves the user's files before anything else; whatever waits after that may not
+    // hold up the end of the program for long.
+    const mv::ExitWatchdog watchdog(mv::ExitWatchdog::kProgramExitBoundMs, getApplicationReturnValue());
 
     instanceChannel.reset();
     mainWindow.reset();

@@ -21,8 +21,9 @@ using mv::test::RisingToneTrack;
 constexpr int kLoadTimeoutMs = 120000; // decoding and analysing in a sanitised build on a busy machine
 constexpr int kSavedTimeoutMs = 30000; // the hot cue is stored within a second and saved soon after
 constexpr int kKilledTimeoutMs = 10000;
-// However a file misbehaves, the program ends this soon after SIGTERM (a sanitised build).
-constexpr int kExitBoundMs = 15000;
+// However a file misbehaves, the program ends this soon after SIGTERM: its own five-second bound
+// on the exit, and the way there in a sanitised build on a busy machine.
+constexpr int kExitBoundMs = 8000;
 
 // The browser's toolbar: "Analyse" follows "Load B", each centred in its slot.
 constexpr int kLoadButtonWidth = 64;
