@@ -33,6 +33,10 @@ constexpr int kBarBeats = 4;
 // Above this envelope rate (high sample rates) the metrical analysis sums frames in groups.
 constexpr double kMetricalFramesPerSecond = 200.0;
 
+// A level's four beats are a bar when the mid band repeats over two of its beats by less than
+// this share of how it repeats over four.
+constexpr double kMidBarRatio = 0.8;
+
 constexpr double kPriorCentreBpm = 128.0;
 constexpr double kPriorWidthOctaves = 0.7;
 
@@ -170,6 +174,7 @@ TempoDetector::TempoDetector(double sampleRateHz, Settings settingsToUse)
 
     envelope.reserve(kReservedFrames);
     lowFlux.reserve(kReservedFrames);
+    midFlux.reserve(kReservedFrames);
 }
 
 void TempoDetector::appendEnvelopeFrame()
@@ -197,6 +202,7 @@ void TempoDetector::appendEnvelopeFrame()
 
     envelope.push_back(parts[0] + parts[1] + parts[2]);
     lowFlux.push_back(parts[0]);
+    midFlux.push_back(parts[1]);
     samplesInHop = 0;
 }
 
@@ -404,16 +410,52 @@ TempoDetector::Result TempoDetector::estimate() const
     double lag =
         wholeLag + parabolicShift(weightedSalience(wholeLag - 1), bestScore, weightedSalience(wholeLag + 1));
 
+    double midMean = 0.0;
+    for (const float value : midFlux)
+        midMean += value;
+    midMean /= n;
+
+    // The mid band's autocorrelation at a lag rounded to whole frames, each frame paired with the
+    // largest of the lagged frame and its neighbours, as above.
+    const auto midAutocorrelation = [&](double lagFrames)
+    {
+        const auto wholeLagFrames = (int)std::lround(lagFrames);
+        if (wholeLagFrames < 1 || wholeLagFrames >= n - 1)
+            return 0.0;
+        double sum = 0.0;
+        for (int j = wholeLagFrames + 1; j < n - 1; ++j)
+        {
+            const auto k = (size_t)(j - wholeLagFrames);
+            const float lagged = std::max({midFlux[k - 1], midFlux[k], midFlux[k + 1]});
+            sum += ((double)midFlux[(size_t)j] - midMean) * ((double)lagged - midMean);
+        }
+        return sum / (double)(n - 2 - wholeLagFrames);
+    };
+
     // Octave choice: inside the range a tempo and its double can both fit the bars. A level whose
     // own pulse is nearly as strong as the slower one's is the beat; the prior says how nearly.
+    // The mid band (snares, claps, chord changes) can overrule that: where four beats of one
+    // level are a bar, repeating in the mid band clearly more than two of its beats do, while
+    // four beats of the other level are not, the first level is the beat.
     {
+        const auto hasBarOfFourBeats = [&](double beatLag) {
+            return midAutocorrelation(2.0 * beatLag) < kMidBarRatio * midAutocorrelation(kBarBeats * beatLag);
+        };
+        const auto barsAllow = [&](double candidate)
+        {
+            if (candidate == lag)
+                return true;
+            const bool candidateBar = hasBarOfFourBeats(candidate);
+            return candidateBar || !hasBarOfFourBeats(lag);
+        };
+
         double bestOctave = kNoScore;
         double octaveLag = lag;
         for (const double candidate : {lag, 0.5 * lag, 2.0 * lag})
         {
             const double bpm = framesPerMinute / candidate;
             const bool inRange = bpm >= settings.minBpm && bpm <= settings.maxBpm && candidate < n / 2.0;
-            if (candidate != lag && !inRange)
+            if (candidate != lag && (!inRange || !barsAllow(candidate)))
                 continue;
 
             const double score = acfAt(candidate) * tempoPrior(bpm);

@@ -21,7 +21,7 @@ public:
     struct Settings
     {
         double minBpm = 80.0;
-        double maxBpm = 175.0;
+        double maxBpm = 185.0;
         int hopSize = 256;
     };
 
@@ -89,6 +89,7 @@ private:
     float previousRms[3] = {}; // the previous frame's band levels
     std::vector<float> envelope;
     std::vector<float> lowFlux; // the envelope's low part
+    std::vector<float> midFlux; // and its mid part
 
     JUCE_DECLARE_NON_COPYABLE(TempoDetector)
 };

@@ -11,7 +11,7 @@ namespace mv
 namespace
 {
 constexpr double kTempoMinBpm = 80.0;
-constexpr double kTempoMaxBpm = 175.0;
+constexpr double kTempoMaxBpm = 185.0;
 constexpr int kTempoHopSize = 256;
 
 constexpr float kLowBandHz = 200.0f;
