@@ -61,6 +61,7 @@ LoudnessMeter::LoudnessMeter(double sampleRateHz)
         ring.assign((size_t)windowLength, 0.0);
 
     blockEnergies.reserve(kReservedBlocks);
+    weighted.setSize(kNumChannels, kChunkFrames);
 }
 
 void LoudnessMeter::processSample(float left, float right) noexcept
@@ -68,32 +69,66 @@ void LoudnessMeter::processSample(float left, float right) noexcept
     if (windowLength < 1)
         return;
 
-    const float inputs[kNumChannels] = {left, right};
+    const float weightedLeft = highPassFilters[0].processSample(shelfFilters[0].processSample(left));
+    const float weightedRight = highPassFilters[1].processSample(shelfFilters[1].processSample(right));
+    addWeightedEnergies(&weightedLeft, &weightedRight, 1);
+}
 
-    for (size_t c = 0; c < (size_t)kNumChannels; ++c)
+void LoudnessMeter::processBlock(const float* left, const float* right, int numFrames) noexcept
+{
+    if (windowLength < 1)
+        return;
+
+    const float* inputs[kNumChannels] = {left, right};
+    for (int start = 0; start < numFrames; start += kChunkFrames)
     {
-        const float y = highPassFilters[c].processSample(shelfFilters[c].processSample(inputs[c]));
-        const double energy = (double)y * (double)y;
-        auto& slot = rings[c][(size_t)ringPosition];
-        runningSums[c] += energy - slot;
-        slot = energy;
+        const int n = std::min(kChunkFrames, numFrames - start);
+        for (int c = 0; c < kNumChannels; ++c)
+        {
+            const float* input[] = {inputs[c] + start};
+            float* output[] = {weighted.getWritePointer(c)};
+            const juce::dsp::AudioBlock<const float> inputBlock(input, 1, (size_t)n);
+            juce::dsp::AudioBlock<float> outputBlock(output, 1, (size_t)n);
+            shelfFilters[(size_t)c].process(
+                juce::dsp::ProcessContextNonReplacing<float>(inputBlock, outputBlock));
+            highPassFilters[(size_t)c].process(juce::dsp::ProcessContextReplacing<float>(outputBlock));
+        }
+        addWeightedEnergies(weighted.getReadPointer(0), weighted.getReadPointer(1), n);
     }
+}
 
-    if (++ringPosition == windowLength)
-        ringPosition = 0;
+void LoudnessMeter::addWeightedEnergies(const float* weightedLeft, const float* weightedRight,
+                                        int numFrames) noexcept
+{
+    const float* channels[kNumChannels] = {weightedLeft, weightedRight};
 
-    if (filledCount < windowLength)
-        ++filledCount;
-
-    if (++samplesSinceBlock >= hopLength && filledCount == windowLength)
+    for (int i = 0; i < numFrames; ++i)
     {
-        samplesSinceBlock = 0;
-
-        double blockEnergy = 0.0;
         for (size_t c = 0; c < (size_t)kNumChannels; ++c)
-            blockEnergy += runningSums[c] / windowLength;
+        {
+            const float y = channels[c][i];
+            const double energy = (double)y * (double)y;
+            auto& slot = rings[c][(size_t)ringPosition];
+            runningSums[c] += energy - slot;
+            slot = energy;
+        }
 
-        blockEnergies.push_back(blockEnergy);
+        if (++ringPosition == windowLength)
+            ringPosition = 0;
+
+        if (filledCount < windowLength)
+            ++filledCount;
+
+        if (++samplesSinceBlock >= hopLength && filledCount == windowLength)
+        {
+            samplesSinceBlock = 0;
+
+            double blockEnergy = 0.0;
+            for (size_t c = 0; c < (size_t)kNumChannels; ++c)
+                blockEnergy += runningSums[c] / windowLength;
+
+            blockEnergies.push_back(blockEnergy);
+        }
     }
 }
 

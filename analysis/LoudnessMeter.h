@@ -20,6 +20,9 @@ public:
 
     void processSample(float left, float right) noexcept;
 
+    // The same as processSample for each pair in turn, with the K-weighting run a chunk at a time.
+    void processBlock(const float* left, const float* right, int numFrames) noexcept;
+
     // LUFS of everything fed so far; exactly 0.0 when nothing could be measured.
     double getIntegratedLoudness() const;
 
@@ -32,6 +35,10 @@ public:
     size_t getNumBlocks() const noexcept { return blockEnergies.size(); }
 
 private:
+    void addWeightedEnergies(const float* weightedLeft, const float* weightedRight, int numFrames) noexcept;
+
+    static constexpr int kChunkFrames = 4096;
+    juce::AudioBuffer<float> weighted; // processBlock's K-weighted channels
     int numChannels = kNumChannels;
     int windowLength = 0; // 0 = inactive
     int hopLength = 0;

@@ -86,6 +86,8 @@ TrackAnalyser::TrackAnalyser(TrackBuffer& trackToFill, juce::int64 numSamples, d
     lowFilter.reset();
     midFilter.reset();
     highFilter.reset();
+
+    chunk.setSize(kNumChunkChannels, kChunkFrames);
 }
 
 void TrackAnalyser::reserve(juce::int64 numSamples)
@@ -145,11 +147,67 @@ void TrackAnalyser::processSample(float left, float right) noexcept
 
 void TrackAnalyser::processBlock(const float* left, const float* right, int numFrames) noexcept
 {
+    if (!active)
+        return;
+
     // Decaying filter tails would otherwise turn denormal and crawl through silent passages.
     const juce::ScopedNoDenormals noDenormals;
 
-    for (int i = 0; i < numFrames; ++i)
-        processSample(left[i], right[i]);
+    // The band filters run over a chunk at a time (the framework's block loop does exactly the
+    // per-sample arithmetic, without its per-call overhead); the rest goes sample by sample in
+    // the same order as processSample.
+    for (int start = 0; start < numFrames; start += kChunkFrames)
+    {
+        const int n = std::min(kChunkFrames, numFrames - start);
+        float* saneLeft = chunk.getWritePointer(kSaneLeft);
+        float* saneRight = chunk.getWritePointer(kSaneRight);
+        float* mono = chunk.getWritePointer(kMono);
+
+        for (int i = 0; i < n; ++i)
+        {
+            saneLeft[i] = saneSample(left[start + i]);
+            saneRight[i] = saneSample(right[start + i]);
+            mono[i] = (saneLeft[i] + saneRight[i]) * 0.5f;
+        }
+
+        juce::dsp::IIR::Filter<float>* filters[TrackBuffer::kNumBands] = {&lowFilter, &midFilter,
+                                                                          &highFilter};
+        for (int b = 0; b < TrackBuffer::kNumBands; ++b)
+        {
+            const float* input[] = {mono};
+            float* output[] = {chunk.getWritePointer(kFirstBand + b)};
+            const juce::dsp::AudioBlock<const float> inputBlock(input, 1, (size_t)n);
+            juce::dsp::AudioBlock<float> outputBlock(output, 1, (size_t)n);
+            filters[b]->process(juce::dsp::ProcessContextNonReplacing<float>(inputBlock, outputBlock));
+        }
+
+        const float* bandOutputs[TrackBuffer::kNumBands] = {chunk.getReadPointer(kFirstBand),
+                                                            chunk.getReadPointer(kFirstBand + 1),
+                                                            chunk.getReadPointer(kFirstBand + 2)};
+
+        for (int i = 0; i < n; ++i)
+        {
+            const auto column =
+                (size_t)std::min(sampleIndex / kSamplesPerColumn, (juce::int64)numColumns - 1);
+
+            auto& peak = track.peaks[column];
+            peak = std::max(peak, std::abs(mono[i]));
+
+            for (size_t b = 0; b < (size_t)TrackBuffer::kNumBands; ++b)
+            {
+                const float y = bandOutputs[b][i];
+                auto& bandPeak = track.bandPeaks[b][column];
+                bandPeak = std::max(bandPeak, std::abs(y));
+                track.bandRms[b][column] += y * y; // sums of squares until finish()
+            }
+
+            tempoDetector.processSample(mono[i]);
+            keyDetector.pushSample(mono[i]);
+            ++sampleIndex;
+        }
+
+        loudnessMeter.processBlock(saneLeft, saneRight, n);
+    }
 }
 
 void TrackAnalyser::finish(juce::int64 numSamples)

@@ -92,6 +92,18 @@ private:
     LoudnessMeter loudnessMeter;
     bool active = false;
 
+    // processBlock's working rows: the sanitised input, its mono mix and the three bands.
+    static constexpr int kChunkFrames = 4096;
+    enum ChunkChannel
+    {
+        kSaneLeft,
+        kSaneRight,
+        kMono,
+        kFirstBand,
+        kNumChunkChannels = kFirstBand + TrackBuffer::kNumBands
+    };
+    juce::AudioBuffer<float> chunk;
+
     JUCE_DECLARE_NON_COPYABLE(TrackAnalyser)
 };
 
