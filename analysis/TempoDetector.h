@@ -12,9 +12,10 @@ namespace mv
 // spectral-flux onset envelope from three crude bands, one value per hop. The estimate then
 // chooses the beat level whose subdivision, half bar and bar also repeat in the envelope's
 // autocorrelation (so a dotted or syncopated figure does not pass for the beat), settles between
-// a tempo and its double by the strength of each one's own pulse and a tempo prior, finds the
-// phase with a comb, and refines period and phase with a robust line fit through the envelope
-// peaks at each beat, fitted again to the peaks near each new line until they stay the same.
+// a tempo and its double by the strength of each one's own pulse and a tempo prior, unless the
+// mid band shows that four beats of only one of them make a bar, finds the phase with a comb,
+// and refines period and phase with a robust line fit through the envelope peaks at each beat,
+// fitted again to the peaks near each new line until they stay the same.
 class TempoDetector
 {
 public:
