@@ -36,12 +36,21 @@ constexpr double kMetricalFramesPerSecond = 200.0;
 // A level's four beats are a bar when the mid band repeats over two of its beats by less than
 // this share of how it repeats over four.
 constexpr double kMidBarRatio = 0.8;
+// The octave choice's weight for a level whose four beats are not a bar.
+constexpr double kWithoutBarsWeight = 0.5;
+// A level has a kick on every beat when the low band repeats over one of its beats at least this
+// share of its strongest repetition over up to this many beats.
+constexpr double kEveryBeatKickShare = 0.55;
+constexpr int kKickPatternBeats = 8;
 
 constexpr double kPriorCentreBpm = 128.0;
 constexpr double kPriorWidthOctaves = 0.7;
 
 constexpr int kPhaseStepsPerBeat = 400;
 constexpr double kMinPhaseStep = 0.05;
+// Where the search for the off-beat onsets starts, in beats after the beat; it ends as far
+// before the next beat.
+constexpr double kEarliestOffbeatBeats = 0.3;
 
 constexpr double kPeakThresholdOfMean = 0.8;
 constexpr double kPeakWindowBeats = 0.12;
@@ -287,16 +296,16 @@ double TempoDetector::combMean(const std::vector<float>& values, double phase, d
     return count > 0 ? sum / count : 0.0;
 }
 
-double TempoDetector::bestPhase(const std::vector<float>& values, double lag) noexcept
+double TempoDetector::bestPhase(const std::vector<float>& values, double lag, double from, double to) noexcept
 {
     // The earliest of equal means wins.
     const double phaseStep = std::max(lag / kPhaseStepsPerBeat, kMinPhaseStep);
-    double phase = 0.0;
+    double phase = from;
     double bestComb = kNoScore;
     for (int i = 0;; ++i)
     {
-        const double candidate = i * phaseStep;
-        if (!(candidate < lag))
+        const double candidate = from + i * phaseStep;
+        if (!(candidate < to))
             break;
 
         const double value = combMean(values, candidate, lag);
@@ -410,14 +419,19 @@ TempoDetector::Result TempoDetector::estimate() const
     double lag =
         wholeLag + parabolicShift(weightedSalience(wholeLag - 1), bestScore, weightedSalience(wholeLag + 1));
 
-    double midMean = 0.0;
-    for (const float value : midFlux)
-        midMean += value;
-    midMean /= n;
+    const auto meanOf = [n](const std::vector<float>& values)
+    {
+        double sum = 0.0;
+        for (const float value : values)
+            sum += value;
+        return sum / n;
+    };
+    const double lowMean = meanOf(lowFlux);
+    const double midMean = meanOf(midFlux);
 
-    // The mid band's autocorrelation at a lag rounded to whole frames, each frame paired with the
+    // A band's autocorrelation at a lag rounded to whole frames, each frame paired with the
     // largest of the lagged frame and its neighbours, as above.
-    const auto midAutocorrelation = [&](double lagFrames)
+    const auto bandAutocorrelation = [n](const std::vector<float>& band, double bandMean, double lagFrames)
     {
         const auto wholeLagFrames = (int)std::lround(lagFrames);
         if (wholeLagFrames < 1 || wholeLagFrames >= n - 1)
@@ -426,27 +440,35 @@ TempoDetector::Result TempoDetector::estimate() const
         for (int j = wholeLagFrames + 1; j < n - 1; ++j)
         {
             const auto k = (size_t)(j - wholeLagFrames);
-            const float lagged = std::max({midFlux[k - 1], midFlux[k], midFlux[k + 1]});
-            sum += ((double)midFlux[(size_t)j] - midMean) * ((double)lagged - midMean);
+            const float lagged = std::max({band[k - 1], band[k], band[k + 1]});
+            sum += ((double)band[(size_t)j] - bandMean) * ((double)lagged - bandMean);
         }
         return sum / (double)(n - 2 - wholeLagFrames);
     };
+    const auto midAutocorrelation = [&](double lagFrames)
+    { return bandAutocorrelation(midFlux, midMean, lagFrames); };
 
     // Octave choice: inside the range a tempo and its double can both fit the bars. A level whose
     // own pulse is nearly as strong as the slower one's is the beat; the prior says how nearly.
-    // The mid band (snares, claps, chord changes) can overrule that: where four beats of one
-    // level are a bar, repeating in the mid band clearly more than two of its beats do, while
-    // four beats of the other level are not, the first level is the beat.
+    // Four beats of the right level make a bar: the mid band (snares, claps, chord changes)
+    // repeats over them clearly more than over two. Where it repeats over two beats as much, the
+    // level is most likely half the tempo (the bar is two of its beats) and needs twice the pulse
+    // of a level whose bars show. A kick on every beat (four on the floor) is the exception that
+    // settles it the other way, below.
     {
         const auto hasBarOfFourBeats = [&](double beatLag) {
             return midAutocorrelation(2.0 * beatLag) < kMidBarRatio * midAutocorrelation(kBarBeats * beatLag);
         };
-        const auto barsAllow = [&](double candidate)
+
+        // The low band repeats over one beat of the level nearly as much as over any number of
+        // its beats up to two bars: a kick (or bass note) on every beat.
+        const auto hasKickOnEveryBeat = [&](double beatLag)
         {
-            if (candidate == lag)
-                return true;
-            const bool candidateBar = hasBarOfFourBeats(candidate);
-            return candidateBar || !hasBarOfFourBeats(lag);
+            const double overOneBeat = bandAutocorrelation(lowFlux, lowMean, beatLag);
+            double strongest = overOneBeat;
+            for (int beats = 2; beats <= kKickPatternBeats; ++beats)
+                strongest = std::max(strongest, bandAutocorrelation(lowFlux, lowMean, beats * beatLag));
+            return overOneBeat > 0.0 && overOneBeat >= kEveryBeatKickShare * strongest;
         };
 
         double bestOctave = kNoScore;
@@ -454,17 +476,29 @@ TempoDetector::Result TempoDetector::estimate() const
         for (const double candidate : {lag, 0.5 * lag, 2.0 * lag})
         {
             const double bpm = framesPerMinute / candidate;
+            const double pulse = acfAt(candidate);
             const bool inRange = bpm >= settings.minBpm && bpm <= settings.maxBpm && candidate < n / 2.0;
-            if (candidate != lag && (!inRange || !barsAllow(candidate)))
+            if (candidate != lag && (!inRange || !(pulse > 0.0)))
                 continue;
 
-            const double score = acfAt(candidate) * tempoPrior(bpm);
+            const double score =
+                pulse * tempoPrior(bpm) * (hasBarOfFourBeats(candidate) ? 1.0 : kWithoutBarsWeight);
             if (score > bestOctave)
             {
                 bestOctave = score;
                 octaveLag = candidate;
             }
         }
+
+        // Where the kick falls on every beat of the slower level but only on every other beat of
+        // the faster one, the kick keeps the beat: a four-on-the-floor groove under busy hats and
+        // percussion does not double, however strongly its off-beats repeat.
+        const double slowerLag = 2.0 * octaveLag;
+        const bool slowerIsCandidate = slowerLag == lag || (octaveLag == lag && 2.0 * lag < n / 2.0 &&
+                                                            framesPerMinute / slowerLag >= settings.minBpm);
+        if (slowerIsCandidate && acfAt(slowerLag) > 0.0 && hasKickOnEveryBeat(slowerLag) &&
+            !hasKickOnEveryBeat(octaveLag))
+            octaveLag = slowerLag;
         lag = octaveLag;
     }
 
@@ -507,7 +541,7 @@ TempoDetector::Result TempoDetector::estimate() const
     if (!(lag > 0.0))
         return none;
 
-    double phase = bestPhase(envelope, lag);
+    double phase = bestPhase(envelope, lag, 0.0, lag);
 
     // Period and phase are refined by a robust straight line through the onset peaks near the
     // beats. A small error in the lag found so far makes the predicted beats drift towards the
@@ -554,6 +588,13 @@ TempoDetector::Result TempoDetector::estimate() const
 
     Result result;
     result.bpm = framesPerMinute / lag;
+
+    // Between the beats, the strongest onsets may sit anywhere from straight eighths to a full
+    // triplet shuffle; looking from a little before a third to a little past two thirds of the
+    // beat keeps sixteenths out.
+    const double offbeatPhase = bestPhase(envelope, lag, phase + kEarliestOffbeatBeats * lag,
+                                          phase + (1.0 - kEarliestOffbeatBeats) * lag);
+    result.offbeatDelaySeconds = hopSize * (offbeatPhase - phase) / sampleRate;
 
     // A beat sits half a hop before the start of the frame in which its flux peaks.
     const double offsetSeconds = hopSize * (phase - 0.5) / sampleRate;

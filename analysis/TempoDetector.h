@@ -12,10 +12,12 @@ namespace mv
 // spectral-flux onset envelope from three crude bands, one value per hop. The estimate then
 // chooses the beat level whose subdivision, half bar and bar also repeat in the envelope's
 // autocorrelation (so a dotted or syncopated figure does not pass for the beat), settles between
-// a tempo and its double by the strength of each one's own pulse and a tempo prior, unless the
-// mid band shows that four beats of only one of them make a bar, finds the phase with a comb,
-// and refines period and phase with a robust line fit through the envelope peaks at each beat,
-// fitted again to the peaks near each new line until they stay the same.
+// a tempo and its double by the strength of each one's own pulse and a tempo prior, halving the
+// say of a level whose four beats show no bar in the mid band (the usual sign of half the
+// tempo) and keeping the slower level where the kick falls on each of its beats, finds the phase
+// with a comb, and refines period and phase with a robust line fit through the envelope peaks at
+// each beat, fitted again to the peaks near each new line until they stay the same. It also
+// reports where the onsets between the beats sit, straight or swung.
 class TempoDetector
 {
 public:
@@ -30,6 +32,9 @@ public:
     {
         double bpm = 0.0;        // 0 = no tempo found
         double gridOffset = 0.0; // seconds to the first beat, in [0, 60 / bpm)
+        // Seconds from each beat to the strongest onsets between it and the next: half a beat when
+        // the eighths are straight, up to two thirds of one under a full triplet shuffle.
+        double offbeatDelaySeconds = 0.0;
     };
 
     TempoDetector(double sampleRateHz, Settings settingsToUse);
@@ -72,8 +77,9 @@ private:
     static double autocorrelation(const std::vector<float>& centred, double lag) noexcept;
     static double combMean(const std::vector<float>& values, double phase, double lag) noexcept;
 
-    // The phase with the largest comb mean at this lag, refined between steps.
-    static double bestPhase(const std::vector<float>& values, double lag) noexcept;
+    // The phase with the largest comb mean at this lag among phases from `from` up to (not
+    // including) `to`, refined between steps.
+    static double bestPhase(const std::vector<float>& values, double lag, double from, double to) noexcept;
 
     double sampleRate;
     Settings settings;

@@ -232,7 +232,7 @@ void TrackAnalyser::finish(juce::int64 numSamples)
 
     // The offset points at the first beat that starts a bar, up to four beats in.
     if (tempo.bpm > 0.0)
-        track.gridOffset = placeBarStart(tempo.bpm, tempo.gridOffset, numSamples);
+        track.gridOffset = placeBarStart(tempo, numSamples);
 
     const auto key = keyDetector.detect().key;
     track.keyPitch = key.pitch;
@@ -241,17 +241,21 @@ void TrackAnalyser::finish(juce::int64 numSamples)
     track.loudness = loudnessMeter.getIntegratedLoudness();
 }
 
-double TrackAnalyser::placeBarStart(double tempoBpm, double beatOffsetSeconds, juce::int64 numSamples) const
+double TrackAnalyser::placeBarStart(const TempoDetector::Result& tempo, juce::int64 numSamples) const
 {
-    const double beatSeconds = 60.0 / tempoBpm;
+    const double beatOffsetSeconds = tempo.gridOffset;
+    const double beatSeconds = 60.0 / tempo.bpm;
     const double trackSeconds = (double)numSamples / sampleRate;
     const double beatsInTrack = (trackSeconds - beatOffsetSeconds) / beatSeconds;
     if (!(beatsInTrack >= kMinBeatsForDownbeat))
         return beatOffsetSeconds;
 
-    // Every half beat of the track, on the detector's grid and between its beats.
-    const double halfBeatSeconds = 0.5 * beatSeconds;
+    // Every beat of the detector's grid and the off-beat onsets after each (half a beat later when
+    // the eighths are straight, later under a shuffle): if the detector's beats were the off-beats,
+    // the real beats are those onsets.
     const auto numPositions = (int)std::min(2.0 * beatsInTrack, (double)std::numeric_limits<int>::max() / 2);
+    const auto positionSeconds = [&](int i)
+    { return beatOffsetSeconds + (i / 2) * beatSeconds + (i % 2) * tempo.offbeatDelaySeconds; };
 
     const auto& low = tempoDetector.getLowOnsets();
     const double framesPerSecond = tempoDetector.getFramesPerSecond();
@@ -302,7 +306,7 @@ double TrackAnalyser::placeBarStart(double tempoBpm, double beatOffsetSeconds, j
     double kickAll = 0.0, changeAll = 0.0;
     for (int i = 0; i < numPositions; ++i)
     {
-        const double t = beatOffsetSeconds + i * halfBeatSeconds;
+        const double t = positionSeconds(i);
         const double k = onsetNear(low, t);
         const double c = chordChange(t);
         kick[i % kHalfBeatsPerBar] += k;
@@ -327,7 +331,7 @@ double TrackAnalyser::placeBarStart(double tempoBpm, double beatOffsetSeconds, j
         }
     }
 
-    double barStart = beatOffsetSeconds + best * halfBeatSeconds;
+    double barStart = positionSeconds(best);
     if (barStart >= kBeatsPerBar * beatSeconds)
         barStart -= kBeatsPerBar * beatSeconds;
     return barStart;

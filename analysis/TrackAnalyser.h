@@ -74,10 +74,10 @@ public:
 
 private:
     // The grid offset of the first bar start: which beat starts the bar, and whether the
-    // detector's phase sits on the beats or half-way between them, judged by the kick and bass
-    // onsets on the one and the chord changes at bar lines. Falls back to the detector's offset
-    // when the track has too few beats to tell.
-    double placeBarStart(double tempoBpm, double beatOffsetSeconds, juce::int64 numSamples) const;
+    // detector's phase sits on the beats or on the off-beats between them (straight or swung),
+    // judged by the kick and bass onsets on the one and the chord changes at bar lines. Falls back to the
+    // detector's offset when the track has too few beats to tell.
+    double placeBarStart(const TempoDetector::Result& tempo, juce::int64 numSamples) const;
 
     TrackBuffer& track;
     double sampleRate = 0.0;

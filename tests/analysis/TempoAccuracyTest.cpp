@@ -54,7 +54,7 @@ const Row kRows[] = {
     {"shuffle",    DrumStyle::shuffle,        96.0,  0.8, false},
     {"shuffle",    DrumStyle::shuffle,        105.0, 1.0, false},
     {"shuffle",    DrumStyle::shuffle,        118.0, 1.0, true},
-    {"shuffle",    DrumStyle::breakbeat,      92.0,  0.3, false},
+    {"shuffle",    DrumStyle::breakbeat,      92.0,  0.6, false},
     {"shuffle",    DrumStyle::breakbeat,      104.0, 1.0, true},
     {"shuffle",    DrumStyle::twoStep,        134.0, 0.5, false},
     {"3/4",        DrumStyle::waltz,          88.0,  0.0, false},
