@@ -30,6 +30,9 @@ constexpr double kSubdivisionWeight = 0.5;
 constexpr double kHalfBarWeight = 0.5;
 constexpr double kBarWeight = 0.5;
 constexpr int kBarBeats = 4;
+// How many times more strongly two thirds of the chosen beat lag must repeat than the lag itself
+// for the chosen level to count as a dotted value of the beat.
+constexpr double kDottedPulseRatio = 4.0;
 // Above this envelope rate (high sample rates) the metrical analysis sums frames in groups.
 constexpr double kMetricalFramesPerSecond = 200.0;
 
@@ -418,6 +421,14 @@ TempoDetector::Result TempoDetector::estimate() const
     }
     double lag =
         wholeLag + parabolicShift(weightedSalience(wholeLag - 1), bestScore, weightedSalience(wholeLag + 1));
+
+    // A level whose own lag barely repeats while two thirds of it repeat several times as strongly
+    // has won on its half bar and bar alone: it is a dotted value of the real beat, typically two
+    // of its beats spanning a bar of three. The real beat is the shorter lag.
+    const double twoThirdsLag = lag * 2.0 / 3.0;
+    if (framesPerMinute / twoThirdsLag <= settings.maxBpm &&
+        acfAt(twoThirdsLag) > kDottedPulseRatio * std::max(0.0, acfAt(lag)))
+        lag = twoThirdsLag;
 
     const auto meanOf = [n](const std::vector<float>& values)
     {

@@ -11,13 +11,14 @@ namespace mv
 // Tempo and first-beat time of a track. While the mono mix is fed sample by sample it builds a
 // spectral-flux onset envelope from three crude bands, one value per hop. The estimate then
 // chooses the beat level whose subdivision, half bar and bar also repeat in the envelope's
-// autocorrelation (so a dotted or syncopated figure does not pass for the beat), settles between
-// a tempo and its double by the strength of each one's own pulse and a tempo prior, halving the
-// say of a level whose four beats show no bar in the mid band (the usual sign of half the
-// tempo) and keeping the slower level where the kick falls on each of its beats, finds the phase
-// with a comb, and refines period and phase with a robust line fit through the envelope peaks at
-// each beat, fitted again to the peaks near each new line until they stay the same. It also
-// reports where the onsets between the beats sit, straight or swung.
+// autocorrelation (so a dotted or syncopated figure does not pass for the beat, and a level that
+// scores on its bars alone gives way to two thirds of it when that pulses far more), settles
+// between a tempo and its double by the strength of each one's own pulse and a tempo prior,
+// halving the say of a level whose four beats show no bar in the mid band (the usual sign of half
+// the tempo) and keeping the slower level where the kick falls on each of its beats, finds the
+// phase with a comb, and refines period and phase with a robust line fit through the envelope
+// peaks at each beat, fitted again to the peaks near each new line until they stay the same. It
+// also reports where the onsets between the beats sit, straight or swung.
 class TempoDetector
 {
 public:
