@@ -46,6 +46,8 @@ LoudnessMeter::LoudnessMeter(double sampleRateHz)
         highPassFilters[(size_t)c].coefficients = highPass;
         shelfFilters[(size_t)c].reset();
         highPassFilters[(size_t)c].reset();
+        shelfSections[(size_t)c].setCoefficients(*shelf);
+        highPassSections[(size_t)c].setCoefficients(*highPass);
     }
 
     windowLength = roundToSamples(kBlockSeconds * sampleRateHz);
@@ -69,8 +71,8 @@ void LoudnessMeter::processSample(float left, float right) noexcept
     if (windowLength < 1)
         return;
 
-    const float weightedLeft = highPassFilters[0].processSample(shelfFilters[0].processSample(left));
-    const float weightedRight = highPassFilters[1].processSample(shelfFilters[1].processSample(right));
+    const float weightedLeft = highPassSections[0].processSample(shelfSections[0].processSample(left));
+    const float weightedRight = highPassSections[1].processSample(shelfSections[1].processSample(right));
     addWeightedEnergies(&weightedLeft, &weightedRight, 1);
 }
 
@@ -79,21 +81,27 @@ void LoudnessMeter::processBlock(const float* left, const float* right, int numF
     if (windowLength < 1)
         return;
 
-    const float* inputs[kNumChannels] = {left, right};
     for (int start = 0; start < numFrames; start += kChunkFrames)
     {
         const int n = std::min(kChunkFrames, numFrames - start);
-        for (int c = 0; c < kNumChannels; ++c)
+        float* weightedLeft = weighted.getWritePointer(0);
+        float* weightedRight = weighted.getWritePointer(1);
+        auto shelfLeft = shelfSections[0], shelfRight = shelfSections[1];
+        auto highPassLeft = highPassSections[0], highPassRight = highPassSections[1];
+        for (int i = 0; i < n; ++i)
         {
-            const float* input[] = {inputs[c] + start};
-            float* output[] = {weighted.getWritePointer(c)};
-            const juce::dsp::AudioBlock<const float> inputBlock(input, 1, (size_t)n);
-            juce::dsp::AudioBlock<float> outputBlock(output, 1, (size_t)n);
-            shelfFilters[(size_t)c].process(
-                juce::dsp::ProcessContextNonReplacing<float>(inputBlock, outputBlock));
-            highPassFilters[(size_t)c].process(juce::dsp::ProcessContextReplacing<float>(outputBlock));
+            weightedLeft[i] = highPassLeft.processSample(shelfLeft.processSample(left[start + i]));
+            weightedRight[i] = highPassRight.processSample(shelfRight.processSample(right[start + i]));
         }
-        addWeightedEnergies(weighted.getReadPointer(0), weighted.getReadPointer(1), n);
+
+        // The framework's block processing cleans each filter's state up after every block.
+        shelfSections = {shelfLeft, shelfRight};
+        highPassSections = {highPassLeft, highPassRight};
+        for (auto* sections : {&shelfSections, &highPassSections})
+            for (auto& section : *sections)
+                section.snapToZero();
+
+        addWeightedEnergies(weightedLeft, weightedRight, n);
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "analysis/Biquad.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
@@ -47,6 +49,8 @@ private:
     int filledCount = 0;
     std::array<juce::dsp::IIR::Filter<float>, kNumChannels> shelfFilters;
     std::array<juce::dsp::IIR::Filter<float>, kNumChannels> highPassFilters;
+    // Their coefficients, run per channel in one loop so that the four chains overlap.
+    std::array<Biquad, kNumChannels> shelfSections, highPassSections;
     std::array<std::vector<double>, kNumChannels> rings;
     std::array<double, kNumChannels> runningSums{};
     std::vector<double> blockEnergies;

@@ -86,6 +86,9 @@ TrackAnalyser::TrackAnalyser(TrackBuffer& trackToFill, juce::int64 numSamples, d
     lowFilter.reset();
     midFilter.reset();
     highFilter.reset();
+    bandSections[lowBand].setCoefficients(*lowFilter.coefficients);
+    bandSections[midBand].setCoefficients(*midFilter.coefficients);
+    bandSections[highBand].setCoefficients(*highFilter.coefficients);
 
     chunk.setSize(kNumChunkChannels, kChunkFrames);
 }
@@ -128,8 +131,9 @@ void TrackAnalyser::processSample(float left, float right) noexcept
     auto& peak = track.peaks[column];
     peak = std::max(peak, std::abs(mono));
 
-    const float bands[TrackBuffer::kNumBands] = {lowFilter.processSample(mono), midFilter.processSample(mono),
-                                                 highFilter.processSample(mono)};
+    const float bands[TrackBuffer::kNumBands] = {bandSections[lowBand].processSample(mono),
+                                                 bandSections[midBand].processSample(mono),
+                                                 bandSections[highBand].processSample(mono)};
 
     for (size_t b = 0; b < (size_t)TrackBuffer::kNumBands; ++b)
     {
@@ -153,9 +157,9 @@ void TrackAnalyser::processBlock(const float* left, const float* right, int numF
     // Decaying filter tails would otherwise turn denormal and crawl through silent passages.
     const juce::ScopedNoDenormals noDenormals;
 
-    // The band filters run over a chunk at a time (the framework's block loop does exactly the
-    // per-sample arithmetic, without its per-call overhead); the rest goes sample by sample in
-    // the same order as processSample.
+    // The band filters run over a chunk at a time, all three in one loop so that their chains
+    // overlap, with the framework's arithmetic and its clean-up of the state after each block;
+    // the rest goes sample by sample in the same order as processSample.
     for (int start = 0; start < numFrames; start += kChunkFrames)
     {
         const int n = std::min(kChunkFrames, numFrames - start);
@@ -170,15 +174,21 @@ void TrackAnalyser::processBlock(const float* left, const float* right, int numF
             mono[i] = (saneLeft[i] + saneRight[i]) * 0.5f;
         }
 
-        juce::dsp::IIR::Filter<float>* filters[TrackBuffer::kNumBands] = {&lowFilter, &midFilter,
-                                                                          &highFilter};
-        for (int b = 0; b < TrackBuffer::kNumBands; ++b)
         {
-            const float* input[] = {mono};
-            float* output[] = {chunk.getWritePointer(kFirstBand + b)};
-            const juce::dsp::AudioBlock<const float> inputBlock(input, 1, (size_t)n);
-            juce::dsp::AudioBlock<float> outputBlock(output, 1, (size_t)n);
-            filters[b]->process(juce::dsp::ProcessContextNonReplacing<float>(inputBlock, outputBlock));
+            float* low = chunk.getWritePointer(kFirstBand + lowBand);
+            float* mid = chunk.getWritePointer(kFirstBand + midBand);
+            float* high = chunk.getWritePointer(kFirstBand + highBand);
+            auto lowSection = bandSections[lowBand], midSection = bandSections[midBand],
+                 highSection = bandSections[highBand];
+            for (int i = 0; i < n; ++i)
+            {
+                low[i] = lowSection.processSample(mono[i]);
+                mid[i] = midSection.processSample(mono[i]);
+                high[i] = highSection.processSample(mono[i]);
+            }
+            bandSections = {lowSection, midSection, highSection};
+            for (auto& section : bandSections)
+                section.snapToZero();
         }
 
         const float* bandOutputs[TrackBuffer::kNumBands] = {chunk.getReadPointer(kFirstBand),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/AnalysisCache.h"
+#include "analysis/Biquad.h"
 #include "analysis/KeyDetector.h"
 #include "analysis/LoudnessMeter.h"
 #include "analysis/TempoDetector.h"
@@ -87,6 +88,8 @@ private:
     juce::dsp::IIR::Filter<float> lowFilter;
     juce::dsp::IIR::Filter<float> midFilter;
     juce::dsp::IIR::Filter<float> highFilter;
+    // The three filters' coefficients, run side by side (low, mid, high).
+    std::array<Biquad, TrackBuffer::kNumBands> bandSections;
     TempoDetector tempoDetector;
     KeyDetector keyDetector;
     LoudnessMeter loudnessMeter;
