@@ -58,6 +58,19 @@ const Reference kReferences[] = {
     {"hyperrogue-music", "/usr/share/hyperrogue/music/hr3-icyland.ogg", 109.12},
     {"hyperrogue-music", "/usr/share/hyperrogue/music/hr3-jungle.ogg", 110.99},
     {"hyperrogue-music", "/usr/share/hyperrogue/music/hr3-laboratory.ogg", 166.34},
+    {"drascula-music", "/usr/share/scummvm/drascula/audio/track22.ogg", 84.99},
+    {"drascula-music", "/usr/share/scummvm/drascula/audio/track19.ogg", 145.82},
+    {"drascula-music", "/usr/share/scummvm/drascula/audio/track6.ogg", 165.27},
+    {"supertux-data", "/usr/share/games/supertux2/music/forest/forest-cave.ogg", 90.73},
+    {"supertux-data", "/usr/share/games/supertux2/music/misc/battle_theme.ogg", 96.40},
+    {"supertux-data", "/usr/share/games/supertux2/music/forest/clavelian_march.ogg", 101.46},
+    {"supertux-data", "/usr/share/games/supertux2/music/tropical/saharan_penguin.ogg", 101.99},
+    {"supertux-data", "/usr/share/games/supertux2/music/tropical/tropicalbreeze.ogg", 104.50},
+    {"supertux-data", "/usr/share/games/supertux2/music/forest/forest3.ogg", 149.14},
+    {"supertux-data", "/usr/share/games/supertux2/music/antarctic/voc-daytime.ogg", 155.51},
+    {"supertux-data", "/usr/share/games/supertux2/music/castle/fortress.ogg", 162.34},
+    {"hedgewars-data", "/usr/share/games/hedgewars/Data/Music/oriental.ogg", 157.06},
+    {"hedgewars-data", "/usr/share/games/hedgewars/Data/Music/Desert.ogg", 158.20},
 };
 // clang-format on
 

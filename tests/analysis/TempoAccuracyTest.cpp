@@ -25,7 +25,7 @@ using mv::test::Timbre;
 constexpr double kSongSeconds = 30.0;
 constexpr double kTempoTolerance = 0.005;
 constexpr double kBeatToleranceSeconds = 0.030;
-constexpr int kMaxWrongTempos = 1;
+constexpr int kMaxWrongTempos = 0;
 
 struct Row
 {
@@ -78,6 +78,7 @@ const Row kRows[] = {
     {"slow",       DrumStyle::breakbeat,      95.0,  0.0, false},
     {"slow",       DrumStyle::dembow,         86.0,  0.0, false},
     {"slow",       DrumStyle::breakbeat,      100.0, 0.0, true},
+    {"shuffle",    DrumStyle::breakbeat,      96.0,  1.0, false},
 };
 // clang-format on
 

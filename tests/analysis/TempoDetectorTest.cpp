@@ -121,6 +121,58 @@ TEST(TempoDetector, DrumPatternsKeepTheirMetricalLevel)
     }
 }
 
+// In bars of three with loud ones and quiet other beats, two beats of two thirds the tempo span a
+// bar and repeat as strongly as the bars do; that slower level barely pulses on its own beats,
+// and the beat is the real one.
+TEST(TempoDetector, BarsOfThreeWithQuietBeatsAreNotReadAtTwoThirdsOfTheTempo)
+{
+    for (const double bpm : {150.0, 164.0, 170.0})
+    {
+        mv::test::ClickTrack spec;
+        spec.bpm = bpm;
+        spec.seconds = 30.0;
+        spec.level = 0.1f;
+        spec.accentEvery = 3;
+        spec.accentLevel = 1.0f;
+
+        const auto result = detectTempo(mv::test::makeClickTrack(spec), spec.sampleRateHz);
+        EXPECT_NEAR(result.bpm, bpm, 0.005 * bpm) << bpm << " BPM";
+    }
+}
+
+// Clicks on the beats and quieter ones after each, from straight eighths to a full triplet
+// shuffle: the reported off-beat delay is where the quieter clicks are.
+TEST(TempoDetector, OffbeatDelayFollowsTheSwing)
+{
+    constexpr double kBpm = 96.0;
+    constexpr double kFirstBeatSeconds = 0.1;
+    constexpr double kToleranceSeconds = 0.004;
+    const double beatSeconds = 60.0 / kBpm;
+
+    for (const double offbeatBeats : {0.5, 0.6, 2.0 / 3.0})
+    {
+        mv::test::ClickTrack beats;
+        beats.bpm = kBpm;
+        beats.firstBeatSeconds = kFirstBeatSeconds;
+        beats.level = 0.6f;
+        auto offbeats = beats;
+        offbeats.firstBeatSeconds = kFirstBeatSeconds + offbeatBeats * beatSeconds;
+        offbeats.level = 0.3f;
+
+        auto audio = mv::test::makeClickTrack(beats);
+        const auto offbeatClicks = mv::test::makeClickTrack(offbeats);
+        for (int c = 0; c < audio.getNumChannels(); ++c)
+            audio.addFrom(c, 0, offbeatClicks, c, 0, audio.getNumSamples());
+
+        const auto result = detectTempo(audio, beats.sampleRateHz);
+        ASSERT_NEAR(result.bpm, kBpm, 0.005 * kBpm) << offbeatBeats;
+        ASSERT_LT(beatPhaseError(result.gridOffset, kFirstBeatSeconds, kBpm), kToleranceSeconds)
+            << offbeatBeats;
+        EXPECT_NEAR(result.offbeatDelaySeconds, offbeatBeats * beatSeconds, kToleranceSeconds)
+            << offbeatBeats;
+    }
+}
+
 TEST(TempoDetector, SilenceAndTooShortInputGiveNoTempo)
 {
     struct Case
