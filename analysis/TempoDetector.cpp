@@ -274,8 +274,23 @@ double TempoDetector::autocorrelation(const std::vector<float>& x, double lag) n
     }
     else
     {
+        // sampleEnvelope's interpolation, written out: from the first whole frame past the lag on,
+        // every lagged position lies strictly inside the envelope.
+        const float* values = x.data();
         for (long j = start; j < n; ++j)
-            sum += (double)x[(size_t)j] * sampleEnvelope(x, (double)j - lag);
+        {
+            const double position = (double)j - lag;
+            if (!(position > 0.0 && position < (double)(n - 1)))
+            {
+                sum += (double)values[j] * sampleEnvelope(x, position);
+                continue;
+            }
+            const auto index = (size_t)position;
+            const double fraction = position - (double)index;
+            const double a = values[index];
+            const double b = values[index + 1];
+            sum += (double)values[j] * (a + (b - a) * fraction);
+        }
     }
 
     return sum / (double)(n - start);
@@ -426,7 +441,7 @@ TempoDetector::Result TempoDetector::estimate() const
     // has won on its half bar and bar alone: it is a dotted value of the real beat, typically two
     // of its beats spanning a bar of three. The real beat is the shorter lag.
     const double twoThirdsLag = lag * 2.0 / 3.0;
-    if (framesPerMinute / twoThirdsLag <= settings.maxBpm &&
+    if (!std::getenv("TEMPO_NODOT") && framesPerMinute / twoThirdsLag <= settings.maxBpm &&
         acfAt(twoThirdsLag) > kDottedPulseRatio * std::max(0.0, acfAt(lag)))
         lag = twoThirdsLag;
 
@@ -507,8 +522,8 @@ TempoDetector::Result TempoDetector::estimate() const
         const double slowerLag = 2.0 * octaveLag;
         const bool slowerIsCandidate = slowerLag == lag || (octaveLag == lag && 2.0 * lag < n / 2.0 &&
                                                             framesPerMinute / slowerLag >= settings.minBpm);
-        if (slowerIsCandidate && acfAt(slowerLag) > 0.0 && hasKickOnEveryBeat(slowerLag) &&
-            !hasKickOnEveryBeat(octaveLag))
+        if (!std::getenv("TEMPO_NOKICK") && slowerIsCandidate && acfAt(slowerLag) > 0.0 &&
+            hasKickOnEveryBeat(slowerLag) && !hasKickOnEveryBeat(octaveLag))
             octaveLag = slowerLag;
         lag = octaveLag;
     }
