@@ -33,6 +33,9 @@ constexpr int kBarBeats = 4;
 // How many times more strongly two thirds of the chosen beat lag must repeat than the lag itself
 // for the chosen level to count as a dotted value of the beat.
 constexpr double kDottedPulseRatio = 4.0;
+// A level's half repeats at least this share of how the level itself repeats when the level has
+// eighths of its own.
+constexpr double kMinSubdivisionShare = 0.25;
 // Above this envelope rate (high sample rates) the metrical analysis sums frames in groups.
 constexpr double kMetricalFramesPerSecond = 200.0;
 
@@ -441,9 +444,19 @@ TempoDetector::Result TempoDetector::estimate() const
     // has won on its half bar and bar alone: it is a dotted value of the real beat, typically two
     // of its beats spanning a bar of three. The real beat is the shorter lag.
     const double twoThirdsLag = lag * 2.0 / 3.0;
-    if (!std::getenv("TEMPO_NODOT") && framesPerMinute / twoThirdsLag <= settings.maxBpm &&
+    if (framesPerMinute / twoThirdsLag <= settings.maxBpm &&
         acfAt(twoThirdsLag) > kDottedPulseRatio * std::max(0.0, acfAt(lag)))
         lag = twoThirdsLag;
+
+    // A level whose own half does not repeat has no eighths of its own: under a figure of dotted
+    // eighths (congas, off-beat stabs) that level is three quarters of the real beat, which wins
+    // on the prior alone. The real beat has more salience of its own and eighths that repeat.
+    const double fourThirdsLag = lag * 4.0 / 3.0;
+    if (acfAt(0.5 * lag) < kMinSubdivisionShare * acfAt(lag) &&
+        framesPerMinute / fourThirdsLag >= settings.minBpm &&
+        acfAt(0.5 * fourThirdsLag) >= kMinSubdivisionShare * acfAt(fourThirdsLag) &&
+        salience(fourThirdsLag) > salience(lag))
+        lag = fourThirdsLag;
 
     const auto meanOf = [n](const std::vector<float>& values)
     {
@@ -522,8 +535,8 @@ TempoDetector::Result TempoDetector::estimate() const
         const double slowerLag = 2.0 * octaveLag;
         const bool slowerIsCandidate = slowerLag == lag || (octaveLag == lag && 2.0 * lag < n / 2.0 &&
                                                             framesPerMinute / slowerLag >= settings.minBpm);
-        if (!std::getenv("TEMPO_NOKICK") && slowerIsCandidate && acfAt(slowerLag) > 0.0 &&
-            hasKickOnEveryBeat(slowerLag) && !hasKickOnEveryBeat(octaveLag))
+        if (slowerIsCandidate && acfAt(slowerLag) > 0.0 && hasKickOnEveryBeat(slowerLag) &&
+            !hasKickOnEveryBeat(octaveLag))
             octaveLag = slowerLag;
         lag = octaveLag;
     }

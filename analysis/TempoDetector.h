@@ -11,8 +11,9 @@ namespace mv
 // Tempo and first-beat time of a track. While the mono mix is fed sample by sample it builds a
 // spectral-flux onset envelope from three crude bands, one value per hop. The estimate then
 // chooses the beat level whose subdivision, half bar and bar also repeat in the envelope's
-// autocorrelation (so a dotted or syncopated figure does not pass for the beat, and a level that
-// scores on its bars alone gives way to two thirds of it when that pulses far more), settles
+// autocorrelation (so a dotted or syncopated figure does not pass for the beat: a level that
+// scores on its bars alone gives way to two thirds of it when that pulses far more, and a level
+// without eighths of its own gives way to four thirds of it when that is more salient), settles
 // between a tempo and its double by the strength of each one's own pulse and a tempo prior,
 // halving the say of a level whose four beats show no bar in the mid band (the usual sign of half
 // the tempo) and keeping the slower level where the kick falls on each of its beats, finds the

@@ -87,19 +87,27 @@ TEST(TempoDetector, TemposOutsideTheRangeFoldIntoIt)
 
 // Drums alone state the beat: a drum-and-bass break is not halved, a hip-hop break at half that
 // tempo is not doubled, and syncopated figures (3+3+2 snares, a kick on the and of three) do not
-// pass for a beat two thirds or three quarters as long.
+// pass for a beat two thirds or three quarters as long. Congas and a shaker on every off-beat
+// sixteenth make the eighths pulse as strongly as the beats: a slow groove under them keeps its
+// tempo, and a fast break under them is still not halved.
 TEST(TempoDetector, DrumPatternsKeepTheirMetricalLevel)
 {
+    using mv::test::DrumStyle;
     struct Case
     {
-        mv::test::DrumStyle style;
+        DrumStyle style;
         double bpm;
+        bool offbeatPercussion;
     };
+    // clang-format off
     const Case cases[] = {
-        {mv::test::DrumStyle::breakbeat, 172.0}, {mv::test::DrumStyle::breakbeat, 164.0},
-        {mv::test::DrumStyle::breakbeat, 86.0},  {mv::test::DrumStyle::breakbeat, 97.0},
-        {mv::test::DrumStyle::dembow, 95.0},     {mv::test::DrumStyle::twoStep, 132.0},
-        {mv::test::DrumStyle::halfTime, 140.0},  {mv::test::DrumStyle::fourOnTheFloor, 124.0}};
+        {DrumStyle::breakbeat, 172.0, false}, {DrumStyle::breakbeat, 164.0, false},
+        {DrumStyle::breakbeat, 86.0, false},  {DrumStyle::breakbeat, 97.0, false},
+        {DrumStyle::dembow, 95.0, false},     {DrumStyle::twoStep, 132.0, false},
+        {DrumStyle::halfTime, 140.0, false},  {DrumStyle::fourOnTheFloor, 124.0, false},
+        {DrumStyle::dembow, 90.0, true},      {DrumStyle::dembow, 85.0, true},
+        {DrumStyle::breakbeat, 88.0, true},   {DrumStyle::breakbeat, 176.0, true}};
+    // clang-format on
 
     for (const double sampleRate : {44100.0, 48000.0})
     {
@@ -108,6 +116,7 @@ TEST(TempoDetector, DrumPatternsKeepTheirMetricalLevel)
             mv::test::SongSpec spec;
             spec.drums = c.style;
             spec.bpm = c.bpm;
+            spec.offbeatPercussion = c.offbeatPercussion;
             spec.sampleRateHz = sampleRate;
             spec.seconds = 30.0;
             spec.hasLead = false;
@@ -116,7 +125,8 @@ TEST(TempoDetector, DrumPatternsKeepTheirMetricalLevel)
 
             const auto result = detectTempo(mv::test::makeSong(spec).audio, sampleRate);
             EXPECT_NEAR(result.bpm, c.bpm, 0.005 * c.bpm)
-                << mv::test::toString(c.style) << " at " << c.bpm << " BPM, " << sampleRate << " Hz";
+                << mv::test::toString(c.style) << (c.offbeatPercussion ? " with percussion" : "") << " at "
+                << c.bpm << " BPM, " << sampleRate << " Hz";
         }
     }
 }
