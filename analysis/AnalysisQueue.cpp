@@ -3,6 +3,7 @@
 #include "analysis/AnalysisCache.h"
 #include "analysis/Id3Tags.h"
 #include "analysis/ReconcileBpm.h"
+#include "analysis/SafeFiles.h"
 #include "analysis/StopPoolJobs.h"
 #include "analysis/TrackAnalyser.h"
 #include "analysis/TrackFormats.h"
@@ -15,7 +16,7 @@ class AnalysisQueue::Job : public juce::ThreadPoolJob
 {
 public:
     Job(AnalysisQueue& ownerToUse, const juce::File& fileToAnalyse, int batchNumber)
-        : juce::ThreadPoolJob("analyse: " + fileToAnalyse.getFileName()), owner(ownerToUse),
+        : juce::ThreadPoolJob("analyse: " + fileToAnalyse.getFileName()), core(ownerToUse.core),
           file(fileToAnalyse), batch(batchNumber)
     {
     }
@@ -27,19 +28,45 @@ public:
         if (shouldExit())
             return jobHasFinished;
 
-        owner.setCurrentFile(file.getFileName());
-        const auto outcome = owner.analyseFile(file, [this] { return shouldExit(); });
+        const auto slot = core->limit.acquire([this] { return shouldExit(); });
+        if (slot == nullptr)
+            return jobHasFinished;
+
+        {
+            const std::lock_guard<std::mutex> guard(core->gate);
+            if (core->owner == nullptr)
+                return jobHasFinished;
+            core->owner->setCurrentFile(file.getFileName());
+        }
+
+        Result result;
+        const auto outcome = analyseFile(
+            core->formats, file,
+            [this, &slot]
+            {
+                slot->beat();
+                return shouldExit();
+            },
+            result);
+
+        const std::lock_guard<std::mutex> guard(core->gate);
+        auto* owner = core->owner;
+        if (owner == nullptr)
+            return jobHasFinished;
+
+        if (outcome == Outcome::analysed)
+            owner->postResult(file, result);
 
         // A stopped job belongs to a cancelled batch or a queue that is going away: it counts
         // nowhere.
         if (outcome != Outcome::stopped)
-            owner.jobFinished(outcome == Outcome::analysed, batch);
+            owner->jobFinished(outcome == Outcome::analysed, batch);
 
         return jobHasFinished;
     }
 
 private:
-    AnalysisQueue& owner;
+    const std::shared_ptr<Core> core;
     const juce::File file;
     const int batch;
 };
@@ -50,9 +77,12 @@ int AnalysisQueue::getDefaultNumThreads(int numLogicalProcessors) noexcept
 }
 
 AnalysisQueue::AnalysisQueue(TrackLibrary& libraryToUpdate, int numThreads)
-    : library(libraryToUpdate), pool(juce::jlimit(1, kMaxThreads, numThreads))
+    : library(libraryToUpdate), core(std::make_shared<Core>(juce::jlimit(1, kMaxThreads, numThreads))),
+      ownedPool(std::make_unique<juce::ThreadPool>(juce::jlimit(1, kMaxThreads, numThreads) + kSpareThreads)),
+      pool(*ownedPool)
 {
-    registerTrackFormats(formatManager);
+    registerTrackFormats(core->formats);
+    core->owner = this;
 
     // The weak-reference master is made here, on one thread, before any job can ask for it.
     const juce::WeakReference<AnalysisQueue> first(this);
@@ -61,11 +91,23 @@ AnalysisQueue::AnalysisQueue(TrackLibrary& libraryToUpdate, int numThreads)
 
 AnalysisQueue::~AnalysisQueue()
 {
-    // Jobs stop between blocks, so this rarely waits; but no member a job uses may go while one
-    // still runs, and the pool must never have to kill a thread.
-    stopPoolJobs(pool, kShutdownTimeoutMs);
+    pool.removeAllJobs(true, 0);
+
+    {
+        const std::lock_guard<std::mutex> guard(core->gate);
+        core->owner = nullptr;
+    }
+
+    // Jobs stop between blocks, so this rarely waits. The pool must never have to kill a thread:
+    // one stuck in a read is left with the pool.
+    stopOrAbandonPool(ownedPool, kShutdownTimeoutMs, [this] { return onlyStuckJobsLeft(); });
 
     masterReference.clear();
+}
+
+bool AnalysisQueue::onlyStuckJobsLeft() const
+{
+    return core->limit.getNumHolding() > 0 && core->limit.getNumActive() == 0;
 }
 
 bool AnalysisQueue::isEligible(const juce::File& file) const
@@ -152,7 +194,7 @@ AnalysisQueue::Progress AnalysisQueue::getProgress() const
 
 void AnalysisQueue::cancel()
 {
-    pool.removeAllJobs(true, kCancelTimeoutMs);
+    stopPoolJobsWithin(pool, kCancelTimeoutMs, [this] { return onlyStuckJobsLeft(); });
 
     {
         const std::lock_guard<std::mutex> guard(batchLock);
@@ -224,20 +266,29 @@ AnalysisQueue::Outcome AnalysisQueue::analyseReader(juce::AudioFormatReader& rea
     return Outcome::failed;
 }
 
-AnalysisQueue::Outcome AnalysisQueue::analyseFile(const juce::File& file,
-                                                  const std::function<bool()>& shouldStop)
+void AnalysisQueue::postResult(const juce::File& file, const Result& result)
 {
+    juce::MessageManager::callAsync(
+        [queue = juce::WeakReference<AnalysisQueue>(this), file, result]
+        {
+            if (auto* q = queue.get())
+                q->applyResult(file, result.bpm, result.durationSeconds, result.keyPitch, result.keyMinor);
+        });
+}
+
+AnalysisQueue::Outcome AnalysisQueue::analyseFile(juce::AudioFormatManager& formats, const juce::File& file,
+                                                  const std::function<bool()>& shouldStop, Result& result)
+{
+    // A named pipe or a device would block the first read for ever.
+    if (!isRegularFile(file))
+        return Outcome::failed;
+
     // Taken before the audio is read, so that a file changed during the analysis is not cached.
     const auto stamp = AnalysisCache::getStamp(file);
 
     try
     {
-        std::unique_ptr<juce::AudioFormatReader> reader;
-
-        {
-            const std::lock_guard<std::mutex> guard(formatLock);
-            reader.reset(formatManager.createReaderFor(file));
-        }
+        std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
 
         if (reader == nullptr)
             return Outcome::failed;
@@ -256,16 +307,10 @@ AnalysisQueue::Outcome AnalysisQueue::analyseFile(const juce::File& file,
 
         AnalysisCache::write(file, *track, stamp);
 
-        const double durationSeconds = (double)track->lengthInSamples / track->sampleRate;
-
-        juce::MessageManager::callAsync(
-            [queue = juce::WeakReference<AnalysisQueue>(this), file, bpm = track->bpm, durationSeconds,
-             keyPitch = track->keyPitch, keyMinor = track->keyMinor]
-            {
-                if (auto* q = queue.get())
-                    q->applyResult(file, bpm, durationSeconds, keyPitch, keyMinor);
-            });
-
+        result.bpm = track->bpm;
+        result.durationSeconds = (double)track->lengthInSamples / track->sampleRate;
+        result.keyPitch = track->keyPitch;
+        result.keyMinor = track->keyMinor;
         return Outcome::analysed;
     }
     catch (const std::bad_alloc&)

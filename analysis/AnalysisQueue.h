@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/ActiveJobLimit.h"
 #include "engine/TrackBuffer.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -21,7 +22,11 @@ class TrackLibrary;
 class AnalysisQueue
 {
 public:
-    static constexpr int kMaxThreads = 8;
+    static constexpr int kMaxThreads = 8; // jobs that analyse at once
+    // Threads beyond those, for jobs stuck in a read that does not return (a dead network share):
+    // each job that stalls for kStalledAfterMs lets the next file start on a spare thread.
+    static constexpr int kSpareThreads = 4;
+    static constexpr int kStalledAfterMs = 2000;
     static constexpr int kCancelTimeoutMs = 2000;
     static constexpr int kShutdownTimeoutMs = 4000;
 
@@ -45,6 +50,8 @@ public:
     static int getDefaultNumThreads(int numLogicalProcessors = juce::SystemStats::getNumCpus()) noexcept;
 
     explicit AnalysisQueue(TrackLibrary& libraryToUpdate, int numThreads = getDefaultNumThreads());
+    // Drops queued jobs and gives running ones kShutdownTimeoutMs to stop; a job stuck in a read
+    // is left behind and touches nothing of the queue afterwards.
     ~AnalysisQueue();
 
     // Message thread, after each enqueue, each finished job and each cancel. May be empty.
@@ -61,9 +68,13 @@ public:
 
     Progress getProgress() const;
 
+    // The formats the jobs read with. Changed only before the first enqueue (tests stand in
+    // formats of their own).
+    juce::AudioFormatManager& getFormatManager() noexcept { return core->formats; }
+
     // Message thread: drops queued jobs, stops running ones between blocks (waiting at most
-    // kCancelTimeoutMs) and ends the batch, so busy turns false at once. A result that a job still
-    // delivers afterwards never counts toward a later batch.
+    // kCancelTimeoutMs, and not for jobs stuck in a read) and ends the batch, so busy turns false at once. A
+    // result that a job still delivers afterwards never counts toward a later batch.
     void cancel();
 
     std::atomic<int> numTotal{0};
@@ -85,7 +96,20 @@ private:
     void addJobs(const juce::Array<juce::File>& kept);
     static bool needsAnalysis(const juce::File& file);
 
-    Outcome analyseFile(const juce::File& file, const std::function<bool()>& shouldStop);
+    struct Result
+    {
+        double bpm = 0.0;
+        double durationSeconds = 0.0;
+        int keyPitch = -1;
+        bool keyMinor = false;
+    };
+
+    // Analyses a regular file and writes its cache; a named pipe or a device fails unopened.
+    static Outcome analyseFile(juce::AudioFormatManager& formats, const juce::File& file,
+                               const std::function<bool()>& shouldStop, Result& result);
+    void postResult(const juce::File& file, const Result& result);
+    // Every job that holds a place among the analysing ones is stuck in a read.
+    bool onlyStuckJobsLeft() const;
     void setCurrentFile(const juce::String& name);
     void jobFinished(bool ok, int batch);
     void notifyProgress();
@@ -93,8 +117,21 @@ private:
     void applyResult(const juce::File& file, double bpm, double durationSeconds, int keyPitch, bool keyMinor);
 
     TrackLibrary& library;
-    juce::AudioFormatManager formatManager;
-    std::mutex formatLock; // held while a reader is created
+
+    // What a job uses. Shared with the jobs, so that one stuck in a read past the queue's
+    // destruction still finds it when the read returns; `owner` is cleared by the destructor.
+    // Readers are made without a lock: the formats keep no state, and one stalled file must not
+    // hold up the others.
+    struct Core
+    {
+        Core(int maxActiveJobs) : limit(maxActiveJobs, kStalledAfterMs) {}
+
+        juce::AudioFormatManager formats;
+        ActiveJobLimit limit;
+        std::mutex gate;                // held while a job reaches the queue
+        AnalysisQueue* owner = nullptr; // guarded by gate
+    };
+    const std::shared_ptr<Core> core;
 
     mutable std::mutex lock; // guards currentFile
     juce::String currentFile;
@@ -104,7 +141,8 @@ private:
     std::mutex batchLock;
     int batch = 0;
 
-    juce::ThreadPool pool;
+    std::unique_ptr<juce::ThreadPool> ownedPool;
+    juce::ThreadPool& pool;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(AnalysisQueue)
     JUCE_DECLARE_NON_COPYABLE(AnalysisQueue)

@@ -1,6 +1,7 @@
 #include "analysis/FlacAudioFormat.h"
 
 #include "analysis/StreamingAudioReader.h"
+#include "analysis/TrackMetadata.h"
 
 #include <FLAC/stream_decoder.h>
 
@@ -27,6 +28,7 @@ public:
             return;
 
         FLAC__stream_decoder_set_md5_checking(decoder, false);
+        FLAC__stream_decoder_set_metadata_respond(decoder, FLAC__METADATA_TYPE_VORBIS_COMMENT);
 
         if (FLAC__stream_decoder_init_stream(decoder, &readCallback, &seekCallback, &tellCallback,
                                              &lengthCallback, &eofCallback, &writeCallback, &metadataCallback,
@@ -96,6 +98,16 @@ private:
 
         // 0 means the encoder did not know the length.
         setClaimedLength((juce::int64)std::min<FLAC__uint64>(info.total_samples, (FLAC__uint64)1 << 62));
+    }
+
+    void handleComments(const FLAC__StreamMetadata_VorbisComment& comments)
+    {
+        if (comments.comments == nullptr)
+            return;
+
+        for (FLAC__uint32 i = 0; i < comments.num_comments; ++i)
+            addVorbisComment(metadataValues, reinterpret_cast<const char*>(comments.comments[i].entry),
+                             comments.comments[i].entry != nullptr ? comments.comments[i].length : 0);
     }
 
     FLAC__StreamDecoderWriteStatus handleFrame(const FLAC__Frame& frame, const FLAC__int32* const buffer[])
@@ -182,6 +194,8 @@ private:
     {
         if (metadata->type == FLAC__METADATA_TYPE_STREAMINFO)
             self(client).handleStreamInfo(metadata->data.stream_info);
+        else if (metadata->type == FLAC__METADATA_TYPE_VORBIS_COMMENT)
+            self(client).handleComments(metadata->data.vorbis_comment);
     }
 
     // Lost syncs and damaged frames: the decoder skips them and goes on.

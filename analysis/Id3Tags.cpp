@@ -213,6 +213,11 @@ juce::String decodeId3Text(const std::uint8_t* payload, std::size_t numBytes)
     return result.trim();
 }
 
+juce::String decodeUtf8Text(const std::uint8_t* bytes, std::size_t numBytes)
+{
+    return bytes == nullptr ? juce::String() : decodeUtf8(bytes, bytes + numBytes);
+}
+
 double parseId3Bpm(const juce::String& text)
 {
     const auto value = parseLeadingDecimal(text.trim().replace(",", "."));

@@ -30,6 +30,10 @@ Id3Tags parseId3Tag(const std::uint8_t* data, std::size_t numBytes);
 // Broken UTF-8 and lone UTF-16 surrogates become U+FFFD.
 juce::String decodeId3Text(const std::uint8_t* payload, std::size_t numBytes);
 
+// Tag text in UTF-8, up to the first 0 byte or the end, untrimmed; anything that is not
+// well-formed UTF-8 becomes U+FFFD. Vorbis comments use it too.
+juce::String decodeUtf8Text(const std::uint8_t* bytes, std::size_t numBytes);
+
 // A TBPM frame's text as a tempo: the leading decimal number ("," read as "."), accepted only
 // strictly between 20 and 400 BPM, else 0.
 double parseId3Bpm(const juce::String& text);

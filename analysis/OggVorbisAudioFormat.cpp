@@ -1,8 +1,11 @@
 #include "analysis/OggVorbisAudioFormat.h"
 
 #include "analysis/StreamingAudioReader.h"
+#include "analysis/TrackMetadata.h"
 
 #include <vorbis/vorbisfile.h>
+
+#include <algorithm>
 
 namespace mv
 {
@@ -38,22 +41,13 @@ public:
         const auto total = ov_pcm_total(&file, -1);
         setClaimedLength(total > 0 ? (juce::int64)total : 0);
 
-        if (auto* comment = ov_comment(&file, -1))
-        {
-            static const std::pair<const char*, const char*> names[] = {
-                {"ENCODER", juce::OggVorbisAudioFormat::encoderName},
-                {"TITLE", juce::OggVorbisAudioFormat::id3title},
-                {"ARTIST", juce::OggVorbisAudioFormat::id3artist},
-                {"ALBUM", juce::OggVorbisAudioFormat::id3album},
-                {"COMMENT", juce::OggVorbisAudioFormat::id3comment},
-                {"DATE", juce::OggVorbisAudioFormat::id3date},
-                {"GENRE", juce::OggVorbisAudioFormat::id3genre},
-                {"TRACKNUMBER", juce::OggVorbisAudioFormat::id3trackNumber}};
-
-            for (const auto& [tag, key] : names)
-                if (const char* value = vorbis_comment_query(comment, tag, 0))
-                    metadataValues.set(key, value);
-        }
+        if (const auto* comment = ov_comment(&file, -1);
+            comment != nullptr && comment->user_comments != nullptr)
+            for (int i = 0; i < comment->comments; ++i)
+                addVorbisComment(metadataValues, comment->user_comments[i],
+                                 comment->comment_lengths != nullptr
+                                     ? (size_t)std::max(0, comment->comment_lengths[i])
+                                     : 0);
 
         openWithFirstChunk();
     }

@@ -5,8 +5,16 @@
 namespace mv
 {
 
-// The framework's WAV reader, refusing sample formats it cannot convert (4, 12, 20-bit and other
-// odd depths): for those its reads report success and leave the destination unwritten.
+// The framework's WAV reader, shown only the chunks the program needs, and refusing sample
+// formats it cannot convert (4, 12, 20-bit and other odd depths: for those its reads report
+// success and leave the destination unwritten) and more channels than a track may have.
+//
+// Its metadata parsers trust the sizes and counts that chunks claim: a `cue `, `smpl`, `inst` or
+// `bext` chunk of a few bytes can make them allocate gigabytes, or build millions of strings, each
+// time a reader is made, and they go on with a null pointer when an allocation fails. The program
+// uses none of that metadata, so every chunk but `fmt `, `data`, `ds64` and `fact` is hidden from
+// them, and so is every `fmt ` or `data` chunk after the first: the framework then plays the first
+// `data` chunk, which is the one whose stored size bounds the track's length here.
 class CheckedWavAudioFormat : public juce::WavAudioFormat
 {
 public:
@@ -14,9 +22,9 @@ public:
                                              bool deleteStreamIfOpeningFails) override;
 };
 
-// The framework's AIFF reader with the same depth check. Its MARK and COMT parsers loop over the
-// entry count a chunk claims, up to 65,535, reading on past the end of the file; a chunk whose
-// count could not fit in its own size is hidden from them, so the work stays bounded by the file.
+// The framework's AIFF reader with the same checks, shown only `COMM`, `SSND` and `FVER` (the
+// first of each): its `INST` parser allocates the size the chunk claims, and its MARK and COMT
+// parsers walk up to 65,535 entries past the end of the file.
 class CheckedAiffAudioFormat : public juce::AiffAudioFormat
 {
 public:

@@ -2,26 +2,31 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+#include <memory>
+
 namespace mv
 {
 
-// How often stopPoolJobs looks again for a job that has not ended yet.
-constexpr int kPoolJobPollMs = 100;
+// How often stopPoolJobsWithin looks again for a job that has not ended yet.
+constexpr int kPoolJobPollMs = 20;
 
-// Removes every job of the pool, asking running ones to stop and giving them firstTimeoutMs, and
-// then waits for as long as a job still runs. A job inside one slow file-system call (a network
-// share, a sleeping disk) sees the request only when the call returns; the pool's own destructor
-// would kill its thread after a few seconds, in the middle of the job and while the job still
-// uses its owner. Called by owners of a pool before anything their jobs use goes.
-inline void stopPoolJobs(juce::ThreadPool& pool, int firstTimeoutMs)
-{
-    pool.removeAllJobs(true, firstTimeoutMs);
+// Removes every queued job of the pool and asks running ones to stop, then waits until none runs,
+// for at most timeoutMs, or until `onlyStuckJobsLeft` says that what still runs is stuck in a
+// call that will not return soon (a read from a dead network share). True when no job runs any
+// more. A job inside one slow file-system call sees the request only when the call returns, which
+// may be never: the owner must not wait for it for ever.
+bool stopPoolJobsWithin(juce::ThreadPool& pool, int timeoutMs,
+                        const std::function<bool()>& onlyStuckJobsLeft = {});
 
-    while (pool.getNumJobs() > 0)
-    {
-        pool.removeAllJobs(true, kPoolJobPollMs);
-        juce::Thread::sleep(1);
-    }
-}
+// Leaves the pool to the jobs that did not stop: it is never destroyed (its destructor would wait
+// for them and then kill their threads in the middle of a call), so a job that returns one day
+// still finds its pool. What those jobs use must not belong to the owner that gives the pool up.
+void abandonPool(std::unique_ptr<juce::ThreadPool> pool);
+
+// Stops the pool's jobs within timeoutMs and destroys the pool when they all ended; otherwise the
+// pool is abandoned. `pool` is empty afterwards.
+void stopOrAbandonPool(std::unique_ptr<juce::ThreadPool>& pool, int timeoutMs,
+                       const std::function<bool()>& onlyStuckJobsLeft = {});
 
 } // namespace mv

@@ -1,7 +1,9 @@
 #include "analysis/TrackLoader.h"
 
+#include "analysis/GrowingTrackAudio.h"
 #include "analysis/Id3Tags.h"
 #include "analysis/ReconcileBpm.h"
+#include "analysis/SafeFiles.h"
 #include "analysis/SequentialReader.h"
 #include "analysis/StopPoolJobs.h"
 #include "analysis/TrackAnalyser.h"
@@ -9,45 +11,60 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
+
 namespace mv
 {
 
 class TrackLoader::LoadJob : public juce::ThreadPoolJob
 {
 public:
-    LoadJob(TrackLoader& loaderToUse, const juce::File& fileToLoad, TrackDelivery& deliveryToUse,
+    LoadJob(std::shared_ptr<Core> coreToUse, const juce::File& fileToLoad, TrackDelivery& deliveryToUse,
             std::uint64_t sequenceNumber, LoadedCallback onLoadedToUse)
-        : juce::ThreadPoolJob("load: " + fileToLoad.getFileName()), loader(loaderToUse), file(fileToLoad),
-          delivery(deliveryToUse), sequence(sequenceNumber), onLoaded(std::move(onLoadedToUse))
+        : juce::ThreadPoolJob("load: " + fileToLoad.getFileName()), core(std::move(coreToUse)),
+          file(fileToLoad), delivery(deliveryToUse), sequence(sequenceNumber),
+          onLoaded(std::move(onLoadedToUse))
     {
     }
 
     JobStatus runJob() override
     {
-        const auto stopRequested = [this] { return shouldExit(); };
+        const auto slot = core->limit.acquire([this] { return shouldExit(); });
+        if (slot == nullptr)
+            return jobHasFinished;
+
+        const auto stopRequested = [this, &slot]
+        {
+            slot->beat();
+            return shouldExit();
+        };
 
         TrackBuffer::Ptr track;
 
         try
         {
-            track = prepareTrack(loader.formatManager, file, stopRequested);
+            track = prepareTrack(core->formats, file, stopRequested);
         }
         catch (const std::bad_alloc&)
         {
             track = nullptr;
         }
 
+        // The loader, its deliveries and the decks' queues exist while `owner` is set.
+        const std::lock_guard<std::mutex> guard(core->gate);
+        auto* loader = core->owner;
+
         // A cancelled load reports nothing, whatever state it stopped in.
-        if (shouldExit())
+        if (loader == nullptr || shouldExit())
             return jobHasFinished;
 
         if (track == nullptr)
         {
-            loader.postError(file, kCouldNotReadMessage);
+            loader->postError(file, kCouldNotReadMessage);
             return jobHasFinished;
         }
 
-        const auto announce = [this, &track] { loader.postLoaded(onLoaded, track, file); };
+        const auto announce = [this, loader, &track] { loader->postLoaded(onLoaded, track, file); };
 
         switch (delivery.deliver(sequence, track, stopRequested, announce))
         {
@@ -55,7 +72,7 @@ public:
                 break;
 
             case TrackDelivery::Outcome::queueFull:
-                loader.postError(file, kDeckBusyMessage);
+                loader->postError(file, kDeckBusyMessage);
                 break;
 
             case TrackDelivery::Outcome::superseded:
@@ -67,34 +84,47 @@ public:
     }
 
 private:
-    TrackLoader& loader;
+    const std::shared_ptr<Core> core;
     const juce::File file;
-    TrackDelivery& delivery;
+    TrackDelivery& delivery; // used under the core's gate only
     const std::uint64_t sequence;
     const LoadedCallback onLoaded;
 };
 
 TrackLoader::TrackLoader(ErrorCallback onErrorToUse) : onError(std::move(onErrorToUse))
 {
-    registerTrackFormats(formatManager);
+    registerTrackFormats(core->formats);
+    core->owner = this;
 }
 
 TrackLoader::~TrackLoader()
 {
-    // A job inside a slow file-system call (a network share, a pipe) still uses this loader.
-    stopPoolJobs(pool, kCancelTimeoutMs);
+    // Asked first, so that a job waiting for room in a deck's queue lets go of the gate at once.
+    pool->removeAllJobs(true, 0);
+
+    {
+        const std::lock_guard<std::mutex> guard(core->gate);
+        core->owner = nullptr;
+    }
+
+    stopOrAbandonPool(pool, kCancelTimeoutMs, [this] { return onlyStuckLoadsLeft(); });
+}
+
+bool TrackLoader::onlyStuckLoadsLeft() const
+{
+    return core->limit.getNumHolding() > 0 && core->limit.getNumActive() == 0;
 }
 
 void TrackLoader::loadAsync(const juce::File& file, TrackQueue& queue, LoadedCallback onLoaded)
 {
     auto& delivery = getDelivery(queue);
     const auto sequence = delivery.beginRequest();
-    pool.addJob(new LoadJob(*this, file, delivery, sequence, std::move(onLoaded)), true);
+    pool->addJob(new LoadJob(core, file, delivery, sequence, std::move(onLoaded)), true);
 }
 
 void TrackLoader::cancelAll()
 {
-    pool.removeAllJobs(true, kCancelTimeoutMs);
+    stopPoolJobsWithin(*pool, kCancelTimeoutMs, [this] { return onlyStuckLoadsLeft(); });
 }
 
 TrackDelivery& TrackLoader::getDelivery(TrackQueue& queue)
@@ -138,6 +168,9 @@ void TrackLoader::postError(const juce::File& file, const juce::String& message)
 TrackBuffer::Ptr TrackLoader::decodeFile(juce::AudioFormatManager& formats, const juce::File& file,
                                          const std::function<bool()>& shouldStop)
 {
+    if (!isRegularFile(file))
+        return nullptr;
+
     const std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
 
     if (reader == nullptr)
@@ -154,13 +187,16 @@ TrackBuffer::Ptr TrackLoader::decodeReader(juce::AudioFormatReader& reader, cons
     if (!source.isUsable())
         return nullptr;
 
-    // The buffer starts at what the file is likely to hold and grows with what is really decoded,
-    // so a header's claim never decides how much memory a track takes.
+    // The buffer starts at what the file is likely to hold and grows in place with what is really
+    // decoded, so a header's claim never decides how much memory a track takes, and the most it
+    // ever holds (its capacity) is what is checked against the limit.
     const auto maxFrames = source.getMaxFrames();
-    auto capacity = (int)juce::jlimit((juce::int64)kDecodeBlockFrames, maxFrames, source.getCapacityHint());
+    GrowingTrackAudio audio(kOutputChannels);
 
-    TrackBuffer::Ptr track = new TrackBuffer(kOutputChannels, capacity, reader.sampleRate);
-    track->name = name;
+    if (!audio.setCapacity(
+            (int)juce::jlimit((juce::int64)kDecodeBlockFrames, maxFrames, source.getCapacityHint())))
+        return nullptr;
+
     int numFrames = 0;
 
     // Where a full buffer first looks whether the source goes on, so that a header that told the
@@ -172,6 +208,8 @@ TrackBuffer::Ptr TrackLoader::decodeReader(juce::AudioFormatReader& reader, cons
         if (shouldStop && shouldStop())
             return nullptr;
 
+        const auto capacity = audio.getCapacity();
+
         if (numFrames == capacity)
         {
             const int more =
@@ -181,47 +219,52 @@ TrackBuffer::Ptr TrackLoader::decodeReader(juce::AudioFormatReader& reader, cons
                 return nullptr;
 
             if (more == 0)
-                return finishBuffer(track, numFrames);
+                return finishBuffer(audio, numFrames, reader.sampleRate, name);
 
             // More audio than a track may hold.
             if ((juce::int64)capacity + more > maxFrames)
                 return nullptr;
 
-            capacity = (int)std::min(maxFrames, (juce::int64)capacity + capacity / 2 + kDecodeBlockFrames);
-            track->audio.setSize(kOutputChannels, capacity, true, false, false);
+            const auto step =
+                std::max((juce::int64)kDecodeBlockFrames, (juce::int64)capacity / kGrowthDivisor);
+            if (!audio.setCapacity((int)std::min(maxFrames, (juce::int64)capacity + step)))
+                return nullptr;
 
             for (int c = 0; c < kOutputChannels; ++c)
-                track->audio.copyFrom(c, numFrames, lookAhead, c, 0, more);
+                std::copy_n(lookAhead.getReadPointer(c), more, audio.getWritePointer(c, numFrames));
 
             numFrames += more;
             continue;
         }
 
         const int count = std::min(kDecodeBlockFrames, capacity - numFrames);
-        const int got = source.read(track->audio.getWritePointer(0, numFrames),
-                                    track->audio.getWritePointer(1, numFrames), count);
+        const int got =
+            source.read(audio.getWritePointer(0, numFrames), audio.getWritePointer(1, numFrames), count);
 
         if (got < 0)
             return nullptr;
 
         if (got == 0)
-            return finishBuffer(track, numFrames);
+            return finishBuffer(audio, numFrames, reader.sampleRate, name);
 
         numFrames += got;
     }
 }
 
-TrackBuffer::Ptr TrackLoader::finishBuffer(TrackBuffer::Ptr track, int numFrames)
+TrackBuffer::Ptr TrackLoader::finishBuffer(GrowingTrackAudio& audio, int numFrames, double sampleRate,
+                                           const juce::String& name)
 {
     // A file that yields no audio at all is unreadable, whatever its header said.
     if (numFrames < 1)
         return nullptr;
 
-    // Room the header promised but the file did not fill is given back when it is worth a copy.
-    const auto spare = track->audio.getNumSamples() - numFrames;
-    const bool worthACopy = spare > kDecodeBlockFrames && spare > numFrames / 8;
-    track->audio.setSize(kOutputChannels, numFrames, true, false, !worthACopy);
-    track->lengthInSamples = numFrames;
+    // Room the header promised but the file did not fill is given back in place; should the
+    // allocator refuse, the track keeps it.
+    audio.setCapacity(numFrames);
+
+    TrackBuffer::Ptr track = new TrackBuffer(kOutputChannels, 0, sampleRate);
+    track->name = name;
+    audio.moveInto(*track, numFrames);
     return track;
 }
 

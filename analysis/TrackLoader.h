@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/ActiveJobLimit.h"
 #include "analysis/AnalysisCache.h"
 #include "analysis/TrackDelivery.h"
 #include "engine/TrackBuffer.h"
@@ -14,6 +15,8 @@
 namespace mv
 {
 
+class GrowingTrackAudio;
+
 // Turns an audio file into a ready-to-play TrackBuffer on a background thread and hands it to one
 // deck: decodes the whole file at its own sample rate into 2 channels, takes the analysis from
 // the cache or analyses the buffer (reconciling the tempo with the ID3 tag and writing the
@@ -25,18 +28,25 @@ public:
     using LoadedCallback = std::function<void(TrackBuffer::Ptr track, const juce::File& file)>;
     using ErrorCallback = std::function<void(const juce::File& file, const juce::String& message)>;
 
-    static constexpr int kNumThreads = 2;
+    static constexpr int kNumThreads = 2; // loads that decode at once
+    // Threads beyond kNumThreads, for loads stuck in a read that does not return (a dead network
+    // share): each one that stalls for kStalledAfterMs lets the next load start on a spare thread.
+    static constexpr int kSpareThreads = 4;
+    static constexpr int kStalledAfterMs = 2000;
     static constexpr int kOutputChannels = 2;
     static constexpr int kDecodeBlockFrames = 1 << 16; // stop requests are honoured between blocks
     static constexpr int kLookAheadFrames = 4096;
+    // A buffer that must grow takes an eighth more each time (at least a block), so that the
+    // room it holds beyond the track's end stays well within a fifth of the track.
+    static constexpr int kGrowthDivisor = 8;
     static constexpr int kCancelTimeoutMs = 2000;
 
     static constexpr const char* kCouldNotReadMessage = "Could not read this file";
     static constexpr const char* kDeckBusyMessage = "The deck did not take this file";
 
     explicit TrackLoader(ErrorCallback onErrorToUse = {});
-    // Discards queued loads and waits until the running ones have stopped, however long a
-    // file-system call keeps them; nothing they post does anything afterwards.
+    // Discards queued loads and gives running ones kCancelTimeoutMs to stop; a load stuck in a
+    // read is left behind, and neither touches the decks nor posts anything afterwards.
     ~TrackLoader();
 
     // Called on the message thread when a file cannot be decoded or its buffer could not be
@@ -50,16 +60,18 @@ public:
     void loadAsync(const juce::File& file, TrackQueue& queue, LoadedCallback onLoaded);
 
     // Message thread: discards queued loads and stops running ones between blocks, waiting at
-    // most kCancelTimeoutMs. Discarded loads report nothing; later requests are served normally.
+    // most kCancelTimeoutMs (not at all for loads stuck in a read). Discarded loads report
+    // nothing; later requests are served normally.
     void cancelAll();
 
     // Loading never depends on the device rate: buffers keep their file's rate.
     void setOutputSampleRate(double) noexcept {}
 
-    // The decoded file in 2 channels (mono duplicated), or null when it cannot be read: no
-    // reader, an implausible rate or channel count, no audio, more audio than a track may hold
-    // (getMaxTrackFrames), a failed read, no memory, or a stop request. Compressed files are
-    // decoded until the decoder ends, whatever length their header claims. Any thread.
+    // The decoded file in 2 channels (mono duplicated), or null when it cannot be read: not a
+    // regular file (a named pipe or a device would block the first read for ever), no reader, an implausible
+    // rate or channel count, no audio, more audio than a track may hold (getMaxTrackFrames), a failed read,
+    // no memory, or a stop request. Compressed files are decoded until the decoder ends, whatever length
+    // their header claims. Any thread.
     static TrackBuffer::Ptr decodeFile(juce::AudioFormatManager& formats, const juce::File& file,
                                        const std::function<bool()>& shouldStop = {});
 
@@ -72,7 +84,11 @@ public:
     static TrackBuffer::Ptr prepareTrack(juce::AudioFormatManager& formats, const juce::File& file,
                                          const std::function<bool()>& shouldStop = {});
 
-    int getNumPendingJobs() const { return pool.getNumJobs(); }
+    int getNumPendingJobs() const { return pool->getNumJobs(); }
+
+    // The formats the load jobs read with. Changed only before the first load (tests stand in
+    // formats of their own).
+    juce::AudioFormatManager& getFormatManager() noexcept { return core->formats; }
 
 private:
     class LoadJob;
@@ -80,13 +96,28 @@ private:
     {
     };
 
-    static TrackBuffer::Ptr finishBuffer(TrackBuffer::Ptr track, int numFrames);
+    // What a load job uses. Shared with the jobs, so that one stuck in a read past the loader's
+    // destruction still finds it when the read returns; `owner` is cleared by the destructor.
+    struct Core
+    {
+        juce::AudioFormatManager formats;
+        ActiveJobLimit limit{kNumThreads, kStalledAfterMs};
+        // Held while a job reaches past the core: the decks' queues, the error callback, the
+        // message thread.
+        std::mutex gate;
+        TrackLoader* owner = nullptr; // guarded by gate
+    };
+
+    static TrackBuffer::Ptr finishBuffer(GrowingTrackAudio& audio, int numFrames, double sampleRate,
+                                         const juce::String& name);
 
     TrackDelivery& getDelivery(TrackQueue& queue);
+    // Every load that holds a place among the decoding ones is stuck in a read.
+    bool onlyStuckLoadsLeft() const;
     void postLoaded(LoadedCallback onLoaded, TrackBuffer::Ptr track, const juce::File& file);
     void postError(const juce::File& file, const juce::String& message);
 
-    juce::AudioFormatManager formatManager;
+    const std::shared_ptr<Core> core = std::make_shared<Core>();
 
     // Posted callbacks check this, so that one arriving after the loader is gone does nothing.
     std::shared_ptr<Liveness> liveness = std::make_shared<Liveness>();
@@ -94,8 +125,7 @@ private:
     std::mutex deliveriesLock;
     std::map<TrackQueue*, std::unique_ptr<TrackDelivery>> deliveries;
 
-    // Last, so that it is destroyed first: its jobs use everything above.
-    juce::ThreadPool pool{kNumThreads};
+    std::unique_ptr<juce::ThreadPool> pool = std::make_unique<juce::ThreadPool>(kNumThreads + kSpareThreads);
 
     JUCE_DECLARE_NON_COPYABLE(TrackLoader)
 };

@@ -1,6 +1,8 @@
 #include "app/MainComponent.h"
 
 #include "app/AudioDeviceOpener.h"
+#include "app/KeyboardPlaces.h"
+#include "decks/PanelBackground.h"
 #include "decks/Theme.h"
 
 #include <cmath>
@@ -39,6 +41,8 @@ constexpr float kOffBeatGlowScale = 0.55f;
 constexpr int kBeatsPerBar = 4;
 
 constexpr float kCrossfaderKeyStep = 0.05f;
+// Every key handleDeckKey knows, named as on a US keyboard.
+const char* const kDeckKeyPlaces = "12347890qweiopasdfjkl;ghzxnm";
 } // namespace
 
 MainComponent::MainComponent() : glowColour(mv::Theme::accent)
@@ -47,9 +51,19 @@ MainComponent::MainComponent() : glowColour(mv::Theme::accent)
 
     buildPanels();
 
-    // Records library.xml held but this run could not read are kept aside; say so once.
+    // The table and the tree keep their own arrow keys, Return and Delete; everything else is
+    // asked of the shortcuts first.
+    shortcutFocus.addWidget(browserPanel->trackTable);
+    shortcutFocus.addWidget(browserPanel->libraryTree.treeView);
+
+    // What library.xml or midimap.xml held but this run could not read is kept aside; say so once.
+    juce::StringArray loadProblems;
     if (const auto& report = library.getLoadReport(); report.hasProblems())
-        showStatus(report.describe());
+        loadProblems.add(report.describe());
+    loadProblems.add(midi.describeLoadProblems());
+    loadProblems.removeEmptyStrings();
+    if (!loadProblems.isEmpty())
+        showStatus(loadProblems.joinIntoString("; "));
 
     const auto size = initialSizeFor(juce::Desktop::getInstance().getDisplays().getPrimaryDisplay());
     setSize(size.getWidth(), size.getHeight());
@@ -68,7 +82,15 @@ MainComponent::~MainComponent()
     // anything they use.
     closeDialogs();
 
+    // The user's files first: everything after this may wait (boundedly) for background work.
     storeDeckCues();
+    library.save();
+    midi.save();
+
+    // The status line goes with the browser, before the library and the controller save again.
+    library.onSaveFailed = nullptr;
+    midi.onSaveFailed = nullptr;
+
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
 
     // Before any member goes: no block may be rendered into an engine that is being destroyed.
@@ -114,6 +136,8 @@ void MainComponent::buildPanels()
     assignBrowserCallbacks();
     addAndMakeVisible(*browserPanel);
 
+    library.onSaveFailed = [this](const juce::String& message) { showStatus(message); };
+    midi.onSaveFailed = [this](const juce::String& message) { showStatus(message); };
     library.onScanFinished = [this](const juce::File& folder, const juce::Array<juce::File>& files)
     { handleScanFinished(folder, files); };
     analysisQueue.onProgress = [this] { handleAnalysisProgress(); };
@@ -221,6 +245,15 @@ void MainComponent::paint(juce::Graphics& g)
     const auto width = (float)getWidth();
     const auto height = (float)getHeight();
 
+    // The panels cover most of the window with opaque backgrounds of their own: only the margins
+    // between them show this one.
+    const juce::Component* panels[] = {waveformView.get(), deckPanels[0].get(), deckPanels[1].get(),
+                                       mixerPanel.get(), browserPanel.get()};
+    for (const auto* panel : panels)
+        if (panel != nullptr && panel->isVisible())
+            for (const auto& covered : mv::getPanelOpaqueArea(panel->getBounds()))
+                g.excludeClipRegion(covered);
+
     juce::ColourGradient background(mv::Theme::panelBottom.brighter(0.05f), 0.0f, 0.0f, kBackgroundBottom,
                                     0.0f, height, false);
     background.addColour(kBackgroundMiddleStop, mv::Theme::windowBackground);
@@ -259,10 +292,21 @@ bool MainComponent::keyPressed(const juce::KeyPress& key)
         return true;
     }
 
-    if (handleDeckKey(juce::CharacterFunctions::toLowerCase(key.getTextCharacter()), mods.isShiftDown()))
+    if (handleDeckKey(deckKeyOf(key), mods.isShiftDown()))
         return true;
 
     return handleCrossfaderKey(key);
+}
+
+juce::juce_wchar MainComponent::deckKeyOf(const juce::KeyPress& key)
+{
+    const auto typed = key.getTextCharacter();
+
+    if (const auto place =
+            mv::KeyboardPlaces::placeOf(typed, key.getModifiers().isShiftDown(), kDeckKeyPlaces))
+        return *place;
+
+    return juce::CharacterFunctions::toLowerCase(typed);
 }
 
 bool MainComponent::handleDeckKey(juce::juce_wchar character, bool shift)
@@ -384,15 +428,17 @@ void MainComponent::timerCallback()
         focusGrabbed = true;
     }
 
+    const float shownGlowLevel = glowLevel;
+    const auto shownGlowColour = glowColour;
     updateBeatGlow();
     for (int deck = 0; deck < kNumDecks; ++deck)
         updateCueConfirmation(deck);
     updatePlayHistory();
     updateBrowserButtons();
 
-    const int band = juce::jmin(getHeight(), kGlowBandHeight);
-    if (getWidth() > 0 && band > 0)
-        repaint(0, getHeight() - band, getWidth(), band);
+    if (glowLevel != shownGlowLevel || glowColour != shownGlowColour)
+        for (const auto& area : getBeatGlowArea(juce::jmax(glowLevel, shownGlowLevel)))
+            repaint(area);
 
     if (++tickCounter >= kTicksBetweenCueStores)
     {
@@ -440,6 +486,26 @@ void MainComponent::updateBeatGlow()
 
     glowLevel = best;
     glowColour = colour;
+}
+
+juce::RectangleList<int> MainComponent::getBeatGlowArea(float level) const
+{
+    const int band = juce::jmin(getHeight(), kGlowBandHeight);
+    const float radius = kGlowBaseRadius + kGlowRadiusPerLevel * level;
+    const float centreX = (float)getWidth() / 2.0f;
+    const float centreY = (float)getHeight() - (float)kGlowCentreAboveBottom;
+
+    // Beyond its radius the gradient is transparent.
+    const auto reach =
+        juce::Rectangle<float>(centreX - radius, centreY - radius, 2.0f * radius, 2.0f * radius)
+            .getSmallestIntegerContainer();
+    juce::RectangleList<int> area(reach.getIntersection({0, getHeight() - band, getWidth(), band}));
+
+    // The browser's panel covers the rest of the band.
+    if (browserPanel != nullptr && browserPanel->isVisible())
+        area.subtract(mv::getPanelOpaqueArea(browserPanel->getBounds()));
+
+    return area;
 }
 
 void MainComponent::updatePlayHistory()

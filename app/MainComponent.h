@@ -4,6 +4,7 @@
 #include "analysis/MusicalKey.h"
 #include "app/FullScreenHost.h"
 #include "app/MarvoltLookAndFeel.h"
+#include "app/ShortcutFocus.h"
 #include "decks/DeckPanel.h"
 #include "decks/MixerPanel.h"
 #include "decks/StackedWaveformView.h"
@@ -99,6 +100,9 @@ public:
     static juce::String confirmationMessageFor(const juce::File& file);
     // The deck's auto gain for a measured integrated loudness (0 or above: not measured).
     static float autoGainForLoudness(float loudnessLufs) noexcept;
+    // The status line after a recording was stopped: its name when the file is complete, else
+    // what went wrong.
+    static juce::String recordingStoppedStatus(const mv::MasterRecorder::Summary& summary);
     // The status line after a folder scan that found `count` files.
     static juce::String scanStatusFor(int count, const juce::File& folder);
     // The beat-glow strength of one deck at a position; 0 ... 1.
@@ -114,8 +118,14 @@ private:
     void assignDeckCallbacks(int deck);
     void assignBrowserCallbacks();
     void updateBeatGlow();
+    // Where the glow of `level` (and any weaker one) can show: the part of the bottom band its
+    // gradient reaches, less what the browser panel covers.
+    juce::RectangleList<int> getBeatGlowArea(float level) const;
     void updatePlayHistory();
     void updateBrowserButtons();
+    // The deck key at the place of the pressed key, as handleDeckKey names it; the typed
+    // character, lower-cased, where the keyboard's layout cannot be read.
+    static juce::juce_wchar deckKeyOf(const juce::KeyPress& key);
     bool handleDeckKey(juce::juce_wchar character, bool shift);
     bool handleCrossfaderKey(const juce::KeyPress& key);
     void closeDialogs();
@@ -154,6 +164,9 @@ private:
     std::unique_ptr<mv::MixerPanel> mixerPanel;
     std::unique_ptr<mv::BrowserPanel> browserPanel;
     std::unique_ptr<juce::FileChooser> fileChooser;
+
+    // The keyboard shortcuts answer whatever was clicked, except while a text box is typed into.
+    mv::ShortcutFocus shortcutFocus{*this, [this](const juce::KeyPress& key) { return keyPressed(key); }};
 
     juce::Component::SafePointer<juce::DialogWindow> audioSettingsWindow;
     juce::Component::SafePointer<juce::DialogWindow> midiSetupWindow;

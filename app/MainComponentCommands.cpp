@@ -3,6 +3,7 @@
 
 #include "app/MainComponent.h"
 
+#include "decks/Theme.h"
 #include "midi/MidiSetupComponent.h"
 
 namespace
@@ -22,6 +23,9 @@ juce::DialogWindow* launchDialog(const juce::String& title, juce::Component* con
     options.dialogTitle = title;
     options.content.setOwned(content);
     options.componentToCentreAround = &centreOn;
+    // The window's own colour, not the options' light grey: the look-and-feel draws the dialogs'
+    // labels and lists in the theme's light text colours.
+    options.dialogBackgroundColour = mv::Theme::windowBackground;
     options.escapeKeyTriggersCloseButton = true;
     options.useNativeTitleBar = true;
     options.resizable = false;
@@ -61,9 +65,7 @@ void MainComponent::toggleRecording()
 
     if (recorder.recording.load())
     {
-        const auto file = recorder.getLastFile();
-        recorder.stop();
-        showStatus("Saved recording: " + file.getFileName());
+        showStatus(recordingStoppedStatus(recorder.stop()));
         return;
     }
 
@@ -72,6 +74,20 @@ void MainComponent::toggleRecording()
         showStatus("Recording to " + recorder.getLastFile().getFileName());
     else
         showStatus("Could not start recording: " + file.getFullPathName());
+}
+
+juce::String MainComponent::recordingStoppedStatus(const mv::MasterRecorder::Summary& summary)
+{
+    const auto name = summary.file.getFileName();
+
+    if (summary.writeFailed)
+        return "Recording failed: " + name + " could not be written completely (is the disk full?)";
+
+    if (summary.framesLost > 0)
+        return "Saved recording: " + name + ", but " + juce::String(summary.getSecondsLost(), 2) +
+               " s of audio were lost (the computer was too busy)";
+
+    return "Saved recording: " + name;
 }
 
 void MainComponent::toggleFullScreen()

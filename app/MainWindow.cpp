@@ -49,6 +49,18 @@ void MainWindow::focusGained(FocusChangeType)
         content->grabKeyboardFocus();
 }
 
+void MainWindow::bringToFront()
+{
+    if (isMinimised())
+        setMinimised(false);
+
+    setVisible(true);
+    toFront(true);
+
+    if (auto* content = getContentComponent())
+        content->grabKeyboardFocus();
+}
+
 void MainWindow::setFullScreen(bool shouldBeFullScreen)
 {
     if (shouldBeFullScreen == fullScreen)

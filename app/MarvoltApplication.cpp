@@ -6,6 +6,8 @@ MarvoltApplication::~MarvoltApplication() = default;
 
 void MarvoltApplication::initialise(const juce::String&)
 {
+    initialised = true;
+
     // Without a display (no X server, or one that refuses us) no window can exist, and the
     // framework would fail on the first one it centres.
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
@@ -18,12 +20,37 @@ void MarvoltApplication::initialise(const juce::String&)
 
     quitSignals = std::make_unique<mv::QuitSignals>([this] { systemRequestedQuit(); });
     mainWindow = std::make_unique<MainWindow>(getApplicationName());
+    instanceChannel = std::make_unique<mv::InstanceChannel>(
+        mv::InstanceChannel::nameFor(getApplicationName()), [this] { anotherInstanceStarted({}); });
 }
 
 void MarvoltApplication::shutdown()
 {
+    // Without initialise, the framework found its single-instance lock held: another Marvolt runs
+    // and this start ends here, with exit code 0.
+    if (!initialised)
+    {
+        reportRunningInstance();
+        return;
+    }
+
+    instanceChannel.reset();
     mainWindow.reset();
     quitSignals.reset();
+}
+
+void MarvoltApplication::reportRunningInstance()
+{
+    std::fprintf(stderr, "%s\n", kAlreadyRunningMessage);
+    std::fflush(stderr);
+
+    mv::InstanceChannel::notifyRunningInstance(mv::InstanceChannel::nameFor(getApplicationName()));
+}
+
+void MarvoltApplication::anotherInstanceStarted(const juce::String&)
+{
+    if (mainWindow != nullptr)
+        mainWindow->bringToFront();
 }
 
 void MarvoltApplication::systemRequestedQuit()

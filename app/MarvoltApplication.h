@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/FullScreenHost.h"
+#include "app/InstanceChannel.h"
 #include "app/QuitSignals.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -20,6 +21,12 @@ public:
     void initialise(const juce::String& commandLine) override;
     void shutdown() override;
     void systemRequestedQuit() override;
+    // Where the framework tells the running instance of a second start (not on Linux, where
+    // InstanceChannel does), its window comes to the front.
+    void anotherInstanceStarted(const juce::String& commandLine) override;
+
+    // The line a second start writes to the terminal before it leaves.
+    static constexpr const char* kAlreadyRunningMessage = "Marvolt is already running.";
 
     // The one top-level window. Its content switches it to borderless full screen through
     // mv::FullScreenHost.
@@ -48,6 +55,9 @@ public:
         void setFullScreen(bool shouldBeFullScreen) override;
         bool isFullScreen() const override { return fullScreen; }
 
+        // Shows the window again if it was minimised, raises it and gives it the keyboard.
+        void bringToFront();
+
     private:
         bool fullScreen = false;
         juce::Rectangle<int> windowedBounds;
@@ -56,6 +66,12 @@ public:
     };
 
 private:
+    // Tells the user, and the running instance, that this start found one running.
+    void reportRunningInstance();
+
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<mv::QuitSignals> quitSignals;
+    std::unique_ptr<mv::InstanceChannel> instanceChannel;
+    // The framework calls initialise only when this start holds its single-instance lock.
+    bool initialised = false;
 };

@@ -24,6 +24,24 @@ constexpr int kMaxButtonTextLines = 2;
 constexpr int kNarrowTextIndent = 4;
 constexpr float kMinFittedFontHeight = 9.0f;
 constexpr float kFontShrinkStep = 0.5f;
+
+// A rail-style fader's rail is the slider's background brightened this much: about 3 : 1 against
+// the panels' gradient, so the rail reads as the fader's path and not as a lone cap.
+constexpr float kRailBrightening = 0.7f;
+
+// The framework's alert window puts its text this far from the left when it has an icon, and
+// this far from the top.
+constexpr int kAlertIconColumnWidth = 80;
+constexpr int kAlertTextTop = 30;
+constexpr int kAlertIconMargin = 14;
+constexpr int kAlertButtonGap = 10;
+constexpr int kAlertTextBottomGap = 20;
+constexpr float kAlertCornerSize = 4.0f;
+constexpr float kAlertOutlineThickness = 2.0f;
+constexpr float kAlertIconCornerSize = 5.0f;
+constexpr float kAlertIconGlyphShare = 0.9f;
+const juce::Colour kWarningIconColour{0x66ff2a00};
+const juce::Colour kInfoIconColour = juce::Colour(0xff00b0b9).withAlpha(0.4f);
 } // namespace
 
 MarvoltLookAndFeel::MarvoltLookAndFeel()
@@ -190,6 +208,11 @@ MarvoltLookAndFeel::ButtonTextLayout MarvoltLookAndFeel::layOutButtonText(const 
     return {font, {leftIndent, yIndent, w - leftIndent - rightIndent, h - 2 * yIndent}};
 }
 
+juce::Colour MarvoltLookAndFeel::railColourFor(juce::Colour sliderBackground) noexcept
+{
+    return sliderBackground.brighter(kRailBrightening);
+}
+
 MarvoltLookAndFeel::FaderGeometry MarvoltLookAndFeel::faderGeometry(float x, float y, float width,
                                                                     float height, float sliderPos,
                                                                     bool vertical, bool rail) noexcept
@@ -223,7 +246,7 @@ void MarvoltLookAndFeel::drawLinearSlider(juce::Graphics& g, int xi, int yi, int
     const auto track = slider.findColour(juce::Slider::trackColourId);
     const bool rail = ComponentHints::hasRailStyle(slider);
     const bool vertical = style == juce::Slider::LinearVertical;
-    const auto railColour = rail ? background.darker(0.4f) : background;
+    const auto railColour = rail ? railColourFor(background) : background;
     const auto middle = (float)slider.getPositionOfValue((slider.getMinimum() + slider.getMaximum()) / 2.0);
     const auto geometry = faderGeometry(x, y, width, height, sliderPos, vertical, rail);
     const float r = geometry.railWidth;
@@ -360,6 +383,75 @@ void MarvoltLookAndFeel::drawRotarySlider(juce::Graphics& g, int x, int y, int w
         g.drawText(slider.getTextFromValue(slider.getValue()), bodyBounds, juce::Justification::centred,
                    false);
     }
+}
+
+juce::Rectangle<float> MarvoltLookAndFeel::alertIconArea(juce::Rectangle<int> alertBounds,
+                                                         int buttonHeight) noexcept
+{
+    const int below = alertBounds.getHeight() - kAlertTextTop - buttonHeight - 2 * kAlertButtonGap;
+    const int size = juce::jmax(0, juce::jmin(kAlertIconColumnWidth - 2 * kAlertIconMargin, below));
+    return juce::Rectangle<int>(alertBounds.getX() + (kAlertIconColumnWidth - size) / 2,
+                                alertBounds.getY() + kAlertTextTop, size, size)
+        .toFloat();
+}
+
+// As the framework's V4 alert box, but with the icon inside the box: the framework draws it
+// larger than the box's corner, partly outside the window, where its edges are cut off.
+void MarvoltLookAndFeel::drawAlertBox(juce::Graphics& g, juce::AlertWindow& alert,
+                                      const juce::Rectangle<int>& textArea, juce::TextLayout& textLayout)
+{
+    juce::ignoreUnused(textArea);
+
+    g.setColour(alert.findColour(juce::AlertWindow::outlineColourId));
+    g.drawRoundedRectangle(alert.getLocalBounds().toFloat(), kAlertCornerSize, kAlertOutlineThickness);
+
+    const auto bounds = alert.getLocalBounds().reduced(1);
+    g.reduceClipRegion(bounds);
+
+    g.setColour(alert.findColour(juce::AlertWindow::backgroundColourId));
+    g.fillRoundedRectangle(bounds.toFloat(), kAlertCornerSize);
+
+    int iconSpaceUsed = 0;
+
+    if (alert.getAlertType() != juce::MessageBoxIconType::NoIcon)
+    {
+        const auto icon = alertIconArea(bounds, getAlertWindowButtonHeight());
+        const bool warning = alert.getAlertType() == juce::MessageBoxIconType::WarningIcon;
+        juce::Path shape;
+
+        if (warning)
+        {
+            shape.addTriangle(icon.getCentreX(), icon.getY(), icon.getRight(), icon.getBottom(), icon.getX(),
+                              icon.getBottom());
+            shape = shape.createPathWithRoundedCorners(kAlertIconCornerSize);
+        }
+        else
+        {
+            shape.addEllipse(icon);
+        }
+
+        const char character =
+            warning ? '!' : (alert.getAlertType() == juce::MessageBoxIconType::InfoIcon ? 'i' : '?');
+        juce::GlyphArrangement glyph;
+        glyph.addFittedText({icon.getHeight() * kAlertIconGlyphShare, juce::Font::bold},
+                            juce::String::charToString((juce::juce_wchar)(juce::uint8)character), icon.getX(),
+                            icon.getY(), icon.getWidth(), icon.getHeight(), juce::Justification::centred,
+                            false);
+        glyph.createPath(shape);
+
+        shape.setUsingNonZeroWinding(false);
+        g.setColour(warning ? kWarningIconColour : kInfoIconColour);
+        g.fillPath(shape);
+
+        iconSpaceUsed = kAlertIconColumnWidth;
+    }
+
+    g.setColour(alert.findColour(juce::AlertWindow::textColourId));
+
+    const juce::Rectangle<int> alertText(bounds.getX() + iconSpaceUsed, kAlertTextTop, bounds.getWidth(),
+                                         bounds.getHeight() - getAlertWindowButtonHeight() -
+                                             kAlertTextBottomGap);
+    textLayout.draw(g, alertText.toFloat());
 }
 
 } // namespace mv

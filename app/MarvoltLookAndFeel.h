@@ -7,7 +7,8 @@ namespace mv
 
 // The window's dark look: the framework's V4 dark scheme with the program's colours, and its own
 // drawing of text buttons (gradient body, LED state, arrow glyphs), faders (cap, optional
-// centre-marked rail) and knobs (arc around a shaded body). Message thread only.
+// centre-marked rail), knobs (arc around a shaded body) and alert boxes (the icon kept inside
+// the box). Message thread only.
 class MarvoltLookAndFeel : public juce::LookAndFeel_V4
 {
 public:
@@ -22,6 +23,16 @@ public:
                           juce::Slider& slider) override;
     void drawRotarySlider(juce::Graphics& g, int x, int y, int width, int height, float sliderPosProportional,
                           float rotaryStartAngle, float rotaryEndAngle, juce::Slider& slider) override;
+    void drawAlertBox(juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>& textArea,
+                      juce::TextLayout& textLayout) override;
+
+    // The colour of a rail-style fader's rail, made from the slider's background colour: light
+    // enough to stand out from the panels it lies on.
+    static juce::Colour railColourFor(juce::Colour sliderBackground) noexcept;
+
+    // Where drawAlertBox puts the alert's icon in an alert window of `alertBounds`: within the
+    // column left of the text and above the buttons.
+    static juce::Rectangle<float> alertIconArea(juce::Rectangle<int> alertBounds, int buttonHeight) noexcept;
 
     // The rail width and cap rectangle a linear slider is drawn with; shared by the drawing and
     // the tests.

@@ -1,7 +1,8 @@
 // Track library at collection scale: library.xml load and save, the view rebuild after a search
 // keystroke, a sort by each column, playlist edits of thousands of entries, and a folder scan of a
-// tree of small audio files. Targets: load and save under 1 s each, a keystroke's rebuild under
-// 16 ms, a sort under 50 ms, playlist edits linear in the entries they touch.
+// tree of small audio files. Targets: load and save under 1 s each, the message thread's part of a
+// background save and a keystroke's rebuild under 16 ms, a sort under 50 ms, playlist edits linear in the
+// entries they touch.
 
 #include "BenchSupport.h"
 #include "library/TrackLibrary.h"
@@ -109,7 +110,25 @@ void BM_SaveLibraryXml(benchmark::State& state)
         library.save();
     state.counters["bytes"] = (double)libraryXml().getSize();
 }
-BENCHMARK(BM_SaveLibraryXml)->Unit(benchmark::kMillisecond)->Iterations(5);
+// The save runs on the library's saver thread: the wall clock is what counts.
+BENCHMARK(BM_SaveLibraryXml)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// What the message thread pays for a save during the session: a snapshot of the records and
+// playlists handed to the saver's thread. Target: under one frame (16 ms) at 50,000 records.
+void BM_SaveSnapshotOnMessageThread(benchmark::State& state)
+{
+    ensureLibraryFile();
+    mv::TrackLibrary library(libraryXml());
+    for (auto _ : state)
+    {
+        library.saveInBackground();
+        state.PauseTiming();
+        library.save(); // waits for the background write, so each snapshot is taken on a quiet machine
+        state.ResumeTiming();
+    }
+    state.counters["records"] = library.tracks.size();
+}
+BENCHMARK(BM_SaveSnapshotOnMessageThread)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The writer's cost per record stays flat as the collection grows: a quarter, a half and the
 // whole collection (playlists included each time).
@@ -128,7 +147,8 @@ BENCHMARK(BM_SaveScaling)
     ->Arg(kNumRecords / 2)
     ->Arg(kNumRecords)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+    ->Iterations(3)
+    ->UseRealTime();
 
 // One view rebuild per keystroke, with the default sort by title. A one-letter search matches
 // most of the collection and so sorts the most rows.

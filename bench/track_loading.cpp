@@ -1,6 +1,7 @@
 // Decode time per minute of audio for each format (all encoded from one generated source), the
-// cold (decode and analysis) and warm (decode and cache read) load of a 5-minute track, and the
-// ratios of those loads to their parts.
+// cold (decode and analysis) and warm (decode and cache read) load of a 5-minute track, the
+// ratios of those loads to their parts, and the peak heap of loading a long, highly compressed
+// file beside the size of the track it keeps.
 // Everything lives in a temporary folder, which is also the data folder for this run.
 
 #include "BenchSupport.h"
@@ -11,10 +12,127 @@
 #include <benchmark/benchmark.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <map>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define MV_SANITIZED_BUILD 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MV_SANITIZED_BUILD 1
+#endif
+
+// Every heap block of the process is counted by its usable size, so that the peak of one load can
+// be read: the C library's allocator is interposed with entry points that count and then call its
+// own (glibc exports them as __libc_*). A sanitizer brings an allocator of its own; then the peak
+// is not measured.
+#if defined(__GLIBC__) && !defined(MV_SANITIZED_BUILD)
+#define MV_COUNT_HEAP 1
+#include <malloc.h>
+#include <unistd.h>
+
+extern "C"
+{
+    void* __libc_malloc(size_t);
+    void* __libc_calloc(size_t, size_t);
+    void* __libc_realloc(void*, size_t);
+    void* __libc_memalign(size_t, size_t);
+    void __libc_free(void*);
+}
+
+namespace
+{
+std::atomic<long long> heapBytes{0};
+std::atomic<long long> heapPeakBytes{0};
+
+void countAllocated(void* block) noexcept
+{
+    if (block == nullptr)
+        return;
+
+    const auto now = heapBytes += (long long)malloc_usable_size(block);
+    auto peak = heapPeakBytes.load(std::memory_order_relaxed);
+    while (now > peak && !heapPeakBytes.compare_exchange_weak(peak, now, std::memory_order_relaxed))
+    {
+    }
+}
+
+void countFreed(void* block) noexcept
+{
+    if (block != nullptr)
+        heapBytes -= (long long)malloc_usable_size(block);
+}
+} // namespace
+
+extern "C"
+{
+    void* malloc(size_t size) noexcept
+    {
+        auto* block = __libc_malloc(size);
+        countAllocated(block);
+        return block;
+    }
+
+    void* calloc(size_t count, size_t size) noexcept
+    {
+        auto* block = __libc_calloc(count, size);
+        countAllocated(block);
+        return block;
+    }
+
+    void* realloc(void* block, size_t size) noexcept
+    {
+        const auto before = block != nullptr ? (long long)malloc_usable_size(block) : 0;
+        auto* moved = __libc_realloc(block, size);
+
+        // A failed growth leaves the block as it was; a size of 0 frees it.
+        if (moved != nullptr || size == 0)
+        {
+            heapBytes -= before;
+            countAllocated(moved);
+        }
+        return moved;
+    }
+
+    void free(void* block) noexcept
+    {
+        countFreed(block);
+        __libc_free(block);
+    }
+
+    void* memalign(size_t alignment, size_t size) noexcept
+    {
+        auto* block = __libc_memalign(alignment, size);
+        countAllocated(block);
+        return block;
+    }
+
+    void* aligned_alloc(size_t alignment, size_t size) noexcept
+    {
+        return memalign(alignment, size);
+    }
+
+    int posix_memalign(void** result, size_t alignment, size_t size) noexcept
+    {
+        auto* block = memalign(alignment, size);
+        if (block == nullptr)
+            return ENOMEM;
+        *result = block;
+        return 0;
+    }
+
+    void* valloc(size_t size) noexcept
+    {
+        return memalign((size_t)sysconf(_SC_PAGESIZE), size);
+    }
+}
+#endif
 
 namespace
 {
@@ -200,6 +318,75 @@ void BM_LoadRatiosFiveMinutes(benchmark::State& state)
 }
 
 BENCHMARK(BM_LoadRatiosFiveMinutes)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// An hour of 8 kHz mono silence in FLAC: a few dozen kilobytes whose header's length the loader
+// cannot believe, so the track buffer grows while it is decoded.
+juce::File longSilentFlac()
+{
+    static const juce::File file = []
+    {
+        auto f = workFolder().getChildFile("hour-of-silence.flac");
+        auto stream = std::make_unique<juce::FileOutputStream>(f);
+        juce::FlacAudioFormat flac;
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            flac.createWriterFor(stream.get(), 8000.0, 1, 16, {}, 5));
+        if (writer == nullptr)
+            return juce::File();
+        stream.release();
+
+        juce::AudioBuffer<float> silence(1, 1 << 16);
+        silence.clear();
+        for (juce::int64 written = 0; written < 3600 * 8000; written += silence.getNumSamples())
+            writer->writeFromAudioSampleBuffer(silence, 0, silence.getNumSamples());
+        return f;
+    }();
+    return file;
+}
+
+// The most heap a load of that file takes at once against the size of the track it keeps; the
+// goal is at most 1.2.
+void BM_PeakHeapOfALongCompressedLoad(benchmark::State& state)
+{
+#if MV_COUNT_HEAP
+    const auto file = longSilentFlac();
+    if (file == juce::File())
+    {
+        state.SkipWithError("could not write the FLAC file");
+        return;
+    }
+
+    double peakMegabytes = 0.0, finalMegabytes = 0.0;
+
+    for (auto _ : state)
+    {
+        const auto before = heapBytes.load();
+        heapPeakBytes = before;
+
+        auto track = mv::TrackLoader::decodeFile(formats(), file);
+        if (track == nullptr)
+        {
+            state.SkipWithError("the file did not load");
+            return;
+        }
+
+        constexpr double kMegabyte = 1024.0 * 1024.0;
+        peakMegabytes = (double)(heapPeakBytes.load() - before) / kMegabyte;
+        finalMegabytes =
+            (double)track->getNumFrames() * track->audio.getNumChannels() * sizeof(float) / kMegabyte;
+    }
+
+    state.counters["file_kB"] = (double)file.getSize() / 1024.0;
+    state.counters["peak_MB"] = peakMegabytes;
+    state.counters["final_MB"] = finalMegabytes;
+    state.counters["peak_per_final"] = peakMegabytes / finalMegabytes;
+    std::cout << "peak heap of the load: " << peakMegabytes << " MB, final track: " << finalMegabytes
+              << " MB, ratio " << peakMegabytes / finalMegabytes << "\n";
+#else
+    state.SkipWithError("the heap is counted only with glibc's allocator and no sanitizer");
+#endif
+}
+
+BENCHMARK(BM_PeakHeapOfALongCompressedLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
 } // namespace
 
 int main(int argc, char** argv)

@@ -15,6 +15,17 @@ const juce::Colour kRed{0xffff0000};
 constexpr juce::uint8 kBackgroundAlpha = 0x8c;
 constexpr float kBackgroundCorner = 2.0f;
 constexpr float kPeakLineHeight = 2.0f;
+// Edges move in steps of a 256th of a pixel: a smaller move changes no pixel.
+constexpr float kSmallestVisibleMove = 1.0f / 256.0f;
+// Rows either side of a moved edge that are repainted with it, for its anti-aliasing.
+constexpr int kEdgeMarginRows = 1;
+// The bar's segments above full scale are cut this far above the component's top.
+constexpr float kHighestSegmentTop = -1.0f;
+
+float heightOf(const juce::Component& c) noexcept
+{
+    return (float)std::max(0, c.getHeight() - 2);
+}
 } // namespace
 
 LevelMeter::LevelMeter(const DeckStatus& statusToShow) : status(statusToShow)
@@ -46,7 +57,44 @@ void LevelMeter::timerCallback()
         peak = std::max(0.0f, peak * kPeakFallPerTick);
     }
 
-    repaint();
+    repaintWhatMoved();
+}
+
+float LevelMeter::barTopFor(float v) const noexcept
+{
+    const float h = heightOf(*this);
+    return std::max(h + 1.0f - h * std::max(v, 0.0f), kHighestSegmentTop);
+}
+
+float LevelMeter::peakLineFor(float p) const noexcept
+{
+    const float h = heightOf(*this);
+    return h + 1.0f - h * juce::jlimit(0.0f, 1.0f, p) - 1.0f;
+}
+
+void LevelMeter::repaintWhatMoved()
+{
+    auto rows = [this](float top, float bottom)
+    {
+        const int y = (int)std::floor(top) - kEdgeMarginRows;
+        const int y2 = (int)std::ceil(bottom) + kEdgeMarginRows;
+        repaint(0, y, getWidth(), y2 - y);
+    };
+
+    const float oldTop = barTopFor(shownLevel), newTop = barTopFor(level);
+    if (std::abs(newTop - oldTop) >= kSmallestVisibleMove)
+    {
+        rows(std::min(oldTop, newTop), std::max(oldTop, newTop));
+        shownLevel = level;
+    }
+
+    const float oldLine = peakLineFor(shownPeak), newLine = peakLineFor(peak);
+    if (std::abs(newLine - oldLine) >= kSmallestVisibleMove || (peak > kRedFrom) != (shownPeak > kRedFrom))
+    {
+        rows(oldLine, oldLine + kPeakLineHeight);
+        rows(newLine, newLine + kPeakLineHeight);
+        shownPeak = peak;
+    }
 }
 
 void LevelMeter::paint(juce::Graphics& g)

@@ -8,8 +8,8 @@ namespace mv
 {
 
 // A channel's level as a vertical bar with an instant rise, an exponential fall and a held peak
-// line, on a linear scale where 1 is full scale. Polls DeckStatus::level every 33 ms; message
-// thread only.
+// line, on a linear scale where 1 is full scale. Polls DeckStatus::level every 33 ms and repaints
+// only the rows where the bar's top or the peak line moved; message thread only.
 class LevelMeter : public juce::Component, public juce::Timer
 {
 public:
@@ -31,10 +31,19 @@ public:
     int getHoldTicks() const noexcept { return holdTicks; }
 
 private:
+    // The y of the top of everything the bar draws for level `v`, and the y of the peak line
+    // for peak `p`, at the meter's current height.
+    float barTopFor(float v) const noexcept;
+    float peakLineFor(float p) const noexcept;
+    void repaintWhatMoved();
+
     const DeckStatus& status;
     float level = 0.0f;
     float peak = 0.0f;
     int holdTicks = 0;
+    // The level and peak the meter last asked to be repainted with.
+    float shownLevel = 0.0f;
+    float shownPeak = 0.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(LevelMeter)
 };

@@ -1,5 +1,7 @@
 #include "decks/PanelBackground.h"
 
+#include <cmath>
+
 namespace mv
 {
 
@@ -11,6 +13,17 @@ constexpr juce::uint8 kPanelOutlineAlpha = 0x0f;
 juce::Rectangle<float> getPanelArea(juce::Rectangle<int> bounds) noexcept
 {
     return bounds.toFloat().reduced(1.0f);
+}
+
+juce::RectangleList<int> getPanelOpaqueArea(juce::Rectangle<int> bounds)
+{
+    // A pixel in from the edges of the background, where its anti-aliasing may leave a trace of
+    // what lies behind.
+    const auto inside = bounds.reduced(2);
+    const auto corner = (int)std::ceil(kPanelCornerSize);
+    juce::RectangleList<int> area(inside.reduced(corner, 0));
+    area.add(inside.reduced(0, corner));
+    return area;
 }
 
 void fillPanelBackground(juce::Graphics& g, juce::Rectangle<int> bounds, juce::Colour top)

@@ -17,6 +17,10 @@ void drawPanelOutline(juce::Graphics& g, juce::Rectangle<int> bounds);
 // The rounded rectangle both are drawn in.
 juce::Rectangle<float> getPanelArea(juce::Rectangle<int> bounds) noexcept;
 
+// The part of that rectangle that the background covers with opaque colour: all of it but its
+// rounded corners. What lies behind it need not be painted.
+juce::RectangleList<int> getPanelOpaqueArea(juce::Rectangle<int> bounds);
+
 constexpr float kPanelCornerSize = 8.0f;
 
 } // namespace mv

@@ -2,6 +2,7 @@
 
 #include "decks/Theme.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace mv
@@ -25,6 +26,10 @@ constexpr float kTextFontHeight = 9.5f;
 constexpr int kTextLeft = 7;
 constexpr int kTextMargin = 12;
 constexpr int kOffsetDecimals = 3;
+// Pixels either side of the moved marker and of the text that a tick repaints with them.
+constexpr int kMovedMarginPixels = 2;
+
+const char* const kIdleText = "phase - both decks must be playing";
 } // namespace
 
 PhaseMeter::PhaseMeter(AudioEngine& engineToWatch) : engine(engineToWatch)
@@ -103,13 +108,66 @@ void PhaseMeter::updatePhase()
 
 void PhaseMeter::timerCallback()
 {
-    const bool wasValid = valid;
-    const double previousOffset = offsetBeats;
-
     updatePhase();
 
-    if (valid != wasValid || std::abs(offsetBeats - previousOffset) > kRepaintThresholdBeats)
+    if (valid != shownValid)
+    {
+        shownValid = valid;
+        shownOffsetBeats = offsetBeats;
+        shownDeckName = otherDeckName;
         repaint();
+        return;
+    }
+
+    if (!valid || (std::abs(offsetBeats - shownOffsetBeats) <= kRepaintThresholdBeats &&
+                   otherDeckName == shownDeckName))
+        return;
+
+    // The bar runs from the centre to the marker, so the old and the new drawing both lie
+    // between the centre and the farther of the two markers.
+    const float centre = centreX();
+    const float oldX = xFor(shownOffsetBeats), newX = xFor(offsetBeats);
+    const float left = std::min({centre, oldX, newX}) - kMarkerWidth / 2.0f;
+    const float right = std::max({centre, oldX, newX}) + kMarkerWidth / 2.0f;
+    const int x = (int)std::floor(left) - kMovedMarginPixels;
+    repaint(x, 0, (int)std::ceil(right) + kMovedMarginPixels - x, getHeight());
+
+    if (describe(shownDeckName, shownOffsetBeats) != describe(otherDeckName, offsetBeats))
+    {
+        repaint(textAreaFor(shownDeckName, shownOffsetBeats));
+        repaint(textAreaFor(otherDeckName, offsetBeats));
+    }
+
+    shownOffsetBeats = offsetBeats;
+    shownDeckName = otherDeckName;
+}
+
+juce::RectangleList<int> PhaseMeter::getOpaqueArea() const
+{
+    // A pixel in from the scale's edges, where its anti-aliasing may leave a trace of what lies
+    // behind.
+    const auto scale = getLocalBounds().reduced(2);
+    const auto corner = (int)std::ceil(kBackgroundCorner);
+    juce::RectangleList<int> area(scale.reduced(corner, 0));
+    area.add(scale.reduced(0, corner));
+    return area;
+}
+
+float PhaseMeter::centreX() const noexcept
+{
+    return (float)std::max(0, getWidth() - 2) * 0.5f + 1.0f;
+}
+
+float PhaseMeter::xFor(double offset) const noexcept
+{
+    return centreX() + (float)offset * (float)std::max(0, getWidth() - 2);
+}
+
+juce::Rectangle<int> PhaseMeter::textAreaFor(const juce::String& deckName, double offset) const
+{
+    const int width =
+        (int)std::ceil(juce::Font(kTextFontHeight).getStringWidthFloat(describe(deckName, offset)));
+    return {kTextLeft - kMovedMarginPixels, 0, width + 2 * kMovedMarginPixels, getHeight()};
 }
 
 void PhaseMeter::paint(juce::Graphics& g)
@@ -131,19 +189,22 @@ void PhaseMeter::paint(juce::Graphics& g)
         };
         line(1.0f, Theme::white.withAlpha(kEndLineAlpha));
         line((float)c + 1.0f, Theme::white.withAlpha(kEndLineAlpha));
-        line(f, Theme::white.withAlpha(kCentreLineAlpha));
+
+        // The idle text sits across the centre, where the line would strike it through.
+        if (shownValid)
+            line(f, Theme::white.withAlpha(kCentreLineAlpha));
     }
 
-    if (!valid)
+    if (!shownValid)
     {
         g.setColour(Theme::textDim.withAlpha(kIdleTextAlpha));
         g.setFont(juce::Font(kIdleFontHeight));
-        g.drawText("phase - both decks must be playing", scale, juce::Justification::centred);
+        g.drawText(kIdleText, scale, juce::Justification::centred);
         return;
     }
 
-    const auto colour = colourFor(offsetBeats);
-    const float x = f + (float)offsetBeats * (float)c;
+    const auto colour = colourFor(shownOffsetBeats);
+    const float x = f + (float)shownOffsetBeats * (float)c;
 
     g.setColour(colour.withAlpha(kBarAlpha));
     g.fillRect(
@@ -153,7 +214,7 @@ void PhaseMeter::paint(juce::Graphics& g)
 
     g.setColour(Theme::textDim);
     g.setFont(juce::Font(kTextFontHeight));
-    g.drawText(describe(otherDeckName, offsetBeats),
+    g.drawText(describe(shownDeckName, shownOffsetBeats),
                juce::Rectangle<int>(kTextLeft, 1, std::max(0, c - kTextMargin), d),
                juce::Justification::centredLeft);
 }

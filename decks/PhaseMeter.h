@@ -8,7 +8,9 @@ namespace mv
 {
 
 // How far the non-master deck's beat phase is from the tempo master's, from -0.5 to +0.5 beat,
-// coloured by how well the beats line up. Polls the engine every 33 ms; message thread only.
+// coloured by how well the beats line up. Polls the engine every 33 ms and repaints only what
+// moved: the span between the old and the new marker and, when it changed, the text; message
+// thread only.
 class PhaseMeter : public juce::Component, public juce::Timer
 {
 public:
@@ -21,6 +23,9 @@ public:
     ~PhaseMeter() override;
 
     void paint(juce::Graphics& g) override;
+    // The part of the meter that its paint covers with opaque colour, in its own coordinates: its
+    // scale but for the rounded corners.
+    juce::RectangleList<int> getOpaqueArea() const;
     void timerCallback() override;
 
     // Recomputes the offset, the validity and the other deck's name from the engine.
@@ -39,10 +44,22 @@ public:
     static juce::String describe(const juce::String& otherDeckName, double offsetBeats);
 
 private:
+    // The x of the scale's centre and of an offset, at the meter's current width.
+    float centreX() const noexcept;
+    float xFor(double offset) const noexcept;
+    // The text's box for the reading of `offset` for `deckName`, as wide as the text.
+    juce::Rectangle<int> textAreaFor(const juce::String& deckName, double offset) const;
+
     AudioEngine& engine;
     double offsetBeats = 0.0;
     bool valid = false;
     juce::String otherDeckName{"B"};
+
+    // What the meter shows: the reading of the last tick that asked for a repaint. Paints draw
+    // this, so that a paint of part of the meter always matches the rest.
+    double shownOffsetBeats = 0.0;
+    bool shownValid = false;
+    juce::String shownDeckName{"B"};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PhaseMeter)
 };

@@ -94,6 +94,18 @@ void StackedWaveformView::setZoom(double seconds, bool updateSlider)
 
 void StackedWaveformView::paint(juce::Graphics& g)
 {
+    // The displays and the meter repaint every frame while the decks play: the panel's gradient
+    // behind their opaque backgrounds is not drawn only to be covered.
+    auto exclude = [&g](const juce::Component& child, juce::RectangleList<int> covered)
+    {
+        covered.offsetAll(child.getPosition());
+        for (const auto& r : covered)
+            g.excludeClipRegion(r);
+    };
+    for (const auto& display : displays)
+        exclude(*display, display->getOpaqueArea());
+    exclude(*phaseMeter, phaseMeter->getOpaqueArea());
+
     fillPanelBackground(g, getLocalBounds());
     drawPanelOutline(g, getLocalBounds());
 }

@@ -14,6 +14,7 @@ namespace
 {
 const juce::Colour kBackground{0xff141920};
 constexpr float kBackgroundCorner = 4.0f;
+constexpr int kOpaqueAreaInset = 1;
 
 constexpr float kBarLineAlpha = 0.45f;
 constexpr float kBeatLineAlpha = 0.15f;
@@ -36,6 +37,9 @@ constexpr float kPeakAlpha = 0.45f;
 constexpr float kRawBodyGain = 1.6f;
 constexpr float kBodyHeightGain = 1.4f;
 constexpr float kOutlineAlpha = 0.3f;
+constexpr int kOutlineRunColumns = 64;
+// How far a stroked outline reaches past its points: a mitred corner of a 1-pixel stroke.
+constexpr float kOutlineReachPixels = 4.0f;
 
 constexpr float kPillFontHeight = 9.5f;
 constexpr float kPillPadding = 8.0f;
@@ -48,6 +52,10 @@ constexpr float kMinWheelDelta = 0.0001f;
 constexpr double kWheelZoomIn = 0.8;
 constexpr double kWheelZoomOut = 1.25;
 constexpr double kMinWholeTrackSpanSeconds = 0.001;
+
+// Pixels either side of a moved play head that a tick repaints: the head's anti-aliased line
+// and the strip's tick each reach about a pixel past their position.
+constexpr int kMovedMarginPixels = 2;
 
 // Grid indices beyond this cannot be counted exactly in a double.
 constexpr double kMaxGridIndex = 1.0e15;
@@ -72,6 +80,12 @@ std::int64_t clampedIndex(double value, std::int64_t lowest, std::int64_t highes
     return (std::int64_t)floored;
 }
 
+// Equal, or both not a number: a broken value that stays broken is no change.
+bool sameValue(double a, double b) noexcept
+{
+    return a == b || (std::isnan(a) && std::isnan(b));
+}
+
 double clampToTrack(double seconds, double lengthSeconds) noexcept
 {
     if (!(seconds > 0.0))
@@ -91,6 +105,7 @@ WaveformDisplay::WaveformDisplay(const DeckStatus& statusToShow) : status(status
     for (int k = 0; k < kNumCueMarkers; ++k)
         cueColours[(size_t)k] = mv::getCueColour(defaultCueColourIndex(k));
 
+    tickView = readDeckView();
     startTimer(kTimerIntervalMs);
 }
 
@@ -187,14 +202,129 @@ void WaveformDisplay::setZoom(double seconds)
     repaint();
 }
 
+bool WaveformDisplay::DeckView::sameApartFromPosition(const DeckView& other) const noexcept
+{
+    for (size_t k = 0; k < hotCueSeconds.size(); ++k)
+        if (!sameValue(hotCueSeconds[k], other.hotCueSeconds[k]))
+            return false;
+
+    return sameValue(bpm, other.bpm) && sameValue(gridOffsetSeconds, other.gridOffsetSeconds) &&
+           looping == other.looping && sameValue(loopStartSeconds, other.loopStartSeconds) &&
+           sameValue(loopEndSeconds, other.loopEndSeconds);
+}
+
+WaveformDisplay::DeckView WaveformDisplay::readDeckView() const noexcept
+{
+    DeckView view;
+    view.positionSeconds = status.positionSeconds.load();
+    view.bpm = status.bpm.load();
+    view.gridOffsetSeconds = status.gridOffset.load();
+    view.looping = status.looping.load();
+    view.loopStartSeconds = status.loopStartSeconds.load();
+    view.loopEndSeconds = status.loopEndSeconds.load();
+    for (size_t k = 0; k < view.hotCueSeconds.size(); ++k)
+        view.hotCueSeconds[k] = status.hotCueSeconds[k].load();
+    return view;
+}
+
 void WaveformDisplay::timerCallback()
 {
-    repaint();
+    const auto now = readDeckView();
+
+    if (!now.sameApartFromPosition(tickView) || paintedOtherState)
+    {
+        repaint();
+    }
+    else if (!sameValue(now.positionSeconds, tickView.positionSeconds) || paintedOtherPositions)
+    {
+        double low = std::min(now.positionSeconds, tickView.positionSeconds);
+        double high = std::max(now.positionSeconds, tickView.positionSeconds);
+        if (paintedOtherPositions)
+        {
+            low = std::min(low, paintedLowSeconds);
+            high = std::max(high, paintedHighSeconds);
+        }
+
+        const bool allFinite = std::isfinite(now.positionSeconds) &&
+                               std::isfinite(tickView.positionSeconds) &&
+                               (!paintedOtherPositions ||
+                                (std::isfinite(paintedLowSeconds) && std::isfinite(paintedHighSeconds)));
+        if (allFinite)
+            for (const auto& area : getAreaMovedBetween(low, high))
+                repaint(area);
+        else
+            repaint();
+    }
+
+    tickView = now;
+    paintedOtherPositions = false;
+    paintedOtherState = false;
+}
+
+juce::RectangleList<int> WaveformDisplay::getAreaMovedBetween(double lowSeconds, double highSeconds) const
+{
+    const double length = getTrackLengthSeconds();
+
+    // Without a track nothing drawn depends on the position.
+    if (track == nullptr || !(length > 0.0))
+        return {};
+
+    const int w = getWidth();
+    const int h = getHeight();
+    const int strip = std::min(h, kStripHeight);
+    const int stripTop = h - strip;
+    const auto layout = getLayout();
+    const bool wholeTrack = zoomSeconds >= length;
+    const auto window = getVisibleWindow(zoomSeconds, length, 0.0);
+
+    auto toX = [&](double seconds, double start, double span)
+    {
+        return juce::jlimit(-kMaxPixel, kMaxPixel,
+                            (float)((seconds - start) / span) * layout.mainWidth + layout.mainX);
+    };
+
+    auto columns = [&](float left, float right, int top, int height)
+    {
+        const int x = (int)std::floor(left) - kMovedMarginPixels;
+        const int x2 = (int)std::ceil(right) + kMovedMarginPixels;
+        return juce::Rectangle<int>(x, top, std::max(0, x2 - x), height);
+    };
+
+    juce::RectangleList<int> area;
+
+    // The main area: a scrolling view moves as a whole; the whole track only moves its play head.
+    if (wholeTrack)
+        area.add(columns(toX(lowSeconds, window.startSeconds, window.spanSeconds),
+                         toX(highSeconds, window.startSeconds, window.spanSeconds), 0, stripTop));
+    else
+        area.add({0, 0, w, stripTop});
+
+    // The strip: the visible window's box (which the play-head tick lies in) or, over the whole
+    // track, the tick alone.
+    const double boxStart = wholeTrack ? lowSeconds : lowSeconds - zoomSeconds / 2.0;
+    const double boxEnd = wholeTrack ? highSeconds : highSeconds + zoomSeconds / 2.0;
+    const float left = toX(boxStart, 0.0, length);
+    const float right = std::max(toX(boxEnd, 0.0, length), left + 2.0f);
+    area.add(columns(left, right, stripTop, strip));
+
+    area.clipTo(getLocalBounds());
+    return area;
 }
 
 void WaveformDisplay::resized()
 {
     rebuildOverview();
+}
+
+juce::RectangleList<int> WaveformDisplay::getOpaqueArea() const
+{
+    // A pixel in from the edges, where the background's anti-aliasing may leave a trace of what
+    // lies behind.
+    const auto inside = getLocalBounds().reduced(kOpaqueAreaInset);
+    const auto corner = (int)std::ceil(kBackgroundCorner);
+    juce::RectangleList<int> area(inside.reduced(corner, 0));
+    area.add(inside.reduced(0, corner));
+    return area;
 }
 
 WaveformDisplay::Layout WaveformDisplay::getLayout() const noexcept
@@ -224,14 +354,17 @@ void WaveformDisplay::paint(juce::Graphics& g)
     if (track == nullptr || !(length > 0.0))
         return;
 
-    const double position = status.positionSeconds.load();
+    const auto view = readDeckView();
+    noteStatePainted(view);
+
+    const double position = view.positionSeconds;
     const auto window = getVisibleWindow(zoomSeconds, length, position);
     const juce::Rectangle<float> mainArea(layout.mainX, layout.mainY, layout.mainWidth, layout.mainHeight);
 
     drawWaveform(g, mainArea, window.startSeconds, window.spanSeconds, length, kMainVerticalScale, 1.0f);
-    drawGrid(g, window, length, layout);
-    drawLoop(g, window, layout);
-    drawCueMarkers(g, mainArea, window.startSeconds, window.spanSeconds);
+    drawGrid(g, view, window, length, layout);
+    drawLoop(g, view, window, layout);
+    drawCueMarkers(g, view, mainArea, window.startSeconds, window.spanSeconds);
 
     const float playHeadX =
         (float)((position - window.startSeconds) / window.spanSeconds) * layout.mainWidth + layout.mainX;
@@ -241,17 +374,38 @@ void WaveformDisplay::paint(juce::Graphics& g)
         g.drawLine(playHeadX, layout.mainY, playHeadX, layout.mainY + layout.mainHeight, kPlayHeadThickness);
     }
 
-    drawOverviewStrip(g, window, length, layout);
+    drawOverviewStrip(g, view, window, length, layout);
 }
 
-void WaveformDisplay::drawGrid(juce::Graphics& g, VisibleWindow window, double lengthSeconds,
-                               const Layout& layout)
+void WaveformDisplay::noteStatePainted(const DeckView& view) noexcept
 {
-    const double bpm = status.bpm.load();
+    if (!view.sameApartFromPosition(tickView))
+        paintedOtherState = true;
+
+    const double position = view.positionSeconds;
+    if (sameValue(position, tickView.positionSeconds))
+        return;
+
+    if (!paintedOtherPositions)
+    {
+        paintedLowSeconds = paintedHighSeconds = position;
+        paintedOtherPositions = true;
+        return;
+    }
+
+    // A position that is not a number makes the range unusable, and the tick repaints everything.
+    paintedLowSeconds = std::isnan(position) ? position : std::min(paintedLowSeconds, position);
+    paintedHighSeconds = std::isnan(position) ? position : std::max(paintedHighSeconds, position);
+}
+
+void WaveformDisplay::drawGrid(juce::Graphics& g, const DeckView& view, VisibleWindow window,
+                               double lengthSeconds, const Layout& layout)
+{
+    const double bpm = view.bpm;
     if (!(bpm > 0.0) || layout.mainHeight <= 0.0f)
         return;
 
-    findGridLines(gridLines, window, lengthSeconds, bpm, status.gridOffset.load());
+    findGridLines(gridLines, window, lengthSeconds, bpm, view.gridOffsetSeconds);
 
     const int top = (int)layout.mainY;
     const int height = (int)layout.mainHeight;
@@ -295,13 +449,14 @@ void WaveformDisplay::drawGrid(juce::Graphics& g, VisibleWindow window, double l
     flush();
 }
 
-void WaveformDisplay::drawLoop(juce::Graphics& g, VisibleWindow window, const Layout& layout)
+void WaveformDisplay::drawLoop(juce::Graphics& g, const DeckView& view, VisibleWindow window,
+                               const Layout& layout)
 {
-    if (!status.looping.load())
+    if (!view.looping)
         return;
 
-    const double loopStart = status.loopStartSeconds.load();
-    const double loopEnd = status.loopEndSeconds.load();
+    const double loopStart = view.loopStartSeconds;
+    const double loopEnd = view.loopEndSeconds;
     const double windowEnd = window.startSeconds + window.spanSeconds;
 
     if (window.startSeconds >= loopEnd || loopStart >= windowEnd)
@@ -325,15 +480,15 @@ void WaveformDisplay::drawLoop(juce::Graphics& g, VisibleWindow window, const La
     g.fillRect(nearestPixel(x2), (int)layout.mainY, 1, (int)layout.mainHeight);
 }
 
-void WaveformDisplay::drawCueMarkers(juce::Graphics& g, juce::Rectangle<float> area, double start,
-                                     double span)
+void WaveformDisplay::drawCueMarkers(juce::Graphics& g, const DeckView& view, juce::Rectangle<float> area,
+                                     double start, double span)
 {
     const juce::Font font(kPillFontHeight);
     g.setFont(font);
 
     for (int k = 0; k < kNumCueMarkers; ++k)
     {
-        const double t = status.hotCueSeconds[(size_t)k].load();
+        const double t = view.hotCueSeconds[(size_t)k];
         if (!(t >= 0.0) || !(start <= t) || !(t <= start + span))
             continue;
 
@@ -358,8 +513,8 @@ void WaveformDisplay::drawCueMarkers(juce::Graphics& g, juce::Rectangle<float> a
     }
 }
 
-void WaveformDisplay::drawOverviewStrip(juce::Graphics& g, VisibleWindow window, double lengthSeconds,
-                                        const Layout& layout)
+void WaveformDisplay::drawOverviewStrip(juce::Graphics& g, const DeckView& view, VisibleWindow window,
+                                        double lengthSeconds, const Layout& layout)
 {
     const float t = layout.mainWidth;
     const float u = layout.stripY;
@@ -392,7 +547,7 @@ void WaveformDisplay::drawOverviewStrip(juce::Graphics& g, VisibleWindow window,
 
     for (int k = 0; k < kNumCueMarkers; ++k)
     {
-        const double cue = status.hotCueSeconds[(size_t)k].load();
+        const double cue = view.hotCueSeconds[(size_t)k];
         if (!(cue >= 0.0))
             continue;
 
@@ -401,7 +556,7 @@ void WaveformDisplay::drawOverviewStrip(juce::Graphics& g, VisibleWindow window,
     }
 
     g.setColour(Theme::white);
-    g.fillRect(nearestPixel(toX(status.positionSeconds.load())), (int)u, 1, (int)c);
+    g.fillRect(nearestPixel(toX(view.positionSeconds)), (int)u, 1, (int)c);
 }
 
 void WaveformDisplay::drawWaveform(juce::Graphics& g, juce::Rectangle<float> area, double start, double span,
@@ -448,11 +603,22 @@ void WaveformDisplay::drawWaveform(juce::Graphics& g, juce::Rectangle<float> are
     const auto& mids = bandPeakColumns[1];
     const auto& highs = bandPeakColumns[2];
 
+    // Columns outside the clip are not filled, but their edges still shape the outline.
+    const auto clip = g.getClipBounds().toFloat();
+
     for (int i = 0; i < numColumns; ++i)
     {
         const auto col = (size_t)i;
         const float p = std::min(peakColumns[col], 1.0f);
         if (!(p > 0.0f))
+            continue;
+
+        const float peakH = p * amp;
+        const float x = x0 + (float)i * columnWidth;
+        topEdge[col] = cy - peakH;
+        bottomEdge[col] = cy + peakH;
+
+        if (x + columnWidth < clip.getX() || x > clip.getRight())
             continue;
 
         float r = lows[col];
@@ -475,17 +641,12 @@ void WaveformDisplay::drawWaveform(juce::Graphics& g, juce::Rectangle<float> are
             bodyLevel = 0.0f;
         const float body = std::min(bodyLevel, 1.0f);
 
-        const float peakH = p * amp;
         const float bodyH = std::min(body * amp * kBodyHeightGain, peakH);
-        const float x = x0 + (float)i * columnWidth;
 
         g.setColour(colour.withMultipliedAlpha(kPeakAlpha));
         g.fillRect(juce::Rectangle<float>(x, cy - peakH, columnWidth, 2.0f * peakH));
         g.setColour(colour);
         g.fillRect(juce::Rectangle<float>(x, cy - bodyH, columnWidth, 2.0f * bodyH));
-
-        topEdge[col] = cy - peakH;
-        bottomEdge[col] = cy + peakH;
     }
 
     drawOutline(g, x0, columnWidth, numColumns, brightness);
@@ -499,15 +660,27 @@ void WaveformDisplay::drawOutline(juce::Graphics& g, float x0, float columnWidth
 
     const juce::PathStrokeType stroke(1.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt);
     g.setColour(Theme::white.withAlpha(kOutlineAlpha * brightness));
+    const auto clip = g.getClipBounds().toFloat().expanded(kOutlineReachPixels);
 
+    // Stroked in short runs: the edge table of a whole jagged outline, every segment of which
+    // crosses the rows around the centre, outgrows itself again and again and costs more than
+    // the rest of the paint; runs stay small, and those outside the clip are left out. The runs
+    // always start at the same columns, so a partial paint draws what a whole one does.
     for (const auto* edge : {&topEdge, &bottomEdge})
-    {
-        outlinePath.clear();
-        outlinePath.startNewSubPath(x0, (*edge)[0]);
-        for (int i = 1; i < numColumns; ++i)
-            outlinePath.lineTo(x0 + (float)i * columnWidth, (*edge)[(size_t)i]);
-        g.strokePath(outlinePath, stroke);
-    }
+        for (int first = 0; first < numColumns - 1; first += kOutlineRunColumns)
+        {
+            const int last = std::min(first + kOutlineRunColumns, numColumns - 1);
+            const float left = x0 + (float)first * columnWidth;
+            const float right = x0 + (float)last * columnWidth;
+            if (right < clip.getX() || left > clip.getRight())
+                continue;
+
+            outlinePath.clear();
+            outlinePath.startNewSubPath(left, (*edge)[(size_t)first]);
+            for (int i = first + 1; i <= last; ++i)
+                outlinePath.lineTo(x0 + (float)i * columnWidth, (*edge)[(size_t)i]);
+            g.strokePath(outlinePath, stroke);
+        }
 }
 
 // ---- column summaries ----

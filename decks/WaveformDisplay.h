@@ -49,6 +49,10 @@ public:
     // onZoomChanged. A value that is not a number is ignored.
     void setZoom(double seconds);
 
+    // The part of the display that its paint covers with opaque colour, in its own coordinates:
+    // all of it but the rounded corners of its background.
+    juce::RectangleList<int> getOpaqueArea() const;
+
     double getZoomSeconds() const noexcept { return zoomSeconds; }
     double getTrackLengthSeconds() const noexcept;
     const TrackBuffer::Ptr& getTrack() const noexcept { return track; }
@@ -63,6 +67,9 @@ public:
     void mouseWheelMove(const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel) override;
     void paint(juce::Graphics& g) override;
     void resized() override;
+    // Repaints what moved since the last tick: nothing while the deck's state stands still, the
+    // main area and the strip's window while a zoomed-in view scrolls, only the play head's
+    // columns while the whole track is shown, and everything when anything else changed.
     void timerCallback() override;
 
     // The seconds shown in the main area: the whole track when the zoom covers it, else a span
@@ -95,6 +102,27 @@ public:
     static bool usesRawSamples(const TrackBuffer& track, double spanSeconds, int numColumns);
 
 private:
+    // The part of the deck's published state that a paint draws.
+    struct DeckView
+    {
+        double positionSeconds = 0.0;
+        double bpm = 0.0;
+        double gridOffsetSeconds = 0.0;
+        bool looping = false;
+        double loopStartSeconds = 0.0;
+        double loopEndSeconds = 0.0;
+        std::array<double, kNumCueMarkers> hotCueSeconds{};
+
+        // Everything but the position is the same.
+        bool sameApartFromPosition(const DeckView& other) const noexcept;
+    };
+    DeckView readDeckView() const noexcept;
+    // The area whose pixels depend on a play position between `lowSeconds` and `highSeconds`,
+    // or the whole component when that cannot be told.
+    juce::RectangleList<int> getAreaMovedBetween(double lowSeconds, double highSeconds) const;
+    // Remembers what a paint drew that differs from the last tick's state.
+    void noteStatePainted(const DeckView& view) noexcept;
+
     struct Layout
     {
         float mainX = kInset, mainY = kInset, mainWidth = 0.0f, mainHeight = 0.0f;
@@ -105,11 +133,13 @@ private:
     void drawWaveform(juce::Graphics& g, juce::Rectangle<float> area, double start, double span,
                       double lengthSeconds, float verticalScale, float brightness);
     void drawOutline(juce::Graphics& g, float x0, float columnWidth, int numColumns, float brightness);
-    void drawGrid(juce::Graphics& g, VisibleWindow window, double lengthSeconds, const Layout& layout);
-    void drawLoop(juce::Graphics& g, VisibleWindow window, const Layout& layout);
-    void drawCueMarkers(juce::Graphics& g, juce::Rectangle<float> area, double start, double span);
-    void drawOverviewStrip(juce::Graphics& g, VisibleWindow window, double lengthSeconds,
-                           const Layout& layout);
+    void drawGrid(juce::Graphics& g, const DeckView& view, VisibleWindow window, double lengthSeconds,
+                  const Layout& layout);
+    void drawLoop(juce::Graphics& g, const DeckView& view, VisibleWindow window, const Layout& layout);
+    void drawCueMarkers(juce::Graphics& g, const DeckView& view, juce::Rectangle<float> area, double start,
+                        double span);
+    void drawOverviewStrip(juce::Graphics& g, const DeckView& view, VisibleWindow window,
+                           double lengthSeconds, const Layout& layout);
 
     void resampleSummary(std::vector<float>& output, const std::vector<float>& source,
                          const ColumnMaxPyramid& pyramid, double start, double span, double lengthSeconds,
@@ -148,6 +178,14 @@ private:
     bool overviewStale = true;
     int overviewWidth = 0;
     int overviewHeight = 0;
+
+    // The deck's state as the last tick saw it, and what paints since then drew from a state
+    // other than that one (the paint reads the deck afresh): the next tick repaints it as well.
+    DeckView tickView;
+    double paintedLowSeconds = 0.0;
+    double paintedHighSeconds = 0.0;
+    bool paintedOtherPositions = false;
+    bool paintedOtherState = false;
 
     double zoomSeconds = kDefaultZoomSeconds;
     bool draggingOverview = false;

@@ -19,6 +19,55 @@ juce::File numberedIfTaken(const juce::File& file)
 } // namespace
 
 //==============================================================================
+// The file's stream, noting every write that fails: the WAV writer reports failures only from
+// some of its writes, and none from the flush and header update when the file is closed.
+class CheckedFileStream : public juce::OutputStream
+{
+public:
+    CheckedFileStream(std::unique_ptr<juce::FileOutputStream> streamToUse, std::atomic<bool>& failedFlag)
+        : stream(std::move(streamToUse)), failed(failedFlag)
+    {
+    }
+
+    ~CheckedFileStream() override
+    {
+        stream->flush();
+        check(true);
+
+        // A write cut short by a full disk is no error to the stream: only the file's size tells.
+        if (stream->getFile().getSize() < highestPosition)
+            failed = true;
+    }
+
+    void flush() override
+    {
+        stream->flush();
+        check(true);
+    }
+
+    bool setPosition(juce::int64 position) override { return check(stream->setPosition(position)); }
+    juce::int64 getPosition() override { return stream->getPosition(); }
+    bool write(const void* data, size_t numBytes) override
+    {
+        const bool ok = check(stream->write(data, numBytes));
+        highestPosition = juce::jmax(highestPosition, stream->getPosition());
+        return ok;
+    }
+
+private:
+    bool check(bool ok)
+    {
+        if (!ok || stream->getStatus().failed())
+            failed = true;
+        return ok;
+    }
+
+    std::unique_ptr<juce::FileOutputStream> stream;
+    std::atomic<bool>& failed;
+    juce::int64 highestPosition = 0; // the file's length once everything written has landed
+};
+
+//==============================================================================
 // The audio thread copies blocks into a single-producer single-consumer FIFO; the recorder's
 // thread polls it and writes what is ready to the file. Nothing on the audio side locks or
 // signals (the framework's threaded writer wakes its thread through a mutex on every block).
@@ -29,8 +78,8 @@ public:
     static constexpr int kNumChannels = 2;
 
     BlockWriter(std::unique_ptr<juce::AudioFormatWriter> fileWriterToUse, juce::TimeSliceThread& threadToUse,
-                int fifoFrames)
-        : fileWriter(std::move(fileWriterToUse)), thread(threadToUse), fifo(fifoFrames),
+                int fifoFrames, std::atomic<bool>& failedFlag)
+        : fileWriter(std::move(fileWriterToUse)), thread(threadToUse), failed(failedFlag), fifo(fifoFrames),
           buffer(kNumChannels, fifoFrames), busyFrames(fifoFrames / 4)
     {
         // Taken once here: the buffer's own accessors would touch its clear flag on every block.
@@ -94,11 +143,13 @@ private:
             return;
 
         const std::array<const float*, kNumChannels> from{channelData[0] + start, channelData[1] + start};
-        fileWriter->writeFromFloatArrays(from.data(), kNumChannels, count);
+        if (!fileWriter->writeFromFloatArrays(from.data(), kNumChannels, count))
+            failed = true;
     }
 
     std::unique_ptr<juce::AudioFormatWriter> fileWriter;
     juce::TimeSliceThread& thread;
+    std::atomic<bool>& failed;
     juce::AbstractFifo fifo;
     juce::AudioBuffer<float> buffer;
     const int busyFrames; // a quarter of the FIFO
@@ -132,9 +183,12 @@ bool MasterRecorder::start(const juce::File& requestedFile)
         return false;
 
     const auto file = numberedIfTaken(requestedFile);
-    auto stream = std::make_unique<juce::FileOutputStream>(file, kStreamBufferBytes);
-    if (!stream->openedOk())
+    auto fileStream = std::make_unique<juce::FileOutputStream>(file, kStreamBufferBytes);
+    if (!fileStream->openedOk())
         return false;
+
+    writeFailed = false;
+    auto stream = std::make_unique<CheckedFileStream>(std::move(fileStream), writeFailed);
 
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> fileWriter(wav.createWriterFor(
@@ -148,7 +202,7 @@ bool MasterRecorder::start(const juce::File& requestedFile)
     }
     stream.release(); // the writer owns it now
 
-    writer = std::make_unique<BlockWriter>(std::move(fileWriter), thread, kFifoFrames);
+    writer = std::make_unique<BlockWriter>(std::move(fileWriter), thread, kFifoFrames, writeFailed);
     samplesWritten = 0;
     samplesDropped = 0;
     {
@@ -163,14 +217,28 @@ bool MasterRecorder::start(const juce::File& requestedFile)
     return true;
 }
 
-void MasterRecorder::stop()
+MasterRecorder::Summary MasterRecorder::stop()
 {
+    Summary summary;
     {
         const juce::SpinLock::ScopedLockType sl(writerLock);
         activeWriter = nullptr;
+        // Read while the audio thread cannot add to it: a block that meets this lock now belongs
+        // after the recording, not to it.
+        summary.framesLost = samplesDropped.load();
     }
+
+    const bool wasRecording = writer != nullptr;
     writer.reset();
     recording = false;
+
+    if (!wasRecording)
+        return {};
+
+    summary.file = getLastFile();
+    summary.writeFailed = writeFailed.load();
+    summary.sampleRate = sampleRate;
+    return summary;
 }
 
 void MasterRecorder::write(const float* left, const float* right, int numSamples) noexcept

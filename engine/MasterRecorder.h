@@ -36,8 +36,24 @@ public:
     // exists, so that no earlier recording is ever replaced. True when recording.
     bool start(const juce::File& file);
 
-    // Message thread: closes the file with a complete header. Harmless when nothing records.
-    void stop();
+    // What became of a recording, known once it is closed.
+    struct Summary
+    {
+        juce::File file;            // empty when nothing was recording
+        bool writeFailed = false;   // the file could not be written whole (a full or vanished disk)
+        juce::int64 framesLost = 0; // blocks the recorder could not take (FIFO full, lock held)
+        double sampleRate = 0.0;
+
+        bool isComplete() const noexcept { return !writeFailed && framesLost == 0; }
+        double getSecondsLost() const noexcept
+        {
+            return sampleRate > 0.0 ? (double)framesLost / sampleRate : 0.0;
+        }
+    };
+
+    // Message thread: closes the file with a complete header and says how the recording went.
+    // Harmless when nothing records.
+    Summary stop();
 
     // Audio thread: copies one block of the master into the FIFO. Takes no lock beyond a single
     // try of writerLock and never waits: a block that finds the lock held (start or stop) or the
@@ -62,6 +78,8 @@ public:
     std::atomic<juce::int64> samplesWritten{0};
     // Frames that could not be handed over (lock held, FIFO full): lost, not counted as recorded.
     std::atomic<juce::int64> samplesDropped{0};
+    // Set by the recorder's thread, or when the file is closed, once a write to the file failed.
+    std::atomic<bool> writeFailed{false};
     juce::CriticalSection fileLock;
     juce::File lastFile;
 

@@ -3,7 +3,9 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace mv
@@ -43,6 +45,18 @@ public:
     // Frames the engine may play: the decoded audio, never lengthInSamples.
     int getNumFrames() const noexcept { return audio.getNumSamples(); }
 
+    // One channel's samples in a block from the C library's allocator (malloc, realloc).
+    struct FreeSamples
+    {
+        void operator()(float* samples) const noexcept { std::free(samples); }
+    };
+    using OwnedSamples = std::unique_ptr<float[], FreeSamples>;
+
+    // Makes `audio` the given channels of numFrames frames each, and lengthInSamples numFrames.
+    // The buffer frees them with itself; a decoder that grew them in place hands them over
+    // without a copy.
+    void adoptAudio(std::vector<OwnedSamples> channels, int numFrames);
+
     // Fills every analysis field from this buffer's own audio (analysis/TrackAnalyser.cpp).
     // Does nothing without samples, channels or a usable sample rate. Returns false only when
     // shouldStop, asked between blocks, ended the pass early; the results are then partial.
@@ -51,6 +65,10 @@ public:
     // Which of four beats after gridOffsetSeconds starts the bar, judged from the low-band
     // overview; 0 whenever it cannot tell.
     int findDownbeat(double tempoBpm, double gridOffsetSeconds, juce::int64 numSamples) const;
+
+private:
+    // What `audio` refers to after adoptAudio; empty while it owns its samples itself.
+    std::vector<OwnedSamples> adoptedChannels;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TrackBuffer)
 };

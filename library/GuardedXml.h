@@ -10,12 +10,13 @@ namespace mv
 // Reading the program's own XML files (library.xml, midimap.xml), which the user or another
 // program may have damaged.
 
-// The document element of the text, or null when the text is empty or not XML, or holds what
-// our files never do and the framework's parser cannot be trusted with: a DTD or other markup
-// declaration, a reference to any entity but the five predefined ones (character references
-// excepted), a processing instruction inside the document element, a '<' inside a tag, or
-// elements nested so deeply that the recursive parser could exhaust the stack. Parsed from text,
-// so a document cannot make the parser open other files.
+// The document element of the text, or null unless the whole text is one well-formed document
+// of the plain kind our files are: no DTD or other markup declaration, no reference to an entity
+// but the five predefined ones (character references excepted), no processing instruction inside
+// the document element, attributes only as name="value" or name='value', end tags that match,
+// elements nested at most a few dozen deep, and nothing but white space and comments after the
+// document element. The framework's parser is not safe with anything else: it can loop for ever
+// or exhaust the stack. Parsed from text, so a document cannot make the parser open other files.
 std::unique_ptr<juce::XmlElement> parseGuardedXml(const juce::String& text);
 
 // The leading decimal integer of the text, with optional sign, after leading blanks; 0 when

@@ -2,6 +2,7 @@
 
 #include "analysis/StopPoolJobs.h"
 #include "analysis/TrackFormats.h"
+#include "analysis/TrackMetadata.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,6 +39,12 @@ bool isUsableNumber(double value) noexcept
 {
     return std::isfinite(value) && value > 0.0;
 }
+
+// Equal values, NaN counting as equal to NaN: a field set again to what it holds is no change.
+bool sameNumber(double a, double b) noexcept
+{
+    return a == b || (std::isnan(a) && std::isnan(b));
+}
 } // namespace
 
 TrackLibrary::TrackLibrary() : TrackLibrary(getLibraryFile()) {}
@@ -48,18 +55,22 @@ TrackLibrary::TrackLibrary(const juce::File& libraryFileToUse, Clock clockToUse)
 {
     registerTrackFormats(formatManager);
     load();
+    autosaveTimer.onTimer = [this] { saveInBackground(); };
 }
 
 TrackLibrary::~TrackLibrary()
 {
-    // A running scan watches the pool's exit request, so it ends within one file.
-    scanPool.removeAllJobs(true, kScanStopTimeoutMs);
+    autosaveTimer.stopTimer();
+
+    // Saved before anything waits for a scan: a scan stuck in a read must not cost the library.
     save();
+    saver.reset();
     alive->store(false);
 
-    // A scan can still be inside one slow file-system call; the format manager it reads with
-    // goes when this returns.
-    stopPoolJobs(scanPool, kPoolJobPollMs);
+    // A running scan watches the pool's exit request and the flag, so it ends within one file. One
+    // stuck in a slow file-system call is left behind: what it reads with is shared with it, and
+    // it posts nothing once the flag is down.
+    stopOrAbandonPool(ownedScanPool, kScanStopTimeoutMs);
 
     masterReference.clear();
 }
@@ -460,16 +471,26 @@ void TrackLibrary::updateTrack(const juce::File& file, double bpm, double length
         splitTitleAndArtist(file, {}, added.title, added.artist);
         tracks.add(std::move(added));
         track = &tracks.getReference(tracks.size() - 1);
+        changed();
     }
 
-    if (isUsableNumber(bpm))
+    if (isUsableNumber(bpm) && track->bpm != bpm)
+    {
         track->bpm = bpm;
+        changed();
+    }
 
-    if (isUsableNumber(length))
+    if (isUsableNumber(length) && track->length != length)
+    {
         track->length = length;
+        changed();
+    }
 
-    if (key.isPresent())
+    if (key.isPresent() && (track->key.pitch != key.pitch || track->key.minor != key.minor))
+    {
         track->key = key;
+        changed();
+    }
 
     if (notify)
         refresh();
@@ -479,7 +500,10 @@ void TrackLibrary::markPlayed(const juce::File& file)
 {
     if (auto* track = findTrack(file))
     {
-        track->lastPlayed = clock();
+        const auto now = clock();
+        if (track->lastPlayed != now)
+            changed();
+        track->lastPlayed = now;
         refresh();
     }
 }
@@ -487,7 +511,11 @@ void TrackLibrary::markPlayed(const juce::File& file)
 void TrackLibrary::clearPlayed()
 {
     for (auto& track : tracks)
+    {
+        if (track.lastPlayed != 0)
+            changed();
         track.lastPlayed = 0;
+    }
 
     refresh();
 }
@@ -499,20 +527,29 @@ bool TrackLibrary::isRecentlyPlayed(const Track& track, juce::int64 nowMillis) n
 
 void TrackLibrary::setGridLocked(const juce::File& file, bool locked)
 {
-    if (auto* track = findTrack(file))
+    if (auto* track = findTrack(file); track != nullptr && track->gridLocked != locked)
+    {
         track->gridLocked = locked;
+        changed();
+    }
 }
 
 void TrackLibrary::setManualBpm(const juce::File& file, double bpm)
 {
-    if (auto* track = findTrack(file))
+    if (auto* track = findTrack(file); track != nullptr && !sameNumber(track->manualBpm, bpm))
+    {
         track->manualBpm = bpm;
+        changed();
+    }
 }
 
 void TrackLibrary::setGridOffset(const juce::File& file, double seconds)
 {
-    if (auto* track = findTrack(file))
+    if (auto* track = findTrack(file); track != nullptr && !sameNumber(track->gridOffset, seconds))
+    {
         track->gridOffset = seconds;
+        changed();
+    }
 }
 
 void TrackLibrary::setCueInfo(const juce::File& file, int index, const juce::String& name, int colourIndex)
@@ -522,6 +559,9 @@ void TrackLibrary::setCueInfo(const juce::File& file, int index, const juce::Str
 
     if (auto* track = findTrack(file))
     {
+        if (track->cueNames[(size_t)index] != name || track->cueColours[(size_t)index] != colourIndex)
+            changed();
+
         track->cueNames[(size_t)index] = name;
         track->cueColours[(size_t)index] = colourIndex;
     }
@@ -530,14 +570,25 @@ void TrackLibrary::setCueInfo(const juce::File& file, int index, const juce::Str
 void TrackLibrary::setCuePositions(const juce::File& file, double cue1, double cue2, double cue3, double cue4)
 {
     if (auto* track = findTrack(file))
-        track->cues = {cue1, cue2, cue3, cue4};
+    {
+        const std::array<double, kNumCues> cues{cue1, cue2, cue3, cue4};
+
+        // Called every half second while a deck holds the track: only a real change is saved.
+        for (size_t i = 0; i < cues.size(); ++i)
+            if (!sameNumber(track->cues[i], cues[i]))
+            {
+                track->cues = cues;
+                changed();
+                break;
+            }
+    }
 }
 
 void TrackLibrary::splitTitleAndArtist(const juce::File& file, const juce::StringPairArray& metadata,
                                        juce::String& title, juce::String& artist)
 {
-    title = metadata.getValue("title", {});
-    artist = metadata.getValue("artist", {});
+    title = metadata.getValue(kTitleMetadataKey, {});
+    artist = metadata.getValue(kArtistMetadataKey, {});
 
     if (title.isNotEmpty())
         return;
@@ -563,13 +614,17 @@ void TrackLibrary::splitTitleAndArtist(const juce::File& file, const juce::Strin
 int TrackLibrary::createPlaylist(const juce::String& name)
 {
     playlists.add({name.isEmpty() ? juce::String("New Playlist") : name, {}});
+    changed();
     return playlists.size() - 1;
 }
 
 void TrackLibrary::renamePlaylist(int index, const juce::String& name)
 {
-    if (isValidPlaylist(index) && name.isNotEmpty())
+    if (isValidPlaylist(index) && name.isNotEmpty() && playlists.getReference(index).name != name)
+    {
         playlists.getReference(index).name = name;
+        changed();
+    }
 }
 
 void TrackLibrary::deletePlaylist(int index)
@@ -578,6 +633,7 @@ void TrackLibrary::deletePlaylist(int index)
         return;
 
     playlists.remove(index);
+    changed();
 
     if (selectedPlaylist == index)
         selectedPlaylist = -1;
@@ -616,7 +672,10 @@ void TrackLibrary::addToPlaylist(int index, const juce::Array<juce::File>& files
 
     for (const auto& file : files)
         if (present.insert(pathKey(file)).second)
+        {
             entries.add(file);
+            changed();
+        }
 
     refreshIfSelected(index);
 }
@@ -628,7 +687,8 @@ void TrackLibrary::removeFromPlaylist(int index, const juce::Array<juce::File>& 
 
     auto& entries = playlists.getReference(index).files;
     const auto removed = pathKeysOf(files);
-    entries.removeIf([&](const juce::File& entry) { return removed.count(pathKey(entry)) > 0; });
+    if (entries.removeIf([&](const juce::File& entry) { return removed.count(pathKey(entry)) > 0; }) > 0)
+        changed();
 
     refreshIfSelected(index);
 }
@@ -672,6 +732,7 @@ void TrackLibrary::insertIntoPlaylist(int index, const juce::Array<juce::File>& 
 
     const auto target = juce::jlimit(0, entries.size(), insertPosition - removedBeforeDrop);
     entries.insertArray(target, block.begin(), block.size());
+    changed();
 
     refreshIfSelected(index);
 }

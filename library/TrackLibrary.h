@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/MusicalKey.h"
+#include "library/BackgroundSaver.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
@@ -64,6 +65,8 @@ public:
 
     std::function<void()> onChanged;
     std::function<void(const juce::File& folder, const juce::Array<juce::File>& files)> onScanFinished;
+    // Message thread: library.xml could not be written; the text says so for the status line.
+    std::function<void(const juce::String& message)> onSaveFailed;
 
     juce::Array<Track> tracks;
     juce::Array<int> view;
@@ -75,16 +78,49 @@ public:
     int sortColumn = 3;
     bool sortForwards = true;
 
-    // Used only by the scan thread once construction is over.
-    juce::AudioFormatManager formatManager;
-    juce::ThreadPool scanPool{1};
+    // Used only by the scan thread once construction is over. Shared with running scans, which
+    // can outlive the library when a read never returns (a dead network share).
+    const std::shared_ptr<juce::AudioFormatManager> scanFormats =
+        std::make_shared<juce::AudioFormatManager>();
+    juce::AudioFormatManager& formatManager = *scanFormats;
+
+private:
+    std::unique_ptr<juce::ThreadPool> ownedScanPool = std::make_unique<juce::ThreadPool>(1);
+
+public:
+    juce::ThreadPool& scanPool = *ownedScanPool;
 
     //==============================================================================
     // Persistence (TrackLibraryFile.cpp)
 
     // "library.xml" in the data folder; an empty File when the data folder cannot be found.
     static juce::File getLibraryFile();
-    void save();
+
+    // Every change to what library.xml holds is saved this long after it, in the background.
+    static constexpr int kAutosaveDelayMs = 3000;
+    // How long save() waits for its write (and one still under way before it).
+    static constexpr int kSaveWaitMs = 2000;
+
+    // Writes library.xml now and waits for it, at most kSaveWaitMs, replacing the old file only
+    // once the new one is complete on the disk. False, with the old file left as it was and
+    // onSaveFailed told, when it could not be written; false too when the write has not ended in
+    // time (a slow or dead disk): it goes on in the background and reports as saveInBackground.
+    // The message thread never touches the disk, and writes land in the order they were asked.
+    bool save();
+
+    // Takes a snapshot of the records and playlists and writes it on the saver's thread. The
+    // message thread copies the records (their texts are shared, not copied) and nothing more.
+    void saveInBackground();
+
+    // Something changed since the last snapshot was saved (or could not be).
+    bool hasUnsavedChanges() const noexcept { return unsavedChanges; }
+
+    // The status-line text for a save that failed for the given reason.
+    static juce::String describeSaveFailure(const juce::String& reason);
+
+    // The whole library.xml document for the records and playlists. Any thread.
+    static juce::MemoryBlock writeDocument(const juce::Array<Track>& tracks,
+                                           const juce::Array<Playlist>& playlists);
 
     // What reading library.xml could not take in, for the status line. Records are dropped when
     // their path is not absolute (a file written on another system) or names a file already read;
@@ -195,6 +231,15 @@ private:
     struct ScanJob;
 
     void load();
+    // A change that library.xml holds: saved in the background kAutosaveDelayMs later.
+    void changed();
+    // Keeps the original file when the load dropped something; false when this run must not
+    // write library.xml.
+    bool prepareToSave();
+    BackgroundSaver& getSaver();
+    // A write of library.xml as it is now, to run on the saver's thread.
+    BackgroundSaver::Write makeSnapshotWrite() const;
+    void handleSaveResult(const FileWriteResult& result);
     bool isInFolderFilter(const juce::String& path, const juce::String& folderPrefix) const;
     void sortView();
     bool isValidPlaylist(int index) const noexcept
@@ -258,6 +303,20 @@ private:
 
     // The original still has to be copied to loadReport.keptOriginal before the first save.
     bool originalToKeep = false;
+
+    bool unsavedChanges = false;
+
+    struct AutosaveTimer : juce::Timer
+    {
+        std::function<void()> onTimer;
+        void timerCallback() override
+        {
+            stopTimer();
+            onTimer();
+        }
+    };
+    AutosaveTimer autosaveTimer;
+    std::unique_ptr<BackgroundSaver> saver;
 
     // Shared with running scans and posted merges. Cleared by the destructor after the final
     // save, so a scan stops before its next file and a posted merge does nothing.

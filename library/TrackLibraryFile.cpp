@@ -1,5 +1,6 @@
 #include "analysis/DataFolder.h"
 #include "analysis/DecimalText.h"
+#include "analysis/SafeFiles.h"
 #include "library/GuardedXml.h"
 #include "library/TrackLibrary.h"
 
@@ -288,24 +289,9 @@ juce::String TrackLibrary::LoadReport::describe() const
            keptOriginal.getFileName();
 }
 
-void TrackLibrary::save()
+juce::MemoryBlock TrackLibrary::writeDocument(const juce::Array<Track>& tracks,
+                                              const juce::Array<Playlist>& playlists)
 {
-    if (loadReport.savingBlocked || libraryFile == juce::File())
-        return;
-
-    libraryFile.getParentDirectory().createDirectory();
-
-    if (originalToKeep)
-    {
-        // Without the copy, this save would be the end of the records that could not be read.
-        if (libraryFile.existsAsFile() && !libraryFile.copyFileTo(loadReport.keptOriginal))
-        {
-            loadReport.savingBlocked = true;
-            return;
-        }
-        originalToKeep = false;
-    }
-
     juce::XmlElement root(kRootTag);
 
     for (int i = playlists.size(); --i >= 0;)
@@ -314,7 +300,99 @@ void TrackLibrary::save()
     for (int i = tracks.size(); --i >= 0;)
         root.prependChildElement(writeTrack(tracks.getReference(i)));
 
-    root.writeTo(libraryFile); // a failed write leaves the previous file in place
+    juce::MemoryOutputStream out;
+    root.writeTo(out);
+    return out.getMemoryBlock();
+}
+
+juce::String TrackLibrary::describeSaveFailure(const juce::String& reason)
+{
+    return "Could not save the library to library.xml (" + reason +
+           "); the last saved copy is kept and your changes stay in this session";
+}
+
+bool TrackLibrary::prepareToSave()
+{
+    if (loadReport.savingBlocked || libraryFile == juce::File())
+        return false;
+
+    if (originalToKeep)
+    {
+        // Without the copy, this save would be the end of the records that could not be read.
+        if (libraryFile.existsAsFile() && !libraryFile.copyFileTo(loadReport.keptOriginal))
+        {
+            loadReport.savingBlocked = true;
+            return false;
+        }
+        originalToKeep = false;
+    }
+
+    return true;
+}
+
+void TrackLibrary::handleSaveResult(const FileWriteResult& result)
+{
+    if (result.ok)
+        return;
+
+    // What could not be written is written by the next save: the next change, or the exit.
+    unsavedChanges = true;
+
+    if (onSaveFailed)
+        onSaveFailed(describeSaveFailure(result.error));
+}
+
+BackgroundSaver& TrackLibrary::getSaver()
+{
+    if (saver == nullptr)
+        saver = std::make_unique<BackgroundSaver>([this](const FileWriteResult& result)
+                                                  { handleSaveResult(result); });
+    return *saver;
+}
+
+BackgroundSaver::Write TrackLibrary::makeSnapshotWrite() const
+{
+    // Copies share every text with the records, so this costs a pass over the records and no
+    // more; the document is built and written on the saver's thread.
+    return [file = libraryFile, snapshotTracks = tracks, snapshotPlaylists = playlists]
+    {
+        file.getParentDirectory().createDirectory();
+        const auto document = writeDocument(snapshotTracks, snapshotPlaylists);
+        return replaceFileAtomically(file, document.getData(), document.getSize());
+    };
+}
+
+bool TrackLibrary::save()
+{
+    if (!prepareToSave())
+        return false;
+
+    unsavedChanges = false;
+    const auto result = getSaver().writeAndWait(makeSnapshotWrite(), kSaveWaitMs);
+
+    // Still being written (a slow or dead disk): its result is reported when it ends.
+    if (!result.has_value())
+        return false;
+
+    handleSaveResult(*result);
+    return result->ok;
+}
+
+void TrackLibrary::saveInBackground()
+{
+    if (!prepareToSave())
+        return;
+
+    unsavedChanges = false;
+    getSaver().submit(makeSnapshotWrite());
+}
+
+void TrackLibrary::changed()
+{
+    unsavedChanges = true;
+
+    if (libraryFile != juce::File() && !autosaveTimer.isTimerRunning())
+        autosaveTimer.startTimer(kAutosaveDelayMs);
 }
 
 } // namespace mv

@@ -2,6 +2,7 @@
 #include "analysis/AudioSourceLimits.h"
 #include "analysis/Id3Tags.h"
 #include "analysis/TrackFormats.h"
+#include "analysis/TrackMetadata.h"
 #include "library/TrackLibrary.h"
 
 #include <cmath>
@@ -63,7 +64,7 @@ struct TrackLibrary::ScanJob final : public juce::ThreadPoolJob
 {
     ScanJob(TrackLibrary& owner, const juce::File& folderToScan, bool scanRecursively)
         : juce::ThreadPoolJob("Marvolt folder scan"), library(&owner), alive(owner.alive),
-          folder(folderToScan), recursive(scanRecursively)
+          formats(owner.scanFormats), folder(folderToScan), recursive(scanRecursively)
     {
     }
 
@@ -71,8 +72,7 @@ struct TrackLibrary::ScanJob final : public juce::ThreadPoolJob
     {
         bool stopped = false;
         auto records = readFolder(
-            folder, recursive, library->formatManager, [this] { return shouldExit() || !alive->load(); },
-            stopped);
+            folder, recursive, *formats, [this] { return shouldExit() || !alive->load(); }, stopped);
 
         if (stopped)
             return jobHasFinished;
@@ -88,8 +88,9 @@ struct TrackLibrary::ScanJob final : public juce::ThreadPoolJob
         return jobHasFinished;
     }
 
-    TrackLibrary* library;
+    TrackLibrary* library; // only behind `alive`, on the message thread
     std::shared_ptr<std::atomic<bool>> alive;
+    std::shared_ptr<juce::AudioFormatManager> formats;
     juce::File folder;
     bool recursive;
 };
@@ -165,9 +166,9 @@ juce::Array<TrackLibrary::Track> TrackLibrary::readFolder(const juce::File& fold
 
         const auto tags = readId3Tags(file);
         if (tags.title.isNotEmpty())
-            metadata.set("title", tags.title);
+            metadata.set(kTitleMetadataKey, tags.title);
         if (tags.artist.isNotEmpty())
-            metadata.set("artist", tags.artist);
+            metadata.set(kArtistMetadataKey, tags.artist);
 
         splitTitleAndArtist(file, metadata, track.title, track.artist);
         track.tagBpm = tags.bpm;
@@ -226,6 +227,9 @@ void TrackLibrary::mergeScanResults(juce::Array<Track> scanned, const juce::File
         if (record.key.isPresent())
             known.key = record.key;
     }
+
+    if (!scanned.isEmpty())
+        changed();
 
     folder = scannedFolder;
     folderRecursive = recursive;

@@ -115,6 +115,9 @@ public:
     // Called on the message thread after a learn has completed and after clearBinding.
     std::function<void()> onChanged;
 
+    // Message thread: midimap.xml could not be written; the text says so for the status line.
+    std::function<void(const juce::String& message)> onSaveFailed;
+
     static juce::Array<ActionInfo> getActions();
 
     juce::String describeBinding(const Action& action) const;
@@ -139,7 +142,13 @@ public:
     std::function<juce::Array<juce::MidiDeviceInfo>()> listDevices = []
     { return juce::MidiInput::getAvailableDevices(); };
 
-    void save();
+    // Writes midimap.xml, replacing the old file only once the new one is complete on the disk.
+    // False, with the old file left as it was and onSaveFailed told, when it could not be written.
+    bool save();
+
+    // What reading midimap.xml could not take in, in one line for the status line; empty when
+    // it was read whole (or there was none).
+    juce::String describeLoadProblems() const;
 
     // A copy of the bindings in list order, for inspection.
     juce::Array<Binding> getBindings() const;
@@ -174,9 +183,15 @@ private:
     // together with `lock`.
     juce::CriticalSection performLock;
 
-    // Set when an unreadable mapping file could not be moved aside: saving then leaves it alone
-    // rather than replace the user's bindings with an empty map.
+    // Set when an unreadable mapping file could not be moved aside, or a file with bindings that
+    // could not be read could not be copied: saving then leaves it alone rather than lose them.
     bool mappingFileProtected = false;
+
+    // Bindings dropped on reading; the file as read goes to keptOriginal before the first save.
+    int droppedBindings = 0;
+    juce::File keptOriginal;
+    bool originalToKeep = false;
+    juce::File movedAside; // where an unreadable file went
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(MidiController)
     JUCE_DECLARE_NON_COPYABLE(MidiController)

@@ -1,4 +1,5 @@
 #include "analysis/DataFolder.h"
+#include "analysis/SafeFiles.h"
 #include "library/GuardedXml.h"
 #include "midi/MidiController.h"
 
@@ -15,6 +16,7 @@ const char* const kRootTag = "MARVOLT_MIDI";
 const char* const kDeviceTag = "DEVICE";
 const char* const kBindingTag = "BINDING";
 const char* const kUnreadableSuffix = "-unreadable";
+const char* const kOriginalSuffix = ".original-";
 
 } // namespace
 
@@ -39,8 +41,26 @@ void MidiController::moveUnreadableMappingFileAside(const juce::File& file)
     for (int n = 2; aside.exists(); ++n)
         aside = file.getSiblingFile(stem + "-" + juce::String(n) + file.getFileExtension());
 
-    if (!file.moveFileTo(aside))
+    if (file.moveFileTo(aside))
+        movedAside = aside;
+    else
         mappingFileProtected = true;
+}
+
+juce::String MidiController::describeLoadProblems() const
+{
+    if (mappingFileProtected && movedAside == juce::File() && droppedBindings == 0)
+        return "midimap.xml could not be read and is left as it is: MIDI changes in this session will not be "
+               "saved";
+
+    if (movedAside != juce::File())
+        return "midimap.xml could not be read; it was kept as " + movedAside.getFileName();
+
+    if (droppedBindings == 0)
+        return {};
+
+    return juce::String(droppedBindings) + (droppedBindings == 1 ? " MIDI binding" : " MIDI bindings") +
+           " in midimap.xml could not be read; the original is kept as " + keptOriginal.getFileName();
 }
 
 void MidiController::load()
@@ -49,6 +69,8 @@ void MidiController::load()
 
     bindings.clear();
     enabledInputs.clear();
+    droppedBindings = 0;
+    originalToKeep = false;
 
     const auto file = getMappingFileInUse();
     if (file == juce::File() || !file.existsAsFile() || file.getSize() == 0)
@@ -89,11 +111,22 @@ void MidiController::load()
 
             if (isValidBinding(binding))
                 bindings.add(binding);
+            else
+                ++droppedBindings;
         }
+    }
+
+    // The next save writes what was read; what could not be read survives in a copy.
+    if (droppedBindings > 0)
+    {
+        const auto stamp = juce::Time::getCurrentTime().formatted("%Y%m%d-%H%M%S");
+        keptOriginal = file.getParentDirectory().getNonexistentChildFile(
+            file.getFileName() + kOriginalSuffix + stamp, {}, false);
+        originalToKeep = true;
     }
 }
 
-void MidiController::save()
+bool MidiController::save()
 {
     auto root = std::make_unique<juce::XmlElement>(kRootTag);
     {
@@ -123,9 +156,33 @@ void MidiController::save()
 
     const auto file = getMappingFileInUse();
     if (file == juce::File() || mappingFileProtected)
-        return;
+        return false;
 
-    root->writeTo(file); // a failed write keeps the previous file; nothing to report
+    if (originalToKeep)
+    {
+        // Without the copy, this save would be the end of the bindings that could not be read.
+        if (file.existsAsFile() && !file.copyFileTo(keptOriginal))
+        {
+            mappingFileProtected = true;
+            if (onSaveFailed)
+                onSaveFailed(
+                    "Could not keep a copy of midimap.xml: MIDI changes in this session will not be saved");
+            return false;
+        }
+        originalToKeep = false;
+    }
+
+    file.getParentDirectory().createDirectory();
+
+    juce::MemoryOutputStream out;
+    root->writeTo(out);
+    const auto result = replaceFileAtomically(file, out.getData(), out.getDataSize());
+
+    if (!result.ok && onSaveFailed)
+        onSaveFailed("Could not save the MIDI mapping to midimap.xml (" + result.error +
+                     "); the last saved copy is kept");
+
+    return result.ok;
 }
 
 } // namespace mv

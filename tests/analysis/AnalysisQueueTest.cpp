@@ -3,7 +3,10 @@
 #include "analysis/AnalysisCache.h"
 #include "library/TrackLibrary.h"
 #include "support/OfflineRender.h"
+#include "support/StuckFiles.h"
 #include "support/TempFolder.h"
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -252,6 +255,54 @@ TEST_F(AnalysisQueueTest, DestructionStopsRunningJobsPromptly)
         EXPECT_FALSE(mv::AnalysisCache::getFileFor(f).exists());
         EXPECT_EQ(library->findTrack(f), nullptr);
     }
+}
+
+TEST_F(AnalysisQueueTest, ANamedPipeFailsWithoutBeingOpened)
+{
+    // Opening a named pipe blocks until someone writes to it: the job would never end.
+    makeQueue(1);
+    const auto pipe = temp.getChildFile("pipe.wav");
+    ASSERT_EQ(mkfifo(pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto good = makeFile("good", 1.0);
+
+    queue->enqueue({pipe, good}, false);
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(queue->getProgress().done, 2);
+    EXPECT_EQ(queue->getProgress().failed, 1);
+    EXPECT_NE(library->findTrack(good), nullptr);
+}
+
+TEST_F(AnalysisQueueTest, AStuckFileHoldsUpNeitherTheOtherFilesNorTheQueuesEnd)
+{
+    // One analysing place, taken by a file whose read never returns (a dead network share).
+    constexpr int kDestructionBoundMs = mv::AnalysisQueue::kShutdownTimeoutMs + 1000;
+    makeQueue(1);
+    auto gate = std::make_shared<mv::test::StallGate>();
+    queue->getFormatManager().registerFormat(new mv::test::StallingFormat(gate), false);
+
+    const auto stuck = temp.getChildFile("share.stall");
+    ASSERT_TRUE(stuck.replaceWithText("not audio"));
+    const auto first = makeFile("first", 1.0);
+    const auto second = makeFile("second", 1.0);
+
+    queue->enqueue({stuck, first, second}, false);
+    ASSERT_TRUE(mv::test::StallGate::waitFor(gate->entered, 1));
+    ASSERT_TRUE(mv::test::pumpMessagesUntil([this] { return queue->getProgress().done == 2; }, 30000))
+        << "the other files waited for the stuck one";
+    mv::test::pumpMessagesUntil([] { return false; }, 30);
+    EXPECT_NE(library->findTrack(first), nullptr);
+    EXPECT_NE(library->findTrack(second), nullptr);
+
+    const auto started = juce::Time::getMillisecondCounter();
+    queue.reset();
+    EXPECT_LT((int)(juce::Time::getMillisecondCounter() - started), kDestructionBoundMs);
+
+    // The stuck read returns after the queue went: it touches nothing of it.
+    gate->open();
+    ASSERT_TRUE(mv::test::StallGate::waitFor(gate->left, 1));
+    juce::Thread::sleep(100);
+    mv::test::pumpMessagesUntil([] { return false; }, 50);
+    EXPECT_EQ(library->findTrack(stuck), nullptr);
 }
 
 TEST(AnalysisQueueReader, StreamingChecksEveryReadAndStopsWhenAsked)

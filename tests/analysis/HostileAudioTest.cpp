@@ -10,6 +10,7 @@
 #include "analysis/TrackLoader.h"
 #include "library/TrackLibrary.h"
 #include "support/OfflineRender.h"
+#include "support/PeakHeapMeter.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -74,8 +75,8 @@ Bytes floatSamples(const std::vector<float>& values)
 }
 
 // An AIFF of 16-bit mono at 44.1 kHz holding `frames` frames of a square wave, with extra chunks
-// placed before the sound data.
-Bytes aiff(int bits, juce::uint32 frames, const Bytes& extraChunks)
+// placed before the sound data and others after it.
+Bytes aiff(int bits, juce::uint32 frames, const Bytes& extraChunks, const Bytes& trailingChunks = {})
 {
     Bytes comm;
     putText(comm, "COMM");
@@ -96,11 +97,77 @@ Bytes aiff(int bits, juce::uint32 frames, const Bytes& extraChunks)
 
     Bytes b;
     putText(b, "FORM");
-    putBigEndian(b, 4 + comm.size() + extraChunks.size() + ssnd.size(), 4);
+    putBigEndian(b, 4 + comm.size() + extraChunks.size() + ssnd.size() + trailingChunks.size(), 4);
     putText(b, "AIFF");
     b.insert(b.end(), comm.begin(), comm.end());
     b.insert(b.end(), extraChunks.begin(), extraChunks.end());
     b.insert(b.end(), ssnd.begin(), ssnd.end());
+    b.insert(b.end(), trailingChunks.begin(), trailingChunks.end());
+    return b;
+}
+
+// A chunk as stored: its id, the size it claims (big-endian for AIFF, little-endian for WAV) and
+// the bytes it really holds.
+Bytes chunk(const char* id, juce::uint32 claimedSize, const Bytes& stored, bool bigEndian)
+{
+    Bytes b;
+    putText(b, id);
+    if (bigEndian)
+        putBigEndian(b, claimedSize, 4);
+    else
+        putLittleEndian(b, claimedSize, 4);
+    b.insert(b.end(), stored.begin(), stored.end());
+    return b;
+}
+
+// A WAV "fmt " chunk of 16-bit integer samples at 8 kHz; WAVE_FORMAT_EXTENSIBLE with no speaker
+// mask when `extensible`.
+Bytes wavFormatChunk(int channels, bool extensible)
+{
+    Bytes f;
+    putLittleEndian(f, extensible ? 0xfffe : 1, 2);
+    putLittleEndian(f, (juce::uint64)channels, 2);
+    putLittleEndian(f, 8000, 4);
+    putLittleEndian(f, (juce::uint64)(8000 * channels * 2), 4);
+    putLittleEndian(f, (juce::uint64)(channels * 2), 2);
+    putLittleEndian(f, 16, 2);
+
+    if (extensible)
+    {
+        putLittleEndian(f, 22, 2);         // extension size
+        putLittleEndian(f, 16, 2);         // valid bits
+        putLittleEndian(f, 0, 4);          // speaker mask: none
+        putLittleEndian(f, 0x00000001, 4); // KSDATAFORMAT_SUBTYPE_PCM
+        putLittleEndian(f, 0x0000, 2);
+        putLittleEndian(f, 0x0010, 2);
+        const std::uint8_t tail[] = {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71};
+        f.insert(f.end(), tail, tail + 8);
+    }
+
+    return chunk("fmt ", (juce::uint32)f.size(), f, false);
+}
+
+// 16-bit little-endian samples, one channel, a ramp that starts at `first` and wraps every 200.
+Bytes rampSamples(int frames, int first)
+{
+    Bytes b;
+    for (int i = 0; i < frames; ++i)
+        putLittleEndian(b, (juce::uint64)(std::int16_t)(((first + i) % 200 - 100) * 100), 2);
+    return b;
+}
+
+// A RIFF WAV made of the given chunks, its RIFF size true to what is stored.
+Bytes wavOf(std::initializer_list<Bytes> chunks)
+{
+    Bytes body;
+    for (const auto& c : chunks)
+        body.insert(body.end(), c.begin(), c.end());
+
+    Bytes b;
+    putText(b, "RIFF");
+    putLittleEndian(b, 4 + body.size(), 4);
+    putText(b, "WAVE");
+    b.insert(b.end(), body.begin(), body.end());
     return b;
 }
 
@@ -403,5 +470,98 @@ TEST_F(HostileAudioTest, AiffMarkerAndCommentCountsBeyondTheirChunkAreNeverWalke
         // would have read 65,535 entries past the end of the file.
         EXPECT_FALSE(reader->metadataValues.getValue("NumCuePoints", "0") == "65535");
         EXPECT_FALSE(reader->metadataValues.getValue("NumCueNotes", "0") == "65535");
+    }
+}
+
+TEST_F(HostileAudioTest, MetadataChunksClaimingGigabytesCostNothingAndTheAudioIsExactlyTheFirstDataChunk)
+{
+    constexpr int kFrames = 1000;
+    constexpr juce::uint32 kGigabytes = 0xffffffffu;
+    const auto samples = rampSamples(kFrames, 0);
+    const auto data = chunk("data", (juce::uint32)samples.size(), samples, false);
+    const auto mono = wavFormatChunk(1, false);
+
+    // A cue chunk with two billion cue points, of which it holds one.
+    Bytes cuePoints;
+    putLittleEndian(cuePoints, 0x7fffffffu, 4);
+    cuePoints.resize(4 + 24, 0x01);
+
+    Bytes instrument(7, 0x3c);
+
+    struct Case
+    {
+        const char* name;
+        Bytes bytes;
+        bool loads; // exactly the ramp of the first data chunk, else refused
+    };
+
+    const Case cases[] = {
+        {"WAV whose cue chunk claims 2 GB", wavOf({mono, data, chunk("cue ", 0x7ffffff0u, cuePoints, false)}),
+         true},
+        // The framework spends a gigabyte and many seconds on the strings of this one.
+        {"WAV whose cue chunk claims 4 MB", wavOf({mono, data, chunk("cue ", 4u << 20, cuePoints, false)}),
+         true},
+        {"WAV whose smpl chunk claims 4 GB",
+         wavOf({mono, data, chunk("smpl", kGigabytes, Bytes(36, 0), false)}), true},
+        {"WAV whose bext chunk claims 4 GB",
+         wavOf({mono, data, chunk("bext", kGigabytes, Bytes(64, 0x41), false)}), true},
+        {"WAV whose inst chunk claims 4 GB",
+         wavOf({mono, data, chunk("inst", kGigabytes, instrument, false)}), true},
+        {"AIFF whose INST chunk claims 4 GB",
+         aiff(16, kFrames, {}, chunk("INST", kGigabytes, instrument, true)), true},
+        {"WAV with a second data chunk after the first",
+         wavOf({mono, data, chunk("data", 200, rampSamples(100, 77), false)}), true},
+        {"WAV with a second format chunk after the first", wavOf({mono, data, wavFormatChunk(2, false)}),
+         true},
+        {"WAV with 130 channels",
+         wavOf({wavFormatChunk(130, true), chunk("data", 130 * 2 * 8, Bytes(130 * 2 * 8, 0), false)}), false},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto file = write(juce::String(c.name).retainCharacters("abcdefghijklmnopqrstuvwxyz") +
+                                    (juce::String(c.name).startsWith("AIFF") ? ".aiff" : ".wav"),
+                                c.bytes);
+
+        mv::TrackBuffer::Ptr track;
+        long long peakBytes = 0;
+        {
+            const mv::test::PeakHeapMeter meter;
+            track = mv::TrackLoader::decodeFile(formats, file);
+            peakBytes = meter.getPeakBytes();
+        }
+
+        const auto outcome = readEverywhere(file);
+
+        if (!c.loads)
+        {
+            EXPECT_EQ(track, nullptr);
+            EXPECT_EQ(outcome.analysedFrames, -1);
+            EXPECT_EQ(outcome.scannedSeconds, 0.0);
+            continue;
+        }
+
+        ASSERT_NE(track, nullptr);
+        ASSERT_EQ(track->getNumFrames(), kFrames);
+        EXPECT_EQ(outcome.analysedFrames, kFrames);
+
+        if (juce::String(c.name).startsWith("WAV"))
+        {
+            EXPECT_NEAR(outcome.scannedSeconds, kFrames / 8000.0, 1e-9);
+
+            for (int i = 0; i < kFrames; ++i)
+            {
+                const float expected = (float)((i % 200 - 100) * 100) / 32768.0f;
+                ASSERT_EQ(track->audio.getSample(0, i), expected) << "frame " << i;
+                ASSERT_EQ(track->audio.getSample(1, i), expected) << "frame " << i;
+            }
+        }
+
+        // The first block of the track buffer and the decoder's own, no more.
+        if (mv::test::PeakHeapMeter::isAvailable())
+        {
+            EXPECT_LT(peakBytes, 4 << 20);
+        }
     }
 }

@@ -7,6 +7,7 @@
 #include "analysis/TrackFormats.h"
 #include "engine/AudioEngine.h"
 #include "support/OfflineRender.h"
+#include "support/StuckFiles.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -564,44 +565,64 @@ TEST_F(TrackLoaderTest, ALoadInFlightWhenTheDeviceRestartsStillReachesItsDeck)
     EXPECT_EQ(rig.engine.getDeck(mv::AudioEngine::deckA).getTrack(), reported.get());
 }
 
-TEST_F(TrackLoaderTest, DestructionWaitsForAJobStuckInTheFileSystem)
+TEST_F(TrackLoaderTest, WhatIsNotARegularFileFailsAtOnceWithoutBeingOpened)
 {
-    // Opening a named pipe blocks until someone writes to it: a stand-in for a network share
-    // that does not answer. The pool on its own would give up on the job after 2 + 5 + 0.5
-    // seconds and kill its thread in the middle of the job; the loader must wait instead.
-    constexpr auto kPastThePoolsPatience = std::chrono::milliseconds(8000);
-    constexpr auto kHangLimit = std::chrono::seconds(20);
-    const auto pipe = temp.getChildFile("stuck.wav");
+    // Opening a named pipe blocks until someone writes to it; a folder or a device never ends.
+    const auto pipe = temp.getChildFile("pipe.wav");
     ASSERT_EQ(mkfifo(pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto folder = temp.getChildFile("folder.wav");
+    ASSERT_TRUE(folder.createDirectory());
+    const juce::File device("/dev/zero");
+
+    juce::AudioFormatManager formats;
+    mv::registerTrackFormats(formats);
+    for (const auto& file : {pipe, folder, device})
+        EXPECT_EQ(mv::TrackLoader::decodeFile(formats, file), nullptr) << file.getFullPathName();
 
     auto loader = makeLoader();
     mv::TrackDelivery::TrackQueue queue;
-    loader->loadAsync(pipe, queue, recordLoaded());
-    juce::Thread::sleep(200); // the job is inside open() by now
+    for (const auto& file : {pipe, folder, device})
+        loader->loadAsync(file, queue, recordLoaded());
 
-    std::atomic<bool> destroyed{false};
-    std::thread destroyer(
-        [&]
-        {
-            loader.reset();
-            destroyed = true;
-        });
-
-    std::this_thread::sleep_for(kPastThePoolsPatience);
-    EXPECT_FALSE(destroyed.load()) << "the loader went while its job was still running";
-
-    // The other end of the pipe opens and closes: the job reads nothing and ends.
-    const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
-    while (!destroyed.load() && std::chrono::steady_clock::now() < deadline)
-    {
-        const int fd = open(pipe.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0)
-            close(fd);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-
-    EXPECT_TRUE(destroyed.load());
-    destroyer.join();
-    mv::test::pumpMessagesUntil([] { return false; }, 50);
+    ASSERT_TRUE(mv::test::pumpMessagesUntil([this] { return failures.size() == 3; }));
+    for (const auto& failure : failures)
+        EXPECT_EQ(failure.message, "Could not read this file") << failure.file.getFullPathName();
     EXPECT_TRUE(loads.empty());
+}
+
+TEST_F(TrackLoaderTest, AStuckLoadHoldsUpNeitherLaterLoadsOfEitherDeckNorTheLoadersEnd)
+{
+    // Both decoding places are taken by loads of a file whose read never returns (a dead network
+    // share); the decks' next loads still arrive, and the loader goes within its bound.
+    constexpr int kDestructionBoundMs = mv::TrackLoader::kCancelTimeoutMs + 1000;
+    auto gate = std::make_shared<mv::test::StallGate>();
+    auto loader = makeLoader();
+    loader->getFormatManager().registerFormat(new mv::test::StallingFormat(gate), false);
+
+    const auto stuck = makeBytes("share.stall", juce::MemoryBlock(64, true));
+    const auto good = makeFile("good", AudioFormatKind::wav, 44100.0, 2, 1.0);
+    mv::TrackDelivery::TrackQueue deckA, deckB;
+
+    loader->loadAsync(stuck, deckA, recordLoaded());
+    loader->loadAsync(stuck, deckB, recordLoaded());
+    ASSERT_TRUE(mv::test::StallGate::waitFor(gate->entered, 2));
+
+    loader->loadAsync(good, deckA, recordLoaded());
+    loader->loadAsync(good, deckB, recordLoaded());
+    ASSERT_TRUE(mv::test::pumpMessagesUntil([this] { return loads.size() == 2; }, 30000))
+        << "later loads waited for the stuck ones";
+    EXPECT_EQ(deckA.getNumReady(), 1);
+    EXPECT_EQ(deckB.getNumReady(), 1);
+
+    const auto started = juce::Time::getMillisecondCounter();
+    loader.reset();
+    EXPECT_LT((int)(juce::Time::getMillisecondCounter() - started), kDestructionBoundMs);
+
+    // The stuck reads return after the loader went: they touch nothing of it and report nothing.
+    gate->open();
+    ASSERT_TRUE(mv::test::StallGate::waitFor(gate->left, 2));
+    juce::Thread::sleep(100);
+    mv::test::pumpMessagesUntil([] { return false; }, 50);
+    EXPECT_TRUE(failures.empty());
+    EXPECT_EQ(deckA.getNumReady(), 1);
 }

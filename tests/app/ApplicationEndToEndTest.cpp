@@ -17,10 +17,13 @@
 namespace
 {
 
+using mv::test::appendTrackPositions;
 using mv::test::continuousRuns;
 using mv::test::describeRuns;
 using mv::test::EndToEndFixture;
+using mv::test::jumpBackSeconds;
 using mv::test::landingRange;
+using mv::test::latestPosition;
 using mv::test::readWav;
 using mv::test::RisingToneTrack;
 using mv::test::Run;
@@ -28,17 +31,37 @@ using mv::test::SpawnedProcess;
 using mv::test::trackPositions;
 
 constexpr int kLargerPeriodFrames = 2048;
+constexpr int kLargerPeriods = 25;
 constexpr int kLoadTimeoutMs = 120000; // decoding and analysing in a sanitised build on a busy machine
 constexpr int kWindowChangeTimeoutMs = 60000;
 constexpr int kDialogTimeoutMs = 60000;
-constexpr int kRecordingTimeoutMs = 10000;
+constexpr int kRecordingTimeoutMs = 30000;
+// The longest the track may take to be heard doing what a key asked for; it plays in real time
+// however busy the machine is, so only a deck that does not do it takes this long.
+constexpr int kHeardTimeoutMs = 60000;
 
-// How closely the capture follows what the keys asked for.
-constexpr double kSpeedTolerance = 0.05;
+// How much of the track is heard between the keys.
+constexpr double kPlayBeforeHotCueSeconds = 3.0;
+// Past the position heard when the hot-cue key went out: room for a key that the application takes
+// late on a busy machine, and still more than a second of track to jump back over.
+constexpr double kPlayAfterHotCueSeconds = 2.5;
+constexpr double kPlayAfterJumpSeconds = 2.0;
+constexpr double kPlayAfterLoadFailureSeconds = 2.5;
+
+// How closely the capture follows what the keys asked for. The speed is fitted within the stretches
+// between glitches, so missed periods do not move it. A deck at rate r reads as about r * r (the
+// tone's pitch rises with the rate too): a deck more than 1.5 % off, a tempo left away from zero or
+// a track played at another sample rate's speed falls outside.
+constexpr double kSpeedTolerance = 0.03;
 constexpr double kShortestTimedRunSeconds = 1.0;
 constexpr double kStartTolerance = 0.3;
 constexpr double kJumpTolerance = 0.12;
 constexpr double kLoopLengthTolerance = 0.1;
+// The sound may end this much before the capture does: the last steps of a capture are read from
+// fewer samples, and garbled sound of a missed period there cuts off a stretch too short to count.
+// A deck that falls silent is silent for all of kPlayAfterLoadFailureSeconds. (Its track may have
+// ended before that when the failure took long to show.)
+constexpr double kCaptureEndTolerance = 1.0;
 
 // Share of deck A's waveform lane that a loaded track lights up; an empty lane lights none.
 constexpr double kLoadedWaveformShare = 0.03;
@@ -148,6 +171,28 @@ protected:
         ASSERT_TRUE(libraryFile.replaceWithText(writtenLibrary));
     }
 
+    // Positions of the track heard in the capture so far: the test follows what it hears.
+    std::vector<double> heardPositions;
+
+    // Waits until the track heard in the capture so far satisfies the condition.
+    ::testing::AssertionResult
+    waitUntilHeard(const juce::String& what, std::function<bool(const std::vector<mv::test::Run>&)> condition)
+    {
+        std::vector<mv::test::Run> runs;
+        if (waitForCapture(
+                [&](const juce::AudioBuffer<float>& capture)
+                {
+                    appendTrackPositions(capture, kSampleRate, heardPositions);
+                    runs = continuousRuns(heardPositions);
+                    return condition(runs);
+                },
+                kHeardTimeoutMs))
+            return ::testing::AssertionSuccess();
+
+        return ::testing::AssertionFailure() << "never heard " << what << " (" << describeCapture() << "):\n"
+                                             << describeRuns(runs) << applicationLogTail();
+    }
+
     juce::String describeMainWindow()
     {
         const auto bounds = findWindow("Marvolt");
@@ -189,16 +234,31 @@ TEST_F(ApplicationEndToEnd, RunsOnFourJackOutputsFromStartToCleanExitOnSigterm)
     // restart the device for that, so every later callback is a block larger than prepared.
     if (const auto jackBufsize = SpawnedProcess::findProgram("jack_bufsize"); jackBufsize.isNotEmpty())
     {
+        // The capture's client counts the periods the server runs after the application's.
+        ASSERT_TRUE(startCapture());
         const auto output = temp.getChildFile("jack_bufsize.txt");
         ASSERT_EQ(SpawnedProcess::run({jackBufsize, juce::String(kLargerPeriodFrames)}, jackEnvironment(),
                                       output, 10000),
                   0)
             << output.loadFileAsString();
 
-        // About 25 periods of the larger size.
-        juce::Thread::sleep(1000);
+        const auto& periods = captureRecorder();
+        juce::int64 firstLargerPeriod = -1;
+        const bool ranLargerPeriods = waitUntil(
+            [&]
+            {
+                if (periods.getLatestPeriodFrames() != kLargerPeriodFrames)
+                    return false;
+                if (firstLargerPeriod < 0)
+                    firstLargerPeriod = periods.getPeriods();
+                return periods.getPeriods() >= firstLargerPeriod + kLargerPeriods;
+            },
+            kHeardTimeoutMs);
         ASSERT_TRUE(application.isRunning()) << "the application died on larger blocks:\n"
                                              << applicationLogTail();
+        ASSERT_TRUE(ranLargerPeriods) << "the server ran no " << kLargerPeriods << " periods of "
+                                      << kLargerPeriodFrames << " frames: " << describeCapture();
+        stopCapture();
 
         ports = listPorts(exitCode);
         EXPECT_TRUE(isConnected(ports, "Marvolt:out_1", "system:playback_1")) << ports.joinIntoString("\n");
@@ -228,7 +288,7 @@ TEST_F(ApplicationEndToEnd, RunsOnFourJackOutputsFromStartToCleanExitOnSigterm)
 
 TEST_F(ApplicationEndToEnd, PlaysSetsAndRecallsAHotCueLoopsAndRecordsATrackLoadedFromTheBrowser)
 {
-    launch(1920, 1080, {"jack_capture", "import"});
+    launch(1920, 1080, {"import"});
     if (IsSkipped() || HasFatalFailure())
         return;
 
@@ -242,16 +302,22 @@ TEST_F(ApplicationEndToEnd, PlaysSetsAndRecallsAHotCueLoopsAndRecordsATrackLoade
     ASSERT_TRUE(waitUntilDeckAShowsItsTrack(*layout));
 
     // Ctrl+R starts recording, W plays deck A; 1 sets hot cue 1 and, pressed again later, jumps back
-    // to it; D loops the four beats from the next beat on. The pauses let the track play.
+    // to it; D loops the four beats from the next beat on. Each key waits until the capture has
+    // heard the track get as far as it needs.
     ASSERT_TRUE(pressKeys("ctrl+r"));
     ASSERT_TRUE(pressKeys("w"));
-    juce::Thread::sleep(3000);
+    ASSERT_TRUE(waitUntilHeard("deck A play its first seconds",
+                               [](auto& runs) { return latestPosition(runs) >= kPlayBeforeHotCueSeconds; }));
     ASSERT_TRUE(pressKeys("1"));
-    juce::Thread::sleep(2500);
+    const double heardAtHotCue = latestPosition(continuousRuns(heardPositions));
+    ASSERT_TRUE(waitUntilHeard("the track play on past the hot cue", [&](auto& runs)
+                               { return latestPosition(runs) >= heardAtHotCue + kPlayAfterHotCueSeconds; }));
     ASSERT_TRUE(pressKeys("1"));
-    juce::Thread::sleep(2500);
+    ASSERT_TRUE(
+        waitUntilHeard("a jump back to the hot cue", [&](auto& runs)
+                       { return runs.size() >= 2 && runs.back().seconds() >= kPlayAfterJumpSeconds; }));
     ASSERT_TRUE(pressKeys("d"));
-    juce::Thread::sleep(8000);
+    ASSERT_TRUE(waitUntilHeard("two whole passes of the loop", [](auto& runs) { return runs.size() >= 5; }));
     ASSERT_TRUE(pressKeys("ctrl+r"));
 
     const auto heard = stopCapture();
@@ -259,31 +325,37 @@ TEST_F(ApplicationEndToEnd, PlaysSetsAndRecallsAHotCueLoopsAndRecordsATrackLoade
 
     // The second Ctrl+R closed the file: its header is final while the program runs on.
     juce::Array<juce::File> takes;
-    for (auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32)kRecordingTimeoutMs;;)
-    {
-        takes = recordings.findChildFiles(juce::File::findFiles, false, "*.wav");
-        if ((takes.size() == 1 && isCompleteRecording(takes[0], 10.0)) ||
-            juce::Time::getMillisecondCounter() > deadline)
-            break;
-        juce::Thread::sleep(200);
-    }
+    waitUntil(
+        [&]
+        {
+            takes = recordings.findChildFiles(juce::File::findFiles, false, "*.wav");
+            return takes.size() == 1 && isCompleteRecording(takes[0], 10.0);
+        },
+        kRecordingTimeoutMs, 200);
     ASSERT_EQ(takes.size(), 1) << recordings.getFullPathName();
     EXPECT_TRUE(takes[0].getFileName().startsWith("Marvolt ")) << takes[0].getFileName();
     ASSERT_TRUE(isCompleteRecording(takes[0], 10.0));
     const auto recorded = readWav(takes[0]);
     const auto recordedRuns = continuousRuns(trackPositions(recorded, kSampleRate));
     ASSERT_FALSE(recordedRuns.empty()) << "the recording holds no track";
-    EXPECT_NEAR(recordedRuns.front().positionAt(recordedRuns.front().startSeconds()), 0.0, kStartTolerance)
+    EXPECT_NEAR(recordedRuns.front().startPosition, 0.0, kStartTolerance)
         << "the recording does not begin with the track's start\n"
         << describeRuns(recordedRuns);
 
-    // A recording still running when the session ends is closed as a valid file too.
+    // A recording still running when the session ends is closed as a valid file too; the session
+    // ends once the file holds more than a second.
     ASSERT_TRUE(pressKeys("ctrl+r"));
-    for (auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32)kRecordingTimeoutMs;
-         recordings.getNumberOfChildFiles(juce::File::findFiles, "*.wav") < 2 &&
-         juce::Time::getMillisecondCounter() < deadline;)
-        juce::Thread::sleep(100);
-    juce::Thread::sleep(1500);
+    const auto secondTakeBytes = [&]
+    {
+        juce::int64 bytes = 0;
+        for (auto& take : recordings.findChildFiles(juce::File::findFiles, false, "*.wav"))
+            if (take != takes[0])
+                bytes = juce::jmax(bytes, take.getSize());
+        return bytes;
+    };
+    constexpr juce::int64 kMoreThanASecond = 2 * 3 * 48000 * 3 / 2;
+    EXPECT_TRUE(waitUntil([&] { return secondTakeBytes() > kMoreThanASecond; }, kRecordingTimeoutMs))
+        << "the second recording holds " << secondTakeBytes() << " bytes";
     ASSERT_TRUE(quitWithSigterm());
 
     takes = recordings.findChildFiles(juce::File::findFiles, false, "*.wav");
@@ -303,7 +375,7 @@ TEST_F(ApplicationEndToEnd, PlaysSetsAndRecallsAHotCueLoopsAndRecordsATrackLoade
     // What the master played: the track from its start; a jump back to the hot cue; then the
     // same four beats over and over.
     const auto runs = continuousRuns(trackPositions(heard, kSampleRate));
-    const auto story = describeRuns(runs);
+    const auto story = describeRuns(runs) + describeCapture();
     ASSERT_GE(runs.size(), 5u) << "expected the start, the hot cue, two whole passes of the loop and one "
                                   "cut short by the end of the capture\n"
                                << story;
@@ -311,8 +383,8 @@ TEST_F(ApplicationEndToEnd, PlaysSetsAndRecallsAHotCueLoopsAndRecordsATrackLoade
         if (run.seconds() >= kShortestTimedRunSeconds) // a shorter one's speed is mostly noise
             EXPECT_NEAR(run.speed, 1.0, kSpeedTolerance) << "not played at its own speed\n" << story;
 
-    EXPECT_NEAR(runs[0].positionAt(runs[0].startSeconds()), 0.0, kStartTolerance) << story;
-    EXPECT_GT(runs[0].positionAt(runs[0].endSeconds()), cueSeconds + 1.0) << story;
+    EXPECT_NEAR(runs[0].startPosition, 0.0, kStartTolerance) << story;
+    EXPECT_GT(runs[0].endPosition, cueSeconds + 1.0) << story;
     EXPECT_TRUE(landingRange(runs[0], runs[1]).expanded(kJumpTolerance).contains(cueSeconds))
         << "the jump back did not land on the hot cue at " << cueSeconds << " s\n"
         << story;
@@ -321,15 +393,21 @@ TEST_F(ApplicationEndToEnd, PlaysSetsAndRecallsAHotCueLoopsAndRecordsATrackLoade
     EXPECT_GT(landingRange(runs[1], runs[2]).getStart(), cueSeconds) << story;
     for (size_t k = 2; k < runs.size(); ++k)
     {
-        // Every pass jumps back by one loop length of track, and lasts no longer than that.
-        EXPECT_NEAR(runs[k - 1].offset - runs[k].offset, loopSeconds, kLoopLengthTolerance) << story;
-        EXPECT_LT(runs[k].seconds(), loopSeconds + kLoopLengthTolerance) << story;
+        // Every pass jumps back by one loop length of track and plays no more than that. Both are
+        // read from the track's positions, not from the capture's time, which a period the program
+        // missed stretches.
+        EXPECT_NEAR(jumpBackSeconds(runs[k - 1], runs[k]), loopSeconds, kLoopLengthTolerance) << story;
+        EXPECT_LT(runs[k].endPosition - runs[k].startPosition, loopSeconds + kLoopLengthTolerance) << story;
     }
 }
 
 TEST_F(ApplicationEndToEnd, DeckAPlaysOnWhileAFileFailsToLoadOnDeckB)
 {
-    launch(1920, 1080, {"jack_capture", "import"});
+    // A longer track: on a busy machine the failure may take a while to show, and deck A must still
+    // be playing well after it.
+    ASSERT_TRUE(mv::test::writeWav(
+        risingTrack, RisingToneTrack::make(kSampleRate, RisingToneTrack::kLongestSeconds), kSampleRate, 16));
+    launch(1920, 1080, {"import"});
     if (IsSkipped() || HasFatalFailure())
         return;
 
@@ -342,7 +420,7 @@ TEST_F(ApplicationEndToEnd, DeckAPlaysOnWhileAFileFailsToLoadOnDeckB)
 
     ASSERT_TRUE(startCapture());
     ASSERT_TRUE(pressKeys("w"));
-    juce::Thread::sleep(2000);
+    ASSERT_TRUE(waitUntilHeard("deck A play", [](auto& runs) { return latestPosition(runs) >= 2.0; }));
 
     ASSERT_TRUE(click(layout->tableRow(kBrokenRow)));
     ASSERT_TRUE(click(layout->loadBButton));
@@ -361,21 +439,32 @@ TEST_F(ApplicationEndToEnd, DeckAPlaysOnWhileAFileFailsToLoadOnDeckB)
         << "the status line shows text " << shownWidth << " pixels wide, not \"" << message << "\" ("
         << messageWidth << ")";
 
-    juce::Thread::sleep(2000);
+    // Deck A goes on in the capture for a while after the failure has shown.
+    const double capturedAtFailure = capturedSeconds();
+    ASSERT_TRUE(waitUntil([&]
+                          { return capturedSeconds() >= capturedAtFailure + kPlayAfterLoadFailureSeconds; },
+                          kHeardTimeoutMs))
+        << "the application ended: " << describeCapture() << "\n"
+        << applicationLogTail();
     const auto heard = stopCapture();
     ASSERT_TRUE(application.isRunning()) << applicationLogTail();
 
     ASSERT_TRUE(restPointer());
     EXPECT_TRUE(screenshot("main-window-1320x940").isValid());
 
-    // One unbroken stretch of deck A's track from the press of W to the end of the capture.
+    // One unbroken stretch of deck A's track from the press of W, across the failure, to the end of
+    // the capture.
     const auto positions = trackPositions(heard, kSampleRate);
     const auto runs = continuousRuns(positions);
-    ASSERT_EQ(runs.size(), 1u) << describeRuns(runs);
-    EXPECT_GT(runs[0].seconds(), 3.5) << describeRuns(runs);
-    EXPECT_NEAR(runs[0].endSeconds(), (double)(positions.size() - 1) * mv::test::kTraceHopSeconds, 0.1)
-        << describeRuns(runs);
-    EXPECT_NEAR(runs[0].speed, 1.0, kSpeedTolerance) << describeRuns(runs);
+    const auto story = describeRuns(runs) + describeCapture();
+    ASSERT_EQ(runs.size(), 1u) << story;
+    EXPECT_LT(runs[0].startSeconds(), capturedAtFailure - 1.0) << story;
+    const double captureEnd = (double)(positions.size() - 1) * mv::test::kTraceHopSeconds;
+    EXPECT_TRUE(captureEnd - runs[0].endSeconds() <= kCaptureEndTolerance ||
+                RisingToneTrack::kLongestSeconds - runs[0].endPosition <= kCaptureEndTolerance)
+        << "deck A fell silent before the capture or its track ended\n"
+        << story;
+    EXPECT_NEAR(runs[0].speed, 1.0, kSpeedTolerance) << story;
 
     ASSERT_TRUE(quitWithSigterm());
 }
@@ -412,14 +501,8 @@ TEST_F(ApplicationEndToEnd, SwitchesFullScreenAndBackThenQuitsWithMidiSetupOpen)
     ASSERT_TRUE(layout.has_value());
     ASSERT_TRUE(click(layout->midiButton));
 
-    bool dialogShown = false;
-    for (auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32)kDialogTimeoutMs;
-         !dialogShown && juce::Time::getMillisecondCounter() < deadline;)
-    {
-        dialogShown = findWindow("MIDI Setup").has_value();
-        juce::Thread::sleep(200);
-    }
-    ASSERT_TRUE(dialogShown) << "\"MIDI...\" opened no \"MIDI Setup\" window";
+    ASSERT_TRUE(waitUntil([&] { return findWindow("MIDI Setup").has_value(); }, kDialogTimeoutMs, 200))
+        << "\"MIDI...\" opened no \"MIDI Setup\" window";
 
     ASSERT_TRUE(quitWithSigterm());
 
@@ -447,8 +530,9 @@ TEST_F(ApplicationEndToEnd, TakesItsMinimumSizeOnASmallScreen)
 
     ASSERT_TRUE(click(layout->tableRow(kRisingRow), 2));
     ASSERT_TRUE(waitUntilDeckAShowsItsTrack(*layout));
+    ASSERT_TRUE(startCapture());
     ASSERT_TRUE(pressKeys("w"));
-    juce::Thread::sleep(1500);
+    ASSERT_TRUE(waitUntilHeard("deck A play", [](auto& runs) { return latestPosition(runs) >= 1.5; }));
 
     ASSERT_TRUE(restPointer());
     EXPECT_TRUE(screenshot("main-window-1000x640").isValid());

@@ -21,6 +21,21 @@ constexpr int kMaxBrowserHeight = 320;
 constexpr int kGapAboveBrowser = 8;
 constexpr int kMinWaveformHeight = 170;
 constexpr int kMaxWaveformHeight = 240;
+constexpr int kGapBelowWaveforms = 8;
+constexpr int kMinMixerWidth = 250;
+constexpr int kMaxMixerWidth = 360;
+constexpr int kColumnInset = 3;
+
+// Deck A's panel down to its transport row (DeckPanel::resized); its tempo column is on the left.
+constexpr int kDeckMargin = 8;
+constexpr int kDeckHeaderHeight = 18;
+constexpr int kDeckHeaderGap = 4;
+constexpr int kTempoColumnWidth = 52;
+constexpr int kTempoColumnGap = 8;
+constexpr int kDeckInfoHeight = 46;
+constexpr int kTransportGap = 6;
+constexpr int kTransportHeight = 34;
+constexpr int kTransportUnits = 8;
 
 // The browser panel's layout (BrowserPanel::resized) and its table.
 constexpr int kPanelMargin = 8;
@@ -36,6 +51,8 @@ constexpr int kStatusHeight = 16;
 constexpr int kGapBelowStatus = 2;
 constexpr int kTreeWidth = 150;
 constexpr int kGapBesideTree = 4;
+constexpr int kTreeBorder = 2;
+constexpr int kTreeRowHeight = 22;
 constexpr int kTableOutline = 1;
 constexpr int kTableHeaderHeight = 28;           // the framework's default
 constexpr int kTitleColumnOffset = 54 + 22 + 40; // past "#" and the lock column
@@ -45,7 +62,9 @@ constexpr int kFirstDisplayNumber = 200;
 constexpr int kDisplayNumberRange = 600;
 constexpr int kDisplayAttempts = 50;
 constexpr int kDisplayTimeoutMs = 10000;
-constexpr int kStaleInstanceWaitMs = 10000;
+// An instance started outside these tests (or one still saving on its way out) is waited for this
+// long; on a machine of its own a test never waits here.
+constexpr int kStaleInstanceWaitMs = 120000;
 constexpr int kCommandTimeoutMs = 20000;
 constexpr int kFocusTimeoutMs = 30000;
 constexpr int kSettleMs = 500;
@@ -93,6 +112,17 @@ MainWindowLayout::MainWindowLayout(juce::Rectangle<int> windowOnScreen) : window
     waveforms =
         area.removeFromTop(juce::jlimit(kMinWaveformHeight, kMaxWaveformHeight, area.getHeight() / 3));
 
+    area.removeFromTop(kGapBelowWaveforms);
+    const int mixerWidth = juce::jlimit(kMinMixerWidth, kMaxMixerWidth, area.getWidth() / 4);
+    auto deckA = area.removeFromLeft((area.getWidth() - mixerWidth) / 2).reduced(kColumnInset, 0);
+    auto deckBody = deckA.reduced(kDeckMargin);
+    deckBody.removeFromTop(kDeckHeaderHeight + kDeckHeaderGap);
+    deckBody.removeFromLeft(kTempoColumnWidth + kTempoColumnGap);
+    deckBody.removeFromTop(kDeckInfoHeight + kTransportGap);
+    deckALoadButton =
+        window.getPosition() + juce::Point<int>(deckBody.getX() + deckBody.getWidth() / kTransportUnits / 2,
+                                                deckBody.getY() + kTransportHeight / 2);
+
     browser += window.getPosition();
     waveforms += window.getPosition();
 
@@ -106,8 +136,14 @@ MainWindowLayout::MainWindowLayout(juce::Rectangle<int> windowOnScreen) : window
     inside.removeFromTop(kGapBelowToolbar);
     statusLine = inside.removeFromTop(kStatusHeight);
     inside.removeFromTop(kGapBelowStatus);
-    inside.removeFromLeft(kTreeWidth + kGapBesideTree);
+    tree = inside.removeFromLeft(kTreeWidth);
+    inside.removeFromLeft(kGapBesideTree);
     table = inside;
+}
+
+juce::Point<int> MainWindowLayout::treeRow(int row) const
+{
+    return {tree.getCentreX(), tree.getY() + kTreeBorder + row * kTreeRowHeight + kTreeRowHeight / 2};
 }
 
 juce::Point<int> MainWindowLayout::tableRow(int row) const
@@ -143,9 +179,7 @@ void EndToEndFixture::TearDown()
     // Clients first and politely: a server whose client vanished mid-period waits out its client
     // timeout, and a server killed for taking too long leaves its entry in the machine's JACK
     // registry.
-    if (capture != nullptr)
-        capture->terminate(kStopTimeoutMs);
-    capture.reset();
+    recorder.stop();
     application.terminate(kStopTimeoutMs);
     jackServer.terminate(kStopTimeoutMs + kClientTimeoutMs);
     stopXServer();
@@ -553,43 +587,69 @@ bool EndToEndFixture::waitForScreen(std::function<bool(const juce::Image&)> cond
 }
 
 //==============================================================================
-::testing::AssertionResult EndToEndFixture::startCapture()
+bool EndToEndFixture::waitUntil(std::function<bool()> condition, int timeoutMs, int pollMs)
 {
-    captureFile = temp.getChildFile("capture-" + juce::String(++captureCount) + ".wav");
-    capture = std::make_unique<SpawnedProcess>();
-    if (!capture->start({SpawnedProcess::findProgram("jack_capture"), "--daemon", "--bitdepth", "24",
-                         "--port", "Marvolt:out_1", "--port", "Marvolt:out_2", captureFile.getFullPathName()},
-                        jackEnvironment(), temp.getChildFile("jack_capture.log")))
-        return ::testing::AssertionFailure() << "jack_capture did not start";
-
-    juce::StringArray ports;
-    for (const auto deadline = deadlineAfter(kCaptureStartTimeoutMs);
-         before(deadline) && capture->isRunning();)
+    for (const auto deadline = deadlineAfter(timeoutMs); before(deadline) && application.isRunning();)
     {
-        int exitCode = -1;
-        ports = listPorts(exitCode);
-        for (int i = ports.indexOf("Marvolt:out_2") + 1;
-             i > 0 && i < ports.size() && ports[i].startsWithChar(' '); ++i)
-            if (ports[i].trim().startsWith("jack_capture"))
-                return ::testing::AssertionSuccess();
-        juce::Thread::sleep(100);
+        if (condition())
+            return true;
+        juce::Thread::sleep(pollMs);
     }
 
-    return ::testing::AssertionFailure() << "jack_capture did not connect:\n"
-                                         << ports.joinIntoString("\n") << "\n"
-                                         << tail(temp.getChildFile("jack_capture.log"));
+    return condition();
+}
+
+::testing::AssertionResult EndToEndFixture::startCapture()
+{
+    recorder.stop();
+    if (const auto error =
+            recorder.start(kServerName, {"Marvolt:out_1", "Marvolt:out_2"}, kLongestCaptureSeconds);
+        error.isNotEmpty())
+        return ::testing::AssertionFailure() << "no capture of the master outputs: " << error << "\n"
+                                             << jackLogTail();
+
+    // The connections hold from the next period on; wait for one so that the capture begins with
+    // the master.
+    const auto periods = recorder.getPeriods();
+    if (!waitUntil([&] { return recorder.getPeriods() > periods + 1; }, kCaptureStartTimeoutMs, 10))
+        return ::testing::AssertionFailure() << "the server ran no period for the capture:\n"
+                                             << jackLogTail();
+
+    return ::testing::AssertionSuccess();
 }
 
 juce::AudioBuffer<float> EndToEndFixture::stopCapture()
 {
-    // jack_capture closes its file properly on SIGINT.
-    if (capture == nullptr)
-        return {};
-    if (capture->sendSignal(SIGINT))
-        capture->waitForExit(kCommandTimeoutMs);
-    capture.reset();
+    recorder.stop();
+    return recorder.getRecording();
+}
 
-    return readWav(captureFile);
+juce::AudioBuffer<float> EndToEndFixture::capturedSoFar() const
+{
+    return recorder.getRecording();
+}
+
+double EndToEndFixture::capturedSeconds() const
+{
+    return recorder.getSecondsRecorded();
+}
+
+bool EndToEndFixture::waitForCapture(std::function<bool(const juce::AudioBuffer<float>&)> condition,
+                                     int timeoutMs)
+{
+    return waitUntil([&] { return condition(recorder.getRecording()); }, timeoutMs, 200);
+}
+
+juce::String EndToEndFixture::describeCapture() const
+{
+    juce::String text;
+    text << juce::String(recorder.getSecondsRecorded(), 2) << " s captured in " << recorder.getPeriods()
+         << " periods; the server reported " << recorder.getServerXruns() << " late periods";
+    if (recorder.wasShutDown())
+        text << "; the server threw the capture out";
+    if (recorder.overflowed())
+        text << "; the capture ran out of room";
+    return text;
 }
 
 //==============================================================================

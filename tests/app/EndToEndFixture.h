@@ -1,5 +1,6 @@
 #pragma once
 
+#include "JackPortRecorder.h"
 #include "SpawnedProcess.h"
 #include "support/TempFolder.h"
 
@@ -20,11 +21,15 @@ struct MainWindowLayout
 {
     explicit MainWindowLayout(juce::Rectangle<int> windowOnScreen);
 
-    juce::Rectangle<int> window, waveforms, browser, statusLine, table;
-    juce::Point<int> loadAButton, loadBButton, midiButton;
+    juce::Rectangle<int> window, waveforms, browser, statusLine, tree, table;
+    // deckALoadButton opens deck A's Load dialog; the others are the browser's.
+    juce::Point<int> loadAButton, loadBButton, midiButton, deckALoadButton;
 
     // The middle of a row of the track table's title column.
     juce::Point<int> tableRow(int row) const;
+
+    // The middle of a row of the library tree, counted from its top, while no progress bar shows.
+    juce::Point<int> treeRow(int row) const;
 
     // A spot of the main component's own background: no control, no tooltip.
     juce::Point<int> background() const;
@@ -99,9 +104,28 @@ protected:
     // Waits until a screenshot satisfies the condition.
     bool waitForScreen(std::function<bool(const juce::Image&)> condition, int timeoutMs);
 
-    // Records Marvolt:out_1 and out_2 with jack_capture until stopCapture.
+    // Checks the condition every pollMs until it holds, the deadline passes or the application has
+    // ended; true when it held.
+    bool waitUntil(std::function<bool()> condition, int timeoutMs, int pollMs = 100);
+
+    // Records Marvolt:out_1 and out_2 into memory, every period the server runs, until stopCapture
+    // (at most kLongestCaptureSeconds).
     ::testing::AssertionResult startCapture();
     juce::AudioBuffer<float> stopCapture();
+
+    // The capture while it runs: its audio so far (both channels) and its length.
+    juce::AudioBuffer<float> capturedSoFar() const;
+    double capturedSeconds() const;
+    // Waits until the capture so far satisfies the condition, which is given the capture from its
+    // start each time.
+    bool waitForCapture(std::function<bool(const juce::AudioBuffer<float>&)> condition, int timeoutMs);
+    // The client that records the capture: its periods, the server's late periods, whether the
+    // server threw it out.
+    const JackPortRecorder& captureRecorder() const { return recorder; }
+    // A line on the capture for failure messages: its length and the server's late periods.
+    juce::String describeCapture() const;
+
+    static constexpr double kLongestCaptureSeconds = 180.0;
 
     // JACK ports, each followed by its connections, indented (jack_lsp -c).
     juce::StringArray listPorts(int& exitCode);
@@ -130,9 +154,7 @@ private:
     std::unique_ptr<juce::InterProcessLock> testLock;
     std::unique_ptr<SpawnedProcess> xServer;
     int displayNumberPipe = -1;
-    std::unique_ptr<SpawnedProcess> capture;
-    int captureCount = 0;
-    juce::File captureFile;
+    JackPortRecorder recorder;
 };
 
 } // namespace mv::test

@@ -169,12 +169,33 @@ TEST_F(MainComponentFlows, DeckKeysQueueTheirCommandsOnTheUserInterfaceQueue)
         EXPECT_TRUE(takeUiCommands(1 - c.deck).empty());
     }
 
-    // Shift+1 clears; a digit the layout turns into another character matches nothing.
-    EXPECT_TRUE(press(juce::KeyPress('1', shift, '1')));
-    EXPECT_EQ(takeUiCommands(0).at(0).kind, DeckCommand::clearHotCue);
-    EXPECT_FALSE(press(juce::KeyPress('1', shift, '!')));
-    EXPECT_FALSE(press(juce::KeyPress('w', juce::ModifierKeys::ctrlModifier, 'w')));
-    EXPECT_FALSE(press(juce::KeyPress(juce::KeyPress::escapeKey)));
+    // Shift+digit clears that hot cue, whether the key arrives as the character Shift makes of
+    // it on this display's US layout or as the digit (the keypad).
+    const Case clears[] = {
+        {juce::KeyPress('!', shift, '!'), 0, DeckCommand::clearHotCue, 0, 0.0},
+        {juce::KeyPress('$', shift, '$'), 0, DeckCommand::clearHotCue, 3, 0.0},
+        {juce::KeyPress('&', shift, '&'), 1, DeckCommand::clearHotCue, 0, 0.0},
+        {juce::KeyPress(')', shift, ')'), 1, DeckCommand::clearHotCue, 3, 0.0},
+        {juce::KeyPress('1', shift, '1'), 0, DeckCommand::clearHotCue, 0, 0.0},
+    };
+    for (const auto& c : clears)
+    {
+        SCOPED_TRACE(c.key.getTextDescription().toStdString());
+        EXPECT_TRUE(press(c.key));
+        const auto commands = takeUiCommands(c.deck);
+        ASSERT_EQ(commands.size(), 1u);
+        EXPECT_EQ(commands[0].kind, c.kind);
+        EXPECT_EQ(commands[0].index, c.index);
+    }
+
+    // Keys at no deck key's place, and Ctrl with a deck key, are not the decks'.
+    for (const auto& key :
+         {juce::KeyPress('5', {}, '5'), juce::KeyPress('t', {}, 't'), juce::KeyPress('%', shift, '%'),
+          juce::KeyPress('w', juce::ModifierKeys::ctrlModifier, 'w'),
+          juce::KeyPress(juce::KeyPress::escapeKey)})
+        EXPECT_FALSE(press(key)) << key.getTextDescription();
+    EXPECT_TRUE(takeUiCommands(0).empty());
+    EXPECT_TRUE(takeUiCommands(1).empty());
 }
 
 TEST_F(MainComponentFlows, ArrowsHomeAndEndMoveTheCrossfaderWithinItsRange)

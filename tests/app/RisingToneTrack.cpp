@@ -21,11 +21,14 @@ constexpr double kMinToneHz = 300.0;
 constexpr double kMaxToneHz = 2000.0;
 constexpr double kSilentRms = 0.01;
 constexpr double kShortestRunSeconds = 0.3;
-// A loaded machine makes the server miss periods: the capture loses some (the track seems to leap
-// ahead a little) or the program repeats one (it seems to step back a little). Neither is a jump.
-constexpr double kLongestGlitchSeconds = 0.5;
-constexpr double kLargestGlitchLeap = 0.5;
-constexpr double kLargestGlitchStepBack = 0.1;
+// A loaded machine makes the server miss periods: the program repeats one (the track seems to step
+// back a little) or the sound of some is garbled or missing; on a machine whose every core is busy
+// that has lasted up to some tenths of a second. The track comes back on its own line all the same,
+// give or take a few periods, while a key's smallest jump is a beat (half a second at the track's
+// tempo) and a deck that stops or pauses comes back later or never.
+constexpr double kLongestGlitchSeconds = 2.0;
+constexpr double kLargestGlitchLeap = 0.25;
+constexpr double kLargestGlitchStepBack = 0.25;
 
 // The strongest frequency between kMinToneHz and kMaxToneHz in a Hann window, refined between bins.
 double toneFrequency(const float* samples, double sampleRate)
@@ -50,38 +53,109 @@ double toneFrequency(const float* samples, double sampleRate)
     return (best + 0.5 * (a - c) / (a - 2.0 * b + c)) * sampleRate / kTraceWindow;
 }
 
+// Steps further apart than these break the track's line: a jump, or garbled sound.
+constexpr double kLeastStep = -0.04;
+constexpr double kLargestStep = kTraceHopSeconds + 0.05;
+// The shortest unbroken piece of a run that tells its speed.
+constexpr size_t kShortestSpeedPieceSteps = 10;
+// The steps at either end of a run that tell where it starts and ends.
+constexpr size_t kEndSteps = 25;
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return std::nan("");
+    std::nth_element(values.begin(), values.begin() + (long)values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+// The track position at the run's first (or last) step, from the steps nearest to it at speed 1.
+double endPosition(const Run& run, const std::vector<double>& positions, bool atStart)
+{
+    std::vector<double> estimates;
+    const size_t steps = juce::jmin(kEndSteps, run.last - run.first + 1);
+    for (size_t k = 0; k < steps; ++k)
+    {
+        const size_t i = atStart ? run.first + k : run.last - k;
+        if (!std::isnan(positions[i]))
+            estimates.push_back(positions[i] + (atStart ? -1.0 : 1.0) * (double)k * kTraceHopSeconds);
+    }
+    return median(std::move(estimates));
+}
+
+bool breaksLine(double step)
+{
+    return step < kLeastStep || step > kLargestStep;
+}
+
+// The run's speed is fitted as one slope shared by its unbroken pieces, each with a line of its
+// own: the glitches let through between pieces shift the track a little, and a slope fitted across
+// them would read those shifts as speed. Its offset is the median over all its steps.
 void fitLine(Run& run, const std::vector<double>& positions)
 {
-    double sumT = 0.0, sumP = 0.0, sumTT = 0.0, sumTP = 0.0;
+    double sumTT = 0.0, sumTP = 0.0;
     std::vector<double> offsets;
-    int count = 0;
 
+    const auto addPiece = [&](size_t first, size_t end)
+    {
+        if (end - first < kShortestSpeedPieceSteps)
+            return;
+
+        double meanT = 0.0, meanP = 0.0;
+        for (size_t i = first; i < end; ++i)
+        {
+            meanT += (double)i * kTraceHopSeconds;
+            meanP += positions[i];
+        }
+        meanT /= (double)(end - first);
+        meanP /= (double)(end - first);
+
+        for (size_t i = first; i < end; ++i)
+        {
+            const double t = (double)i * kTraceHopSeconds - meanT;
+            sumTT += t * t;
+            sumTP += t * (positions[i] - meanP);
+        }
+    };
+
+    size_t pieceStart = run.first;
     for (size_t i = run.first; i <= run.last; ++i)
     {
         if (std::isnan(positions[i]))
+        {
+            addPiece(pieceStart, i);
+            pieceStart = i + 1;
             continue;
+        }
 
-        const double t = (double)i * kTraceHopSeconds, p = positions[i];
-        sumT += t;
-        sumP += p;
-        sumTT += t * t;
-        sumTP += t * p;
-        offsets.push_back(p - t);
-        ++count;
+        offsets.push_back(positions[i] - (double)i * kTraceHopSeconds);
+        if (i > pieceStart && breaksLine(positions[i] - positions[i - 1]))
+        {
+            addPiece(pieceStart, i);
+            pieceStart = i;
+        }
     }
+    addPiece(pieceStart, run.last + 1);
 
-    run.speed = (count * sumTP - sumT * sumP) / (count * sumTT - sumT * sumT);
-    std::nth_element(offsets.begin(), offsets.begin() + (long)offsets.size() / 2, offsets.end());
-    run.offset = offsets[offsets.size() / 2];
+    run.speed = sumTT > 0.0 ? sumTP / sumTT : 0.0;
+    run.offset = median(std::move(offsets));
+    run.startPosition = endPosition(run, positions, true);
+    run.endPosition = endPosition(run, positions, false);
 }
 
 } // namespace
 
 juce::AudioBuffer<float> RisingToneTrack::make(double sampleRate)
 {
+    return make(sampleRate, kSeconds);
+}
+
+juce::AudioBuffer<float> RisingToneTrack::make(double sampleRate, double seconds)
+{
+    jassert(seconds <= kLongestSeconds);
     ClickTrack clicks;
     clicks.bpm = kBpm;
-    clicks.seconds = kSeconds;
+    clicks.seconds = seconds;
     clicks.sampleRateHz = sampleRate;
     clicks.level = kClickLevel;
     auto audio = makeClickTrack(clicks);
@@ -99,14 +173,20 @@ juce::AudioBuffer<float> RisingToneTrack::make(double sampleRate)
     return audio;
 }
 
-// The track position heard in every 10 ms step of a capture, or NaN where it is silent.
 std::vector<double> trackPositions(const juce::AudioBuffer<float>& audio, double sampleRate)
 {
     std::vector<double> positions;
+    appendTrackPositions(audio, sampleRate, positions);
+    return positions;
+}
+
+void appendTrackPositions(const juce::AudioBuffer<float>& audio, double sampleRate,
+                          std::vector<double>& positions)
+{
     const int hop = (int)(kTraceHopSeconds * sampleRate);
     const auto* left = audio.getReadPointer(0);
 
-    for (int start = 0; start + kTraceWindow <= audio.getNumSamples(); start += hop)
+    for (int start = (int)positions.size() * hop; start + kTraceWindow <= audio.getNumSamples(); start += hop)
     {
         double sum = 0.0;
         for (int i = 0; i < kTraceWindow; ++i)
@@ -117,13 +197,10 @@ std::vector<double> trackPositions(const juce::AudioBuffer<float>& audio, double
                                 : (toneFrequency(left + start, sampleRate) - RisingToneTrack::kStartHz) /
                                       RisingToneTrack::kRiseHzPerSecond);
     }
-
-    return positions;
 }
 
 std::vector<Run> continuousRuns(const std::vector<double>& positions)
 {
-    constexpr double kLeastStep = -0.04, kLargestStep = kTraceHopSeconds + 0.05;
     std::vector<Run> runs;
     size_t first = 0;
 
@@ -135,10 +212,13 @@ std::vector<Run> continuousRuns(const std::vector<double>& positions)
             fitLine(run, positions);
 
             auto* previous = runs.empty() ? nullptr : &runs.back();
+            const double shift = previous == nullptr ? 0.0 : -jumpBackSeconds(*previous, run);
             if (previous != nullptr && run.startSeconds() - previous->endSeconds() <= kLongestGlitchSeconds &&
-                run.offset - previous->offset <= kLargestGlitchLeap &&
-                previous->offset - run.offset <= kLargestGlitchStepBack)
+                shift <= kLargestGlitchLeap && -shift <= kLargestGlitchStepBack)
             {
+                previous->glitches += 1 + run.glitches;
+                previous->largestGlitchLeap =
+                    juce::jmax(previous->largestGlitchLeap, run.largestGlitchLeap, std::abs(shift));
                 previous->last = run.last;
                 fitLine(*previous, positions);
             }
@@ -158,8 +238,7 @@ std::vector<Run> continuousRuns(const std::vector<double>& positions)
         }
         else if (i > first)
         {
-            const double step = positions[i] - positions[i - 1];
-            if (step < kLeastStep || step > kLargestStep)
+            if (breaksLine(positions[i] - positions[i - 1]))
             {
                 close(i);
                 first = i;
@@ -170,21 +249,36 @@ std::vector<Run> continuousRuns(const std::vector<double>& positions)
     return runs;
 }
 
+double latestPosition(const std::vector<Run>& runs)
+{
+    return runs.empty() ? std::nan("") : runs.back().endPosition;
+}
+
 // Where the track landed when it jumped from one run to the next: the jump lies in the gap
 // between them.
 juce::Range<double> landingRange(const Run& before, const Run& after)
 {
-    return {after.positionAt(before.endSeconds()), after.positionAt(after.startSeconds())};
+    return {after.startPosition - (after.startSeconds() - before.endSeconds()), after.startPosition};
+}
+
+double jumpBackSeconds(const Run& before, const Run& after)
+{
+    return before.endPosition + (after.startSeconds() - before.endSeconds()) - after.startPosition;
 }
 
 juce::String describeRuns(const std::vector<Run>& runs)
 {
     juce::String text;
     for (auto& run : runs)
+    {
         text << juce::String(run.startSeconds(), 2) << "-" << juce::String(run.endSeconds(), 2)
-             << " s of the capture: track " << juce::String(run.positionAt(run.startSeconds()), 2) << " -> "
-             << juce::String(run.positionAt(run.endSeconds()), 2) << " s at speed "
-             << juce::String(run.speed, 3) << "\n";
+             << " s of the capture: track " << juce::String(run.startPosition, 2) << " -> "
+             << juce::String(run.endPosition, 2) << " s at speed " << juce::String(run.speed, 3);
+        if (run.glitches > 0)
+            text << " (" << run.glitches << " glitches let through, the largest shifting the track "
+                 << juce::String(run.largestGlitchLeap, 3) << " s)";
+        text << "\n";
+    }
     return text;
 }
 

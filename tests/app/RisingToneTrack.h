@@ -18,6 +18,10 @@ struct RisingToneTrack
     static constexpr double kRiseHzPerSecond = 30.0;
 
     static juce::AudioBuffer<float> make(double sampleRate);
+    // A longer (or shorter) track rising at the same rate; its pitch stays readable up to
+    // kLongestSeconds.
+    static juce::AudioBuffer<float> make(double sampleRate, double seconds);
+    static constexpr double kLongestSeconds = 50.0;
 };
 
 // Steps of a capture at which the track position is read.
@@ -26,15 +30,25 @@ constexpr double kTraceHopSeconds = 0.01;
 // The track position heard in every step of a capture, or NaN where it is silent.
 std::vector<double> trackPositions(const juce::AudioBuffer<float>& audio, double sampleRate);
 
+// Reads the steps of a capture that is still growing: each call adds the steps that the audio
+// recorded so far completes (audio is the capture from its start).
+void appendTrackPositions(const juce::AudioBuffer<float>& audio, double sampleRate,
+                          std::vector<double>& positions);
+
 // A stretch of a capture in which the track plays on; a jump or a silence ends it, a moment of
 // garbled sound on a loaded machine (a missed period) does not. The few steps around a jump, whose
 // windows hold both sides of it, belong to no run; so a run's own line, fitted through all its
 // steps, tells where the track was at any moment of it, up to the jump itself.
 struct Run
 {
-    size_t first, last;  // steps of the capture
-    double speed = 0.0;  // track seconds per second
-    double offset = 0.0; // track position minus capture time, at the run's speed of about 1
+    size_t first, last;             // steps of the capture
+    double speed = 0.0;             // track seconds per second
+    double offset = 0.0;            // track position minus capture time, at the run's speed of about 1
+    int glitches = 0;               // moments of garbled sound or silence inside the run, let through
+    double largestGlitchLeap = 0.0; // the largest shift of the track across one of them, seconds
+    // The track positions at the run's first and last steps, read from its first and last quarter
+    // second alone: the glitches inside the run, which shift its line a little, do not move them.
+    double startPosition = 0.0, endPosition = 0.0;
 
     double startSeconds() const { return (double)first * kTraceHopSeconds; }
     double endSeconds() const { return (double)last * kTraceHopSeconds; }
@@ -45,9 +59,16 @@ struct Run
 // The runs of a capture's track positions, in order.
 std::vector<Run> continuousRuns(const std::vector<double>& positions);
 
+// The track position at the end of the latest run, or NaN when there is none.
+double latestPosition(const std::vector<Run>& runs);
+
 // The track positions a jump from one run to the next can have landed on: it happened somewhere
 // in the gap between them, on the later run's line.
 juce::Range<double> landingRange(const Run& before, const Run& after);
+
+// How far the track jumped from one run to the next, wherever in the gap between them it did
+// (positive for a jump back).
+double jumpBackSeconds(const Run& before, const Run& after);
 
 // One line per run: where it lies in the capture and which part of the track it played.
 juce::String describeRuns(const std::vector<Run>& runs);

@@ -22,7 +22,8 @@ bool SpawnedProcess::start(const juce::StringArray& programAndArguments,
                            const juce::StringPairArray& extraEnvironment, const juce::File& outputFile,
                            std::initializer_list<int> inheritedDescriptors)
 {
-    jassert(processId < 0);
+    // Once the last process has ended and been reaped, the object may start another.
+    jassert(processId < 0 || exitStatus.has_value());
 
     std::vector<std::string> arguments;
     for (auto& argument : programAndArguments)

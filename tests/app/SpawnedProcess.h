@@ -17,9 +17,9 @@ public:
     SpawnedProcess() = default;
     ~SpawnedProcess();
 
-    // Starts program with arguments; the environment is this process's plus the given
-    // NAME=value entries. Standard output and error go to outputFile (truncated). Descriptors
-    // listed in inheritedDescriptors stay open in the child.
+    // Starts program with arguments, also again once the previous process has ended; the
+    // environment is this process's plus the given NAME=value entries. Standard output and error go to
+    // outputFile (truncated). Descriptors listed in inheritedDescriptors stay open in the child.
     bool start(const juce::StringArray& programAndArguments, const juce::StringPairArray& extraEnvironment,
                const juce::File& outputFile, std::initializer_list<int> inheritedDescriptors = {});
 

@@ -238,6 +238,37 @@ TEST_F(DeckPanelControls, GridClickSetsAtThePlayheadAndShiftClickMovesOneBeatLat
     EXPECT_EQ(reported.size(), 2u);
 }
 
+TEST_F(DeckPanelControls, TooltipsNameTheKeysOfTheirOwnDeck)
+{
+    const juce::String hotCue(juce::CharPointer_UTF8(" \xe2\x80\x94 click sets/jumps, Ctrl+click clears  ("));
+    const juce::String sync("Beat-sync (continuous tempo + phase lock) to the master deck  (");
+    const struct
+    {
+        const char* id;
+        juce::String deckA, deckB;
+    } cases[] = {{"play", "Play / Pause  (W)", "Play / Pause  (O)"},
+                 {"cue", "Jump to cue point  (Q)", "Jump to cue point  (I)"},
+                 {"sync", sync + "E)", sync + "P)"},
+                 {"hotCue0", "Hot cue 1" + hotCue + "1)", "Hot cue 1" + hotCue + "7)"},
+                 {"hotCue1", "Hot cue 2" + hotCue + "2)", "Hot cue 2" + hotCue + "8)"},
+                 {"hotCue2", "Hot cue 3" + hotCue + "3)", "Hot cue 3" + hotCue + "9)"},
+                 {"hotCue3", "Hot cue 4" + hotCue + "4)", "Hot cue 4" + hotCue + "0)"}};
+
+    DeckPanel deckA(engine, AudioEngine::deckA, Theme::deckA);
+    const auto tooltipOf = [](juce::Component& p, const char* id)
+    {
+        auto* client = dynamic_cast<juce::TooltipClient*>(p.findChildWithID(id));
+        return client != nullptr ? client->getTooltip()
+                                 : juce::String("(no control " + juce::String(id) + ")");
+    };
+
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(tooltipOf(deckA, c.id), c.deckA) << "deck A";
+        EXPECT_EQ(tooltipOf(*panel, c.id), c.deckB) << "deck B";
+    }
+}
+
 TEST_F(DeckPanelControls, LoadButtonCallsBackAndUnsetCallbacksAreSkipped)
 {
     click("load");

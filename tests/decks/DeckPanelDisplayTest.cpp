@@ -212,6 +212,49 @@ TEST_F(DeckPanelDisplay, TimeShowsElapsedAndRemainingWithWarningsWhilePlaying)
         EXPECT_EQ(runs[i], 15) << "run " << i;
 }
 
+TEST_F(DeckPanelDisplay, LastSecondsBlinkDimOnEveryOddBlockOfFifteenTicks)
+{
+    // The n-th tick since the panel was built counts n before the time is shown, so ticks 1 ... 14
+    // show it bright, 15 ... 29 dimmed to alpha 76, 30 ... 44 bright again, and so on.
+    panel->setTrackInfo(makeTrack(216.1, -1, false));
+    status().loaded = true;
+    status().playing = true;
+    status().positionSeconds = 216.1 - 12.0;
+
+    const struct
+    {
+        int tick;
+        int alpha;
+    } cases[] = {{1, 255}, {14, 255}, {15, 76}, {29, 76}, {30, 255}, {44, 255}, {45, 76}, {60, 255}};
+
+    const auto timeArea = child("time").getBoundsInParent();
+    int ticks = 0;
+
+    for (const auto& c : cases)
+    {
+        while (ticks < c.tick)
+        {
+            tick();
+            ++ticks;
+        }
+
+        EXPECT_EQ((int)colourOf("time").getAlpha(), c.alpha) << "tick " << c.tick;
+        EXPECT_EQ(colourOf("time").withAlpha((juce::uint8)255), kTimeRed) << "tick " << c.tick;
+
+        // On screen: the red text over the info strip, or the same at a third of its strength.
+        const auto image = snapshot().getClippedImage(timeArea);
+        int reddest = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                reddest = std::max(reddest, (int)image.getPixelAt(x, y).getRed());
+
+        if (c.alpha == 255)
+            EXPECT_GT(reddest, 200) << "tick " << c.tick << " shows the time bright";
+        else
+            EXPECT_LT(reddest, 90) << "tick " << c.tick << " shows the time dimmed";
+    }
+}
+
 TEST_F(DeckPanelDisplay, BpmAndPitchLabelsFollowTheEngine)
 {
     controls().tempo = 1.025;

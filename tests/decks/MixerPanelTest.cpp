@@ -1,5 +1,6 @@
 #include "decks/MixerPanel.h"
 #include "WaveformFixtures.h"
+#include "app/MarvoltLookAndFeel.h"
 #include "decks/ComponentHints.h"
 #include "decks/Theme.h"
 
@@ -142,6 +143,68 @@ TEST_F(Mixer, ControlsAreStyledForTheLookAndFeel)
     EXPECT_EQ(panel.getCrossfader().getSliderStyle(), juce::Slider::LinearHorizontal);
     EXPECT_EQ(panel.getMixKnob().findColour(juce::Slider::rotarySliderFillColourId), mv::Theme::accent);
     EXPECT_FALSE(mv::ComponentHints::hasRailStyle(panel.getStrip(0).volumeFader));
+}
+
+TEST_F(Mixer, PflSwitchOnShowsItsTextInTheDeckColour)
+{
+    // The most strongly inked pixel of each PFL text, compared with the switch's bare body beside
+    // the text: teal on deck A, pink on deck B while on, grey while off.
+    mv::MarvoltLookAndFeel lookAndFeel;
+    panel.setLookAndFeel(&lookAndFeel);
+
+    const auto inkOf = [&](int d)
+    {
+        const auto area = panel.getStrip(d).pflButton.getBounds();
+        const auto image = mv::test::snapshot(panel, 1.0f).getClippedImage(area);
+        const auto bodyAt = [&](int y) { return image.getPixelAt(4, y); };
+        juce::Colour ink;
+        int strongest = -1;
+
+        for (int y = 3; y < image.getHeight() - 3; ++y)
+            for (int x = 8; x < image.getWidth() - 8; ++x)
+            {
+                const auto p = image.getPixelAt(x, y), body = bodyAt(y);
+                const int strength = std::abs(p.getRed() - body.getRed()) +
+                                     std::abs(p.getGreen() - body.getGreen()) +
+                                     std::abs(p.getBlue() - body.getBlue());
+                if (strength > strongest)
+                {
+                    strongest = strength;
+                    ink = p;
+                }
+            }
+        return ink;
+    };
+
+    const struct
+    {
+        bool pflA, pflB;
+    } cases[] = {{true, false}, {false, true}, {true, true}};
+
+    for (const auto& c : cases)
+    {
+        deck(0).pfl = c.pflA;
+        deck(1).pfl = c.pflB;
+        panel.timerCallback();
+
+        for (int d = 0; d < 2; ++d)
+        {
+            const bool on = d == 0 ? c.pflA : c.pflB;
+            const auto ink = inkOf(d);
+            const int redOverGreen = ink.getRed() - ink.getGreen();
+            const auto where = "deck " + std::to_string(d) + (on ? " on: " : " off: ") +
+                               ink.toDisplayString(false).toStdString();
+
+            if (!on)
+                EXPECT_LT(std::abs(redOverGreen), 40) << where << " (grey)";
+            else if (d == 0)
+                EXPECT_LT(redOverGreen, -80) << where << " (teal)";
+            else
+                EXPECT_GT(redOverGreen, 80) << where << " (pink)";
+        }
+    }
+
+    panel.setLookAndFeel(nullptr);
 }
 
 TEST_F(Mixer, SwitchesStartAsDesignedAndWriteTheirFields)

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace
@@ -416,6 +417,93 @@ TEST_P(WaveformDisplaySnapshot, WithoutOverviewDataZoomedInBarsComeFromTheAudioI
     image = mv::test::snapshot(display, GetParam());
     expectColourNear(at(image, 120, 25), juce::Colour(0xff000000), 0, "raw body");
     expectColourNear(at(image, 120, 5), kBackground, 0, "above the raw peak");
+}
+
+TEST_P(WaveformDisplaySnapshot, BandPeaksMixIntoTheColumnColourWithMidsAndHighsBoosted)
+{
+    // r = low, g = 1.7 x mid, b = 2.6 x high, scaled so that the largest is 1; read in the body.
+    const struct
+    {
+        float low, mid, high;
+        juce::Colour body;
+    } cases[] = {
+        {0.5f, 0.5f, 0.5f, juce::Colour(98, 167, 255)}, // 0.5, 0.85, 1.3
+        {0.2f, 0.4f, 0.0f, juce::Colour(75, 255, 0)},   // 0.2, 0.68, 0
+        {0.0f, 0.3f, 0.3f, juce::Colour(0, 167, 255)},  // 0, 0.51, 0.78
+        {0.6f, 0.0f, 0.1f, juce::Colour(255, 0, 110)},  // 0.6, 0, 0.26
+        {0.1f, 0.0f, 0.0f, juce::Colour(255, 0, 0)},    // a quiet column is as saturated as a loud one
+    };
+
+    for (const auto& c : cases)
+    {
+        display.setTrack(mv::test::makeFlatTrack(10.0, 44100.0, c.low, c.mid, c.high, 0.8f, 0.3f));
+        const auto image = mv::test::snapshot(display, GetParam());
+        expectColourNear(at(image, 120, 31), c.body, 1,
+                         "bands " + std::to_string(c.low) + " " + std::to_string(c.mid) + " " +
+                             std::to_string(c.high));
+    }
+}
+
+TEST_P(WaveformDisplaySnapshot, UnnamedHotCuePillShowsTheCueNumber)
+{
+    // Each cue alone at 7 s (x 282): without a label its pill looks exactly like one labelled with
+    // its number, and unlike one labelled with the next number.
+    const juce::Rectangle<int> pillArea(280, 2, 32, 16);
+    const auto samePixels = [&](const juce::Image& a, const juce::Image& b)
+    {
+        for (int y = pillArea.getY(); y < pillArea.getBottom(); ++y)
+            for (int x = pillArea.getX(); x < pillArea.getRight(); ++x)
+                if (at(a, x, y) != at(b, x, y))
+                    return false;
+        return true;
+    };
+
+    for (int k = 0; k < 4; ++k)
+    {
+        for (auto& cue : status.hotCueSeconds)
+            cue = -1.0;
+        status.hotCueSeconds[(size_t)k] = 7.0;
+        const auto colour = mv::getCueColour(2 * k);
+
+        display.setCue(k, {}, colour);
+        const auto unnamed = mv::test::snapshot(display, GetParam());
+        display.setCue(k, juce::String(k + 1), colour);
+        const auto ownNumber = mv::test::snapshot(display, GetParam());
+        display.setCue(k, juce::String(k + 2), colour);
+        const auto nextNumber = mv::test::snapshot(display, GetParam());
+
+        EXPECT_TRUE(samePixels(unnamed, ownNumber)) << "cue " << k + 1 << " reads " << k + 1;
+        EXPECT_FALSE(samePixels(unnamed, nextNumber)) << "cue " << k + 1 << " does not read " << k + 2;
+    }
+}
+
+TEST_P(WaveformDisplaySnapshot, HotCuesTickTheOverviewStripInTheirOwnColours)
+{
+    // Cues at 1, 3, 7 and 9 s of the whole 10-second track: strip ticks at x 42, 122, 282, 362 in
+    // each cue's colour at alpha 0.85 over the strip, and cue lines in the main area opaque.
+    const double times[] = {1.0, 3.0, 7.0, 9.0};
+    const int xs[] = {42, 122, 282, 362};
+    const juce::Colour colours[] = {mv::getCueColour(3), mv::getCueColour(1), mv::getCueColour(7),
+                                    mv::getCueColour(5)};
+
+    for (auto& cue : status.hotCueSeconds)
+        cue = -1.0;
+    const auto bare = mv::test::snapshot(display, GetParam());
+
+    for (int k = 0; k < 4; ++k)
+    {
+        display.setCue(k, {}, colours[k]);
+        status.hotCueSeconds[(size_t)k] = times[k];
+    }
+    const auto image = mv::test::snapshot(display, GetParam());
+
+    for (int k = 0; k < 4; ++k)
+    {
+        const auto name = "cue " + std::to_string(k + 1);
+        expectColourNear(at(image, xs[k], 72), at(bare, xs[k], 72).overlaidWith(colours[k].withAlpha(0.85f)),
+                         2, name + " strip tick");
+        expectColourNear(at(image, xs[k], 40), colours[k], 0, name + " line");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, WaveformDisplaySnapshot, ::testing::Values(1.0f, 2.0f));

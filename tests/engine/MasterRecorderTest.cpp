@@ -2,6 +2,7 @@
 
 #include "support/OfflineRender.h"
 #include "support/SignalAnalysis.h"
+#include "support/StuckFiles.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -109,6 +111,58 @@ TEST(MasterRecorder, SamplesTheWriterCannotTakeAreDropped)
     EXPECT_EQ(recorder.getSamplesDropped(), (juce::int64)tooMany.size());
     recorder.write(tooMany.data(), tooMany.data(), 480);
     EXPECT_EQ(recorder.samplesWritten.load(), 480);
+}
+
+TEST(MasterRecorder, StoppingSaysWhetherTheFileIsCompleteOrWhatWasLost)
+{
+    mv::test::TempFolder temp;
+    mv::MasterRecorder recorder;
+    recorder.prepare(48000.0);
+    juce::AudioBuffer<float> second(2, 48000);
+    second.clear();
+
+    EXPECT_EQ(recorder.stop().file, juce::File()); // nothing was recording
+
+    // Every block taken and written.
+    const auto whole = temp.getChildFile("whole.wav");
+    ASSERT_TRUE(recorder.start(whole));
+    feed(recorder, second, 480);
+    auto summary = recorder.stop();
+    EXPECT_EQ(summary.file, whole);
+    EXPECT_TRUE(summary.isComplete());
+
+    // A block the FIFO could not take is lost, and the summary says how much.
+    ASSERT_TRUE(recorder.start(temp.getChildFile("gap.wav")));
+    std::vector<float> tooMany(mv::MasterRecorder::kFifoFrames + 1, 0.25f);
+    recorder.write(tooMany.data(), tooMany.data(), (int)tooMany.size());
+    summary = recorder.stop();
+    EXPECT_FALSE(summary.isComplete());
+    EXPECT_FALSE(summary.writeFailed);
+    EXPECT_EQ(summary.framesLost, (juce::int64)tooMany.size());
+    EXPECT_NEAR(summary.getSecondsLost(), tooMany.size() / 48000.0, 1e-9);
+
+    // The disk fills up during the recording.
+    const auto full = temp.getChildFile("full.wav");
+    {
+        const mv::test::FileSizeLimit diskFull(64 * 1024);
+        ASSERT_TRUE(recorder.start(full));
+        feed(recorder, second, 480);
+        summary = recorder.stop();
+    }
+    EXPECT_EQ(summary.file, full);
+    EXPECT_TRUE(summary.writeFailed);
+    EXPECT_FALSE(summary.isComplete());
+
+    // The disk fills up just as the file is closed: the writer reports nothing of its last
+    // buffer and its header, which the file still lacks.
+    const auto closing = temp.getChildFile("closing.wav");
+    {
+        const mv::test::FileSizeLimit diskFull((rlim_t)whole.getSize() - 1);
+        ASSERT_TRUE(recorder.start(closing));
+        feed(recorder, second, 480);
+        summary = recorder.stop();
+    }
+    EXPECT_TRUE(summary.writeFailed);
 }
 
 TEST(MasterRecorder, StartFailuresAndIdleState)

@@ -350,13 +350,12 @@ TEST(TrackLibraryScan, DestroyingTheLibraryStopsARunningScan)
 
 namespace
 {
-// Claims every file and takes longer to look at one than the framework's thread pool waits
-// before it kills a thread (2 s asked by the library, then 5 s and 0.5 s of its own), as a call
-// into a sleeping disk or a dead network share can.
+// Claims every file and takes far longer to look at one than the library waits for a scan at its
+// end, as a call into a sleeping disk or a dead network share can.
 class SlowFormat final : public juce::AudioFormat
 {
 public:
-    static constexpr int kDelayMs = 8000;
+    static constexpr int kDelayMs = 5000;
 
     SlowFormat(std::atomic<bool>& enteredFlag, std::atomic<bool>& finishedFlag)
         : juce::AudioFormat("Slow", ".wav"), entered(enteredFlag), finished(finishedFlag)
@@ -389,13 +388,14 @@ public:
 };
 } // namespace
 
-TEST(TrackLibraryScan, DestructionWaitsForAScanInsideASlowCallAndCutsWeakReferences)
+TEST(TrackLibraryScan, DestructionSavesFirstAndLeavesAScanStuckInASlowCallBehind)
 {
     TempFolder music;
     writeWav(music.getChildFile("one.wav"), 0.01);
 
     LibraryFixture fixture;
     auto library = fixture.make();
+    library->tracks.add(makeTrack("/music/kept.wav", "Kept"));
     std::atomic<bool> entered{false}, finished{false};
     library->formatManager.clearFormats();
     library->formatManager.registerFormat(new SlowFormat(entered, finished), true);
@@ -405,9 +405,20 @@ TEST(TrackLibraryScan, DestructionWaitsForAScanInsideASlowCallAndCutsWeakReferen
     while (!entered)
         juce::Thread::sleep(1);
 
+    const auto started = juce::Time::getMillisecondCounter();
     library.reset();
-    EXPECT_TRUE(finished);
+    EXPECT_LT((int)(juce::Time::getMillisecondCounter() - started), SlowFormat::kDelayMs - 1000)
+        << "the library waited for the scan's slow call";
+    EXPECT_FALSE(finished);
     EXPECT_EQ(reference.get(), nullptr);
+    EXPECT_TRUE(fixture.libraryXml.loadFileAsString().contains("/music/kept.wav"));
+
+    // The call returns after the library went: the scan reads with formats of its own and posts
+    // nothing.
+    while (!finished)
+        juce::Thread::sleep(5);
+    juce::Thread::sleep(100);
+    pumpMessagesUntil([] { return false; }, 50);
 }
 
 TEST(TrackLibraryScan, TagsNameTracksAndGiveATempoWhenThereIsNoCache)

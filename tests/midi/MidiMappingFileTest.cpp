@@ -1,5 +1,6 @@
 #include "MidiTestFixture.h"
 #include "support/HostileXml.h"
+#include "support/StuckFiles.h"
 
 #include <cstdlib>
 
@@ -160,6 +161,55 @@ TEST_F(MidiControllerTest, OutOfRangeBindingsAreDroppedOnReading)
     EXPECT_TRUE(drainMidiQueue(0).empty());
     EXPECT_EQ(engine->controls[0].volume.load(), 1.0f);
     EXPECT_EQ(engine->crossfader.load(), 0.5f);
+}
+
+TEST_F(MidiControllerTest, DroppedBindingsSurviveInACopyOfTheOriginalAndAreReported)
+{
+    const auto original = wrap(R"(<BINDING channel="1" number="7" type="16" deck="0" index="0"/>)"
+                               R"(<BINDING channel="1" number="8" type="99" deck="0" index="0"/>)"
+                               R"(<BINDING channel="1" number="9" type="16" deck="7" index="0"/>)");
+    makeControllerWithFile(original);
+    ASSERT_EQ(controller->getBindings().size(), 1);
+    const auto problems = controller->describeLoadProblems();
+    EXPECT_TRUE(problems.startsWith("2 MIDI bindings in midimap.xml could not be read")) << problems;
+
+    controller.reset(); // saves what was read
+
+    const auto copies =
+        temp.getFolder().findChildFiles(juce::File::findFiles, false, "midimap.xml.original-*");
+    ASSERT_EQ(copies.size(), 1);
+    EXPECT_TRUE(problems.endsWith(copies[0].getFileName())) << problems;
+    EXPECT_TRUE(copies[0].loadFileAsString() == original);
+    EXPECT_TRUE(mapFile.loadFileAsString().contains("number=\"7\""));
+    EXPECT_FALSE(mapFile.loadFileAsString().contains("number=\"8\""));
+    EXPECT_FALSE(temp.getChildFile("midimap.xml.tmp").exists());
+
+    // What was read whole is not reported, and no further copy is made.
+    makeController();
+    EXPECT_TRUE(controller->describeLoadProblems().isEmpty());
+    controller.reset();
+    EXPECT_EQ(temp.getFolder().findChildFiles(juce::File::findFiles, false, "midimap.xml.original-*").size(),
+              1);
+}
+
+TEST_F(MidiControllerTest, ASaveThatFailsKeepsTheOldFileByteForByteAndSaysSo)
+{
+    makeControllerWithBindings(bindingXml(1, false, 7, Type::volume, 0, 0));
+    ASSERT_TRUE(controller->save());
+    const auto before = mapFile.loadFileAsString();
+    juce::StringArray failures;
+    controller->onSaveFailed = [&](const juce::String& message) { failures.add(message); };
+
+    {
+        // A full disk: the mapping with one more device does not fit any more.
+        const FileSizeLimit diskFull((rlim_t)before.getNumBytesAsUTF8());
+        controller->setDeviceEnabled("a device that was just plugged in", true);
+    }
+
+    EXPECT_EQ(mapFile.loadFileAsString(), before);
+    EXPECT_FALSE(temp.getChildFile("midimap.xml.tmp").exists());
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_TRUE(failures[0].startsWith("Could not save the MIDI mapping to midimap.xml")) << failures[0];
 }
 
 TEST_F(MidiControllerTest, AnUnreadableMappingFileIsMovedAsideNotOverwritten)

@@ -33,6 +33,12 @@ inline std::vector<HostileXmlCase> hostileXmlCases(const juce::String& record)
 
     constexpr int kNestingBeyondAnyStack = 200000;
 
+    // An unquoted attribute value ends the framework's reading of a tag without an error, and the
+    // bare '&' after it makes the parser take everything up to the next ';' for an entity's name:
+    // a reader that follows the parser sees an empty element and the end of the root, while the
+    // parser reads on after the ';'.
+    const juce::String hiddenByBareAmpersand = "<R>" + record + "<X a=b&/></R>;";
+
     return {
         {"processing instruction inside an element, then text", "<R>" + record + "<?x?>b</R>", true},
         {"processing instruction inside an element", "<R><?x?>" + record + "</R>", true},
@@ -47,6 +53,23 @@ inline std::vector<HostileXmlCase> hostileXmlCases(const juce::String& record)
         {"'<' inside an attribute value", "<R>" + record + "<X a=\"<b>\"/></R>", true},
         {"nested past any stack",
          "<R>" + record + juce::String::repeatedString("<a>", kNestingBeyondAnyStack), true},
+        {"unquoted attribute and a bare '&' hiding a processing instruction, then text",
+         hiddenByBareAmpersand + "<?x?>b</R>", true},
+        {"unquoted attribute and a bare '&' hiding nesting past any stack",
+         hiddenByBareAmpersand + juce::String::repeatedString("<a>", kNestingBeyondAnyStack), true},
+        {"attribute without a value", "<R>" + record + "<X a/></R>", true},
+        {"bare '&' in text", "<R>" + record + "a & b</R>", true},
+        {"entity name in the wrong case", "<R>" + record + "<X a=\"&AMP;\"/></R>", true},
+        {"end tag that does not match", "<R>" + record + "<X></Y></R>", true},
+        {"root left open", "<R>" + record, true},
+        {"second element after the root", "<R>" + record + "</R><R/>", true},
+        {"processing instruction after the root", "<R>" + record + "</R><?x?>", true},
+        {"well-formed elements nested 40 deep",
+         "<R>" + record + juce::String::repeatedString("<a>", 39) + juce::String::repeatedString("</a>", 39) +
+             "</R>",
+         true},
+        {"single quotes, white space inside tags and comments after the root",
+         "<R\r\n>" + record + "<X a = 'v&amp;' b\t=\"w\"\n/><Y></Y ></R >\r\n<!-- after -->\r\n  ", false},
         {"comments, CDATA and processing instructions before the root",
          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<?other x?>\r\n<!-- c -->\r\n<R><!-- <?x?> &e; -->" +
              record + "<![CDATA[<?x?>&e;<!DOCTYPE]]>text</R>",

@@ -1,0 +1,76 @@
+#include "analysis/TrackMetadata.h"
+
+#include "analysis/Id3Tags.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace mv
+{
+
+namespace
+{
+struct CommentName
+{
+    const char* field; // as written in the comment, matched ignoring case
+    const char* key;
+};
+
+const CommentName kCommentNames[] = {
+    {"TITLE", kTitleMetadataKey},
+    {"ARTIST", kArtistMetadataKey},
+    {"ENCODER", juce::OggVorbisAudioFormat::encoderName},
+    {"ALBUM", juce::OggVorbisAudioFormat::id3album},
+    {"COMMENT", juce::OggVorbisAudioFormat::id3comment},
+    {"DATE", juce::OggVorbisAudioFormat::id3date},
+    {"GENRE", juce::OggVorbisAudioFormat::id3genre},
+    {"TRACKNUMBER", juce::OggVorbisAudioFormat::id3trackNumber},
+};
+
+// Field names are ASCII, and compare ignoring case.
+bool isField(const char* name, std::size_t nameBytes, const char* field)
+{
+    if (nameBytes != std::strlen(field))
+        return false;
+
+    for (std::size_t i = 0; i < nameBytes; ++i)
+    {
+        const auto c = name[i];
+        if ((c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c) != field[i])
+            return false;
+    }
+
+    return true;
+}
+} // namespace
+
+void addVorbisComment(juce::StringPairArray& metadata, const char* entry, std::size_t numBytes)
+{
+    if (entry == nullptr)
+        return;
+
+    const auto* end = entry + numBytes;
+    const auto* equals = std::find(entry, end, '=');
+    if (equals == end)
+        return;
+
+    for (const auto& name : kCommentNames)
+    {
+        if (!isField(entry, (std::size_t)(equals - entry), name.field))
+            continue;
+
+        if (metadata.getValue(name.key, {}).isNotEmpty())
+            return;
+
+        const auto* valueStart = reinterpret_cast<const std::uint8_t*>(equals + 1);
+        const auto value = decodeUtf8Text(valueStart, (std::size_t)(end - (equals + 1))).trim();
+
+        if (value.isNotEmpty())
+            metadata.set(name.key, value);
+        return;
+    }
+}
+
+} // namespace mv

@@ -1,0 +1,140 @@
+#include "library/BackgroundSaver.h"
+
+#include <juce_events/juce_events.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace mv
+{
+
+struct BackgroundSaver::State
+{
+    explicit State(ResultCallback callback) : onResult(std::move(callback)) {}
+
+    std::mutex lock;
+    std::condition_variable changed;
+    Write pending; // the newest write not yet started
+    std::uint64_t pendingNumber = 0;
+    std::uint64_t lastNumber = 0;     // of the newest write queued
+    std::uint64_t finishedNumber = 0; // of the write that ended last
+    std::uint64_t awaitedNumber = 0;  // a write that writeAndWait waits for; 0 = none
+    FileWriteResult finishedResult;
+    bool running = false; // a write is under way
+    bool stopping = false;
+    bool threadStarted = false;
+
+    // Read on the message thread only, where the owner also clears it.
+    bool ownerAlive = true;
+    const ResultCallback onResult;
+};
+
+BackgroundSaver::BackgroundSaver(ResultCallback onResultToUse)
+    : state(std::make_shared<State>(std::move(onResultToUse)))
+{
+}
+
+BackgroundSaver::~BackgroundSaver()
+{
+    state->ownerAlive = false;
+
+    // A write still running after that holds the state itself and ends on its own.
+    waitUntilIdle(kStopTimeoutMs);
+
+    {
+        const std::lock_guard<std::mutex> guard(state->lock);
+        state->stopping = true;
+    }
+    state->changed.notify_all();
+}
+
+std::uint64_t BackgroundSaver::queue(Write write)
+{
+    bool startThread = false;
+    std::uint64_t number = 0;
+    {
+        const std::lock_guard<std::mutex> guard(state->lock);
+        state->pending = std::move(write);
+        number = state->pendingNumber = ++state->lastNumber;
+        startThread = !state->threadStarted;
+        state->threadStarted = true;
+    }
+
+    if (startThread)
+        std::thread(run, state).detach();
+    else
+        state->changed.notify_all();
+
+    return number;
+}
+
+void BackgroundSaver::submit(Write write)
+{
+    queue(std::move(write));
+}
+
+std::optional<FileWriteResult> BackgroundSaver::writeAndWait(Write write, int timeoutMs)
+{
+    const auto number = queue(std::move(write));
+
+    std::unique_lock<std::mutex> guard(state->lock);
+    state->awaitedNumber = number;
+    const bool finished = state->changed.wait_for(guard, std::chrono::milliseconds(juce::jmax(0, timeoutMs)),
+                                                  [&] { return state->finishedNumber >= number; });
+    state->awaitedNumber = 0;
+
+    if (!finished)
+        return std::nullopt;
+
+    return state->finishedResult;
+}
+
+bool BackgroundSaver::waitUntilIdle(int timeoutMs)
+{
+    std::unique_lock<std::mutex> guard(state->lock);
+    state->pending = nullptr;
+    return state->changed.wait_for(guard, std::chrono::milliseconds(juce::jmax(0, timeoutMs)),
+                                   [this] { return !state->running; });
+}
+
+void BackgroundSaver::run(std::shared_ptr<State> state)
+{
+    std::unique_lock<std::mutex> guard(state->lock);
+
+    for (;;)
+    {
+        state->changed.wait(guard, [&] { return state->stopping || state->pending != nullptr; });
+
+        if (state->stopping)
+            return;
+
+        auto write = std::move(state->pending);
+        state->pending = nullptr;
+        const auto number = state->pendingNumber;
+        state->running = true;
+        guard.unlock();
+
+        const auto result = write();
+        write = nullptr; // the snapshot goes here, off the message thread
+
+        guard.lock();
+        state->running = false;
+        state->finishedNumber = number;
+        state->finishedResult = result;
+        state->changed.notify_all();
+
+        // Whoever waits for this write takes its result.
+        if (state->stopping || number == state->awaitedNumber)
+            continue;
+
+        juce::MessageManager::callAsync(
+            [weak = std::weak_ptr<State>(state), result]
+            {
+                if (const auto s = weak.lock(); s != nullptr && s->ownerAlive && s->onResult)
+                    s->onResult(result);
+            });
+    }
+}
+
+} // namespace mv

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "analysis/SafeFiles.h"
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace mv
+{
+
+// Runs the writes of one file on a thread of its own, one at a time and in the order given, so
+// that the message thread never touches the disk and an older snapshot never lands after a newer
+// one. Of the writes that wait, only the newest runs (it holds everything the older ones did).
+// Each result is reported on the message thread, except that of a write someone waits for.
+class BackgroundSaver
+{
+public:
+    using Write = std::function<FileWriteResult()>;
+    using ResultCallback = std::function<void(const FileWriteResult&)>;
+
+    // How long the destructor waits for a running write. One stuck on a dead disk is left to
+    // finish on its own; it touches nothing of its owner.
+    static constexpr int kStopTimeoutMs = 2000;
+
+    explicit BackgroundSaver(ResultCallback onResultToUse);
+    ~BackgroundSaver();
+
+    // Message thread: queues the write, replacing one that has not started yet.
+    void submit(Write write);
+
+    // Message thread: queues the write as submit does and waits at most timeoutMs for it to end.
+    // Its result, or nothing when it has not ended in time (a write before it is stuck on a slow
+    // or dead disk); the result is then reported later, as for submit.
+    std::optional<FileWriteResult> writeAndWait(Write write, int timeoutMs);
+
+    // Drops a write that has not started and waits for the running one; true when none runs.
+    bool waitUntilIdle(int timeoutMs);
+
+private:
+    struct State;
+    static void run(std::shared_ptr<State> state);
+    std::uint64_t queue(Write write);
+
+    const std::shared_ptr<State> state;
+
+    JUCE_DECLARE_NON_COPYABLE(BackgroundSaver)
+};
+
+} // namespace mv

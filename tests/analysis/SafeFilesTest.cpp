@@ -1,0 +1,163 @@
+// Telling regular files from pipes and devices, replacing a file so that it is never torn, and
+// letting a limited number of jobs work while stuck ones give up their places.
+
+#include "analysis/SafeFiles.h"
+#include "analysis/ActiveJobLimit.h"
+#include "support/StuckFiles.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace
+{
+using mv::test::TempFolder;
+
+juce::MemoryBlock bytesOf(const juce::String& text)
+{
+    return {text.toRawUTF8(), text.getNumBytesAsUTF8()};
+}
+
+TEST(SafeFiles, OnlyRegularFilesAreRegular)
+{
+    TempFolder temp;
+    const auto regular = temp.getChildFile("track.wav");
+    ASSERT_TRUE(regular.replaceWithText("x"));
+    const auto pipe = temp.getChildFile("pipe.wav");
+    ASSERT_EQ(mkfifo(pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto link = temp.getChildFile("link.wav");
+    ASSERT_TRUE(regular.createSymbolicLink(link, true));
+
+    const std::pair<juce::File, bool> cases[] = {
+        {regular, true},
+        {link, true}, // a link counts as what it points to
+        {pipe, false},
+        {temp.getFolder(), false},
+        {juce::File("/dev/null"), false},
+        {temp.getChildFile("missing.wav"), false},
+        {juce::File(), false},
+    };
+
+    for (const auto& [file, expected] : cases)
+        EXPECT_EQ(mv::isRegularFile(file), expected) << file.getFullPathName();
+}
+
+TEST(SafeFiles, ReplacingWritesTheWholeFileAndLeavesNoTemporaryFile)
+{
+    TempFolder temp;
+    const auto target = temp.getChildFile("library.xml");
+    ASSERT_TRUE(target.replaceWithText("old"));
+
+    // What a crash in the middle of an earlier write left behind: a torn file, or worse.
+    const auto leftover = mv::temporaryFileFor(target);
+    for (const bool leftoverIsFolder : {false, true})
+    {
+        SCOPED_TRACE(leftoverIsFolder ? "folder left over" : "file left over");
+        if (leftoverIsFolder)
+            ASSERT_TRUE(leftover.createDirectory());
+        else
+            ASSERT_TRUE(leftover.replaceWithText("<MARVOLT_LIB"));
+
+        const auto content = bytesOf("new content " + juce::String((int)leftoverIsFolder));
+        const auto result = mv::replaceFileAtomically(target, content.getData(), content.getSize());
+        ASSERT_TRUE(result.ok) << result.error;
+
+        juce::MemoryBlock written;
+        ASSERT_TRUE(target.loadFileAsData(written));
+        EXPECT_EQ(written, content);
+        EXPECT_FALSE(leftover.exists());
+    }
+}
+
+TEST(SafeFiles, AFailedWriteLeavesTheOldFileByteForByteAndSaysWhy)
+{
+    TempFolder temp;
+    const auto target = temp.getChildFile("library.xml");
+    const auto old = bytesOf("<MARVOLT_LIBRARY><TRACK path=\"/a.wav\"/></MARVOLT_LIBRARY>");
+    ASSERT_TRUE(target.replaceWithData(old.getData(), old.getSize()));
+
+    const juce::MemoryBlock larger(64 * 1024, true);
+    mv::FileWriteResult result;
+    {
+        const mv::test::FileSizeLimit diskFull(4096);
+        result = mv::replaceFileAtomically(target, larger.getData(), larger.getSize());
+    }
+
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(result.error.isNotEmpty());
+    juce::MemoryBlock kept;
+    ASSERT_TRUE(target.loadFileAsData(kept));
+    EXPECT_EQ(kept, old);
+    EXPECT_FALSE(mv::temporaryFileFor(target).exists());
+
+    // A folder that does not exist fails the same way.
+    const auto nowhere = temp.getChildFile("missing").getChildFile("library.xml");
+    EXPECT_FALSE(mv::replaceFileAtomically(nowhere, old.getData(), old.getSize()).ok);
+}
+
+TEST(ActiveJobLimit, LetsInAtMostTheLimitInTheOrderAskedAndStuckHoldersStopCounting)
+{
+    constexpr int kStalledAfterMs = 1000;
+    mv::ActiveJobLimit limit(2, kStalledAfterMs);
+
+    auto first = limit.acquire({});
+    auto second = limit.acquire({});
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+
+    std::vector<int> order;
+    std::mutex orderLock;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> waiters;
+    std::vector<std::unique_ptr<mv::ActiveJobLimit::Slot>> slots(2);
+
+    for (int i = 0; i < 2; ++i)
+    {
+        waiters.emplace_back(
+            [&, i]
+            {
+                slots[(size_t)i] = limit.acquire([&] { return stop.load(); });
+                const std::lock_guard<std::mutex> guard(orderLock);
+                order.push_back(i);
+            });
+        juce::Thread::sleep(50); // asked in this order
+    }
+
+    // While both holders report progress, nobody else gets in.
+    for (int i = 0; i < 10; ++i)
+    {
+        first->beat();
+        second->beat();
+        juce::Thread::sleep(kStalledAfterMs / 5);
+    }
+    {
+        const std::lock_guard<std::mutex> guard(orderLock);
+        EXPECT_TRUE(order.empty());
+    }
+    EXPECT_EQ(limit.getNumActive(), 2);
+
+    // The first holder gets stuck: after a while the first waiter takes its place, not the second.
+    for (int i = 0; i < 3; ++i)
+    {
+        second->beat();
+        juce::Thread::sleep(kStalledAfterMs / 2);
+    }
+    {
+        const std::lock_guard<std::mutex> guard(orderLock);
+        EXPECT_EQ(order, std::vector<int>{0});
+    }
+    EXPECT_EQ(limit.getNumHolding(), 3);
+
+    // A waiter that is asked to stop leaves empty-handed.
+    stop = true;
+    for (auto& waiter : waiters)
+        waiter.join();
+    EXPECT_NE(slots[0], nullptr);
+    EXPECT_EQ(slots[1], nullptr);
+}
+
+} // namespace

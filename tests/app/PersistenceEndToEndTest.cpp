@@ -1,0 +1,293 @@
+// The real application keeps the user's library through a kill, and ends promptly with its files
+// saved when files it meets never answer a read (named pipes stand in for a dead network share),
+// wherever they enter: the Load dialog, the browser, a record of library.xml that the analysis
+// meets, a folder scan.
+
+#include "EndToEndFixture.h"
+#include "RisingToneTrack.h"
+#include "support/SignalGenerators.h"
+
+#include <cmath>
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+namespace
+{
+
+using mv::test::EndToEndFixture;
+using mv::test::RisingToneTrack;
+
+constexpr int kLoadTimeoutMs = 120000; // decoding and analysing in a sanitised build on a busy machine
+constexpr int kSavedTimeoutMs = 30000; // the hot cue is stored within a second and saved soon after
+constexpr int kKilledTimeoutMs = 10000;
+// However a file misbehaves, the program ends this soon after SIGTERM (a sanitised build).
+constexpr int kExitBoundMs = 15000;
+
+// The browser's toolbar: "Analyse" follows "Load B", each centred in its slot.
+constexpr int kLoadButtonWidth = 64;
+constexpr int kAnalyseButtonWidth = 72;
+
+// Rows of the track table, sorted by title.
+constexpr int kRisingRow = 0;
+constexpr int kPipeRow = 1;
+
+// Rows of the library tree: "Track Collection", "Playlists" (none), "Explorer", then its "Music".
+constexpr int kMusicFolderRow = 3;
+
+// The framework's file chooser, 600 x 500: its file name box lies this far above its bottom edge,
+// over the OK and Cancel row.
+constexpr int kFileNameBoxAboveBottom = 62;
+const char* const kLoadDialogTitle = "Load a track into deck";
+constexpr int kDialogTimeoutMs = 30000;
+constexpr int kNewStatusPixels = 40;
+
+// Share of deck A's waveform lane that a loaded track lights up; an empty lane lights none.
+constexpr double kLoadedWaveformShare = 0.03;
+
+double brightShare(const juce::Image& shot, juce::Rectangle<int> area)
+{
+    area = area.getIntersection(shot.getBounds());
+    if (area.isEmpty())
+        return 0.0;
+
+    int bright = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (const auto p = shot.getPixelAt(x, y); juce::jmax(p.getRed(), p.getGreen(), p.getBlue()) > 140)
+                ++bright;
+
+    return (double)bright / (area.getWidth() * area.getHeight());
+}
+
+// Pixels of an area that differ clearly between two screenshots: a new message in the status line
+// changes a few hundred.
+int changedPixels(const juce::Image& before, const juce::Image& after, juce::Rectangle<int> area)
+{
+    area = area.getIntersection(before.getBounds()).getIntersection(after.getBounds());
+    int changed = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (std::abs(before.getPixelAt(x, y).getBrightness() - after.getPixelAt(x, y).getBrightness()) >
+                0.25f)
+                ++changed;
+
+    return changed;
+}
+
+const juce::XmlElement* findTrack(const juce::XmlElement& library, const juce::File& file)
+{
+    for (auto* track : library.getChildWithTagNameIterator("TRACK"))
+        if (juce::File(track->getStringAttribute("path")) == file)
+            return track;
+
+    return nullptr;
+}
+
+class PersistenceEndToEnd : public EndToEndFixture
+{
+protected:
+    const juce::File risingTrack = tracks.getChildFile("rising.wav");
+    const juce::File pipeTrack = tracks.getChildFile("pipe.wav");
+    const juce::File libraryFile = dataFolder.getChildFile("library.xml");
+
+    // The user's music folder, which the library tree shows: a track and a pipe beside it.
+    const juce::File musicFolder = home.getChildFile("Music");
+    const juce::File foundTrack = musicFolder.getChildFile("found.wav");
+    const juce::File musicPipe = musicFolder.getChildFile("music pipe.wav");
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(mv::test::writeWav(risingTrack, RisingToneTrack::make(kSampleRate), kSampleRate, 16));
+        ASSERT_EQ(mkfifo(pipeTrack.getFullPathName().toRawUTF8(), 0600), 0);
+
+        juce::XmlElement library("MARVOLT_LIBRARY");
+        for (auto [file, title] : {std::pair(risingTrack, "Alpha Rise"), std::pair(pipeTrack, "Pipe Dream")})
+        {
+            auto* track = library.createNewChildElement("TRACK");
+            track->setAttribute("path", file.getFullPathName());
+            track->setAttribute("title", title);
+            track->setAttribute("artist", "Marvolt Tests");
+        }
+        ASSERT_TRUE(dataFolder.createDirectory());
+        ASSERT_TRUE(libraryFile.replaceWithText(library.toString()));
+    }
+
+    std::unique_ptr<juce::XmlElement> readLibrary() { return juce::parseXML(libraryFile); }
+
+    // Waits until library.xml, saved while the program runs, holds an analysed record of the file.
+    bool waitUntilSavedAnalysed(const juce::File& file)
+    {
+        for (auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32)kLoadTimeoutMs;
+             juce::Time::getMillisecondCounter() < deadline; juce::Thread::sleep(500))
+        {
+            const auto library = readLibrary();
+            const auto* record = library != nullptr ? findTrack(*library, file) : nullptr;
+            if (record != nullptr && record->getDoubleAttribute("bpm") > 0.0)
+                return true;
+        }
+        return false;
+    }
+
+    // Deck A's Load button, then the file's full path typed into the dialog's file name box: the
+    // first Return goes to its folder and selects it, the second chooses it. Waits until the
+    // dialog has gone and the status line shows a new message.
+    ::testing::AssertionResult loadThroughTheDialog(const mv::test::MainWindowLayout& layout,
+                                                    const juce::File& file)
+    {
+        const auto before = screenshot("before-dialog");
+
+        if (auto clicked = click(layout.deckALoadButton); !clicked)
+            return clicked;
+
+        std::optional<juce::Rectangle<int>> dialog;
+        for (auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32)kDialogTimeoutMs;
+             !dialog.has_value() && juce::Time::getMillisecondCounter() < deadline; juce::Thread::sleep(200))
+            dialog = findWindow(kLoadDialogTitle);
+        if (!dialog.has_value())
+            return ::testing::AssertionFailure() << "the Load dialog never opened";
+
+        const juce::Point<int> nameBox(dialog->getCentreX(), dialog->getBottom() - kFileNameBoxAboveBottom);
+        if (auto typed = xdotool({"mousemove", juce::String(nameBox.x), juce::String(nameBox.y), "click", "1",
+                                  "sleep", "0.3", "type", "--delay", "20", file.getFullPathName()});
+            !typed)
+            return typed;
+        for (int i = 0; i < 2; ++i)
+            if (auto pressed = xdotool({"key", "Return", "sleep", "0.5"}); !pressed)
+                return pressed;
+
+        for (auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32)kDialogTimeoutMs;
+             findWindow(kLoadDialogTitle).has_value(); juce::Thread::sleep(200))
+            if (juce::Time::getMillisecondCounter() >= deadline)
+                return ::testing::AssertionFailure() << "the Load dialog did not take the path";
+
+        if (!waitForScreen([&](const juce::Image& shot)
+                           { return changedPixels(before, shot, layout.statusLine) > kNewStatusPixels; },
+                           kDialogTimeoutMs))
+            return ::testing::AssertionFailure() << "the status line never told of the load";
+
+        return ::testing::AssertionSuccess();
+    }
+
+    double savedCueSeconds()
+    {
+        const auto library = readLibrary();
+        const auto* record = library != nullptr ? findTrack(*library, risingTrack) : nullptr;
+        return record != nullptr ? record->getDoubleAttribute("cue0", -1.0) : -1.0;
+    }
+
+    ::testing::AssertionResult waitUntilDeckAShowsItsTrack(const mv::test::MainWindowLayout& layout)
+    {
+        if (waitForScreen([&](const juce::Image& shot)
+                          { return brightShare(shot, layout.deckALane()) > kLoadedWaveformShare; },
+                          kLoadTimeoutMs))
+            return ::testing::AssertionSuccess();
+
+        return ::testing::AssertionFailure() << "deck A never showed its track:\n" << applicationLogTail();
+    }
+
+    // What the data folder holds besides library.xml and midimap.xml: copies kept aside because
+    // a start could not read something, or a temporary file left by a torn write.
+    juce::StringArray strayFiles() const
+    {
+        juce::StringArray names;
+        for (const auto& file : dataFolder.findChildFiles(juce::File::findFiles, false))
+            if (file.getFileName() != "library.xml" && file.getFileName() != "midimap.xml")
+                names.add(file.getFileName());
+        return names;
+    }
+};
+
+TEST_F(PersistenceEndToEnd, AHotCueSetBeforeTheProgramIsKilledIsThereWhenItStartsAgain)
+{
+    launch(1920, 1080, {"import"});
+    if (IsSkipped() || HasFatalFailure())
+        return;
+
+    const auto layout = mainWindowLayout();
+    ASSERT_TRUE(layout.has_value());
+    ASSERT_TRUE(click(layout->tableRow(kRisingRow)));
+    ASSERT_TRUE(click(layout->loadAButton));
+    ASSERT_TRUE(waitUntilDeckAShowsItsTrack(*layout));
+
+    // Play for a moment, then set hot cue 1 where the track is.
+    ASSERT_TRUE(pressKeys("w"));
+    juce::Thread::sleep(1500);
+    ASSERT_TRUE(pressKeys("1"));
+
+    // Saved while the program runs, without any exit.
+    double cueSeconds = -1.0;
+    for (auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32)kSavedTimeoutMs;
+         cueSeconds < 0.0 && juce::Time::getMillisecondCounter() < deadline;)
+    {
+        juce::Thread::sleep(200);
+        cueSeconds = savedCueSeconds();
+    }
+    ASSERT_GT(cueSeconds, 0.5) << "library.xml never got the hot cue while the program ran:\n"
+                               << libraryFile.loadFileAsString();
+
+    // Killed outright: no exit code of the program runs.
+    ASSERT_TRUE(application.sendSignal(SIGKILL));
+    const auto killed = application.waitForExit(kKilledTimeoutMs);
+    ASSERT_TRUE(killed.has_value());
+    ASSERT_TRUE(WIFSIGNALED(*killed));
+    juce::Thread::sleep(1000); // the server lets go of the dead client
+
+    // The next run reads the cue into the track's record and keeps it when it saves again.
+    ASSERT_TRUE(startApplication());
+    juce::Thread::sleep(2000);
+    ASSERT_TRUE(quitWithSigterm());
+
+    EXPECT_NEAR(savedCueSeconds(), cueSeconds, 1e-9) << libraryFile.loadFileAsString();
+    EXPECT_TRUE(strayFiles().isEmpty()) << strayFiles().joinIntoString(", ");
+}
+
+TEST_F(PersistenceEndToEnd, FilesThatNeverAnswerAReadWhereverTheyEnterNeitherHoldUpTheExitNorCostTheLibrary)
+{
+    ASSERT_TRUE(musicFolder.createDirectory());
+    ASSERT_TRUE(mv::test::writeWav(foundTrack, RisingToneTrack::make(kSampleRate), kSampleRate, 16));
+    ASSERT_EQ(mkfifo(musicPipe.getFullPathName().toRawUTF8(), 0600), 0);
+
+    launch(1920, 1080, {"import"});
+    if (IsSkipped() || HasFatalFailure())
+        return;
+
+    const auto layout = mainWindowLayout();
+    ASSERT_TRUE(layout.has_value());
+
+    // The Load dialog: the pipe's path typed into the file chooser.
+    ASSERT_TRUE(loadThroughTheDialog(*layout, pipeTrack)) << applicationLogTail();
+
+    // The browser: the pipe's row onto deck B (where a drop from the desktop leads as well).
+    ASSERT_TRUE(click(layout->tableRow(kPipeRow)));
+    ASSERT_TRUE(click(layout->loadBButton));
+
+    // The analysis of the whole list meets the pipe as a record of library.xml; the real track's
+    // result ends up in the file while the program runs.
+    const auto analyseButton =
+        layout->loadBButton.translated((kLoadButtonWidth + kAnalyseButtonWidth) / 2, 0);
+    ASSERT_TRUE(click(analyseButton));
+    EXPECT_TRUE(waitUntilSavedAnalysed(risingTrack)) << "the analysis never reached library.xml:\n"
+                                                     << libraryFile.loadFileAsString();
+
+    // A scan of the music folder, chosen in the library tree, meets a pipe beside a track. The
+    // analysis progress bar has gone, so the tree is where the layout says.
+    juce::Thread::sleep(1000);
+    ASSERT_TRUE(click(layout->treeRow(kMusicFolderRow)));
+    EXPECT_TRUE(waitUntilSavedAnalysed(foundTrack)) << "the scanned track never reached library.xml:\n"
+                                                    << libraryFile.loadFileAsString();
+
+    ASSERT_TRUE(application.isRunning()) << applicationLogTail();
+    const auto asked = juce::Time::getMillisecondCounter();
+    ASSERT_TRUE(quitWithSigterm());
+    EXPECT_LT((int)(juce::Time::getMillisecondCounter() - asked), kExitBoundMs);
+
+    const auto library = readLibrary();
+    ASSERT_NE(library, nullptr);
+    for (const auto& kept : {pipeTrack, risingTrack, foundTrack})
+        EXPECT_NE(findTrack(*library, kept), nullptr) << kept.getFileName() << "\n" << library->toString();
+    EXPECT_EQ(findTrack(*library, musicPipe), nullptr) << "a scan took in a pipe";
+    EXPECT_TRUE(strayFiles().isEmpty()) << strayFiles().joinIntoString(", ");
+}
+
+} // namespace

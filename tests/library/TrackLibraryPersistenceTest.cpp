@@ -1,0 +1,300 @@
+// library.xml during the session: every change is saved soon after in the background, a save that
+// fails keeps the old file and says so, and what a crash leaves behind never confuses a start.
+
+#include "LibraryTestSupport.h"
+#include "library/BackgroundSaver.h"
+#include "support/StuckFiles.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace mv::test
+{
+namespace
+{
+const char* const kTrackPath = "/music/one.wav";
+const char* const kOtherPath = "/music/two.wav";
+
+juce::MemoryBlock contentOf(const juce::File& file)
+{
+    juce::MemoryBlock data;
+    file.loadFileAsData(data);
+    return data;
+}
+
+struct PersistenceFixture : LibraryFixture
+{
+    std::unique_ptr<TrackLibrary> library = make();
+    juce::StringArray failures;
+
+    PersistenceFixture()
+    {
+        library->onSaveFailed = [this](const juce::String& message) { failures.add(message); };
+        library->tracks.add(makeTrack(kTrackPath, "One"));
+        library->tracks.add(makeTrack(kOtherPath, "Two"));
+        library->createPlaylist("Set");
+        library->addToPlaylist(0, files({kTrackPath}));
+    }
+};
+// A named pipe stands for a file on a dead network share: whoever opens it for writing waits
+// until someone reads. This reads it once released, or after kSafetyMs at the latest, so that a
+// writer stuck on it always ends.
+class PipeReader
+{
+public:
+    static constexpr int kSafetyMs = 20000;
+
+    explicit PipeReader(const juce::File& pipeToRead) : pipe(pipeToRead), thread([this] { run(); }) {}
+
+    ~PipeReader()
+    {
+        release();
+        thread.join();
+    }
+
+    void release()
+    {
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            released = true;
+        }
+        wake.notify_all();
+    }
+
+private:
+    void run()
+    {
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            wake.wait_for(guard, std::chrono::milliseconds(kSafetyMs), [this] { return released; });
+        }
+
+        // Opened without waiting for a writer; then each read waits until the writers are done.
+        const int fd = ::open(pipe.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK);
+        if (fd < 0)
+            return;
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        char buffer[4096];
+        while (::read(fd, buffer, sizeof(buffer)) > 0)
+        {
+        }
+        ::close(fd);
+    }
+
+    const juce::File pipe;
+    std::mutex lock;
+    std::condition_variable wake;
+    bool released = false;
+    std::thread thread;
+};
+
+double savedCue(const juce::File& libraryXml)
+{
+    const auto saved = juce::parseXML(libraryXml);
+    const auto* track = saved != nullptr ? saved->getChildByName("TRACK") : nullptr;
+    return track != nullptr ? track->getDoubleAttribute("cue0", -1.0) : -1.0;
+}
+} // namespace
+
+TEST(TrackLibraryPersistence, EveryChangeOfWhatTheFileHoldsIsSavedAndRepeatsAreNot)
+{
+    PersistenceFixture f;
+    const juce::File track(kTrackPath), other(kOtherPath);
+
+    const std::pair<const char*, std::function<void(TrackLibrary&)>> changes[] = {
+        {"hot cue", [&](TrackLibrary& l) { l.setCuePositions(track, 12.5, -1.0, -1.0, -1.0); }},
+        {"cue name", [&](TrackLibrary& l) { l.setCueInfo(track, 0, "Drop", 3); }},
+        {"grid offset", [&](TrackLibrary& l) { l.setGridOffset(track, 0.25); }},
+        {"manual tempo", [&](TrackLibrary& l) { l.setManualBpm(track, 126.0); }},
+        {"grid lock", [&](TrackLibrary& l) { l.setGridLocked(track, true); }},
+        {"played", [&](TrackLibrary& l) { l.markPlayed(track); }},
+        {"analysis",
+         [&](TrackLibrary& l) {
+             l.updateTrack(track, 128.0, 200.0, {4, true}, false);
+         }},
+        {"new record",
+         [&](TrackLibrary& l) { l.updateTrack(juce::File("/music/new.wav"), 0, 0, {}, false); }},
+        {"playlist entry", [&](TrackLibrary& l) { l.addToPlaylist(0, {other}); }},
+        {"playlist order", [&](TrackLibrary& l) { l.insertIntoPlaylist(0, {other}, 0); }},
+        {"playlist name", [&](TrackLibrary& l) { l.renamePlaylist(0, "Late set"); }},
+        {"played marks cleared", [&](TrackLibrary& l) { l.clearPlayed(); }},
+    };
+
+    for (const auto& [name, change] : changes)
+    {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(f.library->save());
+        ASSERT_FALSE(f.library->hasUnsavedChanges());
+
+        change(*f.library);
+        EXPECT_TRUE(f.library->hasUnsavedChanges());
+
+        // The same again changes nothing: the deck's hot cues are stored every half second.
+        ASSERT_TRUE(f.library->save());
+        if (juce::String(name) != "playlist order") // a move is a move, even to where it was
+        {
+            change(*f.library);
+            EXPECT_FALSE(f.library->hasUnsavedChanges());
+        }
+    }
+
+    EXPECT_TRUE(f.failures.isEmpty()) << f.failures.joinIntoString("\n");
+}
+
+TEST(TrackLibraryPersistence, AChangeReachesTheFileSoonWithoutAnExplicitSave)
+{
+    PersistenceFixture f;
+    ASSERT_TRUE(f.library->save());
+    const auto before = contentOf(f.libraryXml);
+
+    f.library->setCuePositions(juce::File(kTrackPath), 42.5, -1.0, -1.0, -1.0);
+
+    ASSERT_TRUE(pumpMessagesUntil([&] { return contentOf(f.libraryXml) != before; },
+                                  TrackLibrary::kAutosaveDelayMs + 10000));
+    const auto saved = juce::parseXML(f.libraryXml);
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(saved->getChildElement(0)->getDoubleAttribute("cue0"), 42.5);
+    EXPECT_FALSE(f.library->hasUnsavedChanges());
+    EXPECT_FALSE(temporaryFileFor(f.libraryXml).exists());
+}
+
+TEST(TrackLibraryPersistence, AFailedSaveKeepsTheOldFileByteForByteAndSaysSo)
+{
+    PersistenceFixture f;
+    ASSERT_TRUE(f.library->save());
+    const auto before = contentOf(f.libraryXml);
+
+    // A full disk: the new library is larger than what may still be written.
+    for (int i = 0; i < 200; ++i)
+        f.library->updateTrack(juce::File("/music/more " + juce::String(i) + ".wav"), 120.0, 60.0, {}, false);
+
+    {
+        const FileSizeLimit diskFull((rlim_t)before.getSize());
+        EXPECT_FALSE(f.library->save());
+
+        // The background save fails the same way and reports on the message thread.
+        f.library->updateTrack(juce::File("/music/last.wav"), 0, 0, {}, false);
+        f.library->saveInBackground();
+        ASSERT_TRUE(pumpMessagesUntil([&] { return f.failures.size() == 2; }));
+    }
+
+    EXPECT_EQ(contentOf(f.libraryXml), before);
+    EXPECT_FALSE(temporaryFileFor(f.libraryXml).exists());
+    EXPECT_TRUE(f.library->hasUnsavedChanges()) << "what could not be written is written next time";
+    for (const auto& message : f.failures)
+        EXPECT_TRUE(message.startsWith("Could not save the library")) << message;
+
+    // With room again, the next save writes everything.
+    ASSERT_TRUE(f.library->save());
+    auto reread = f.make();
+    EXPECT_EQ(reread->tracks.size(), 203);
+}
+
+TEST(TrackLibraryPersistence, ASaveIntoAStuckDiskNeitherBlocksNorLetsAnOlderSnapshotLandLast)
+{
+    PersistenceFixture f;
+    const juce::File track(kTrackPath);
+    ASSERT_TRUE(f.library->save());
+
+    const auto temporary = temporaryFileFor(f.libraryXml);
+    ASSERT_EQ(::mkfifo(temporary.getFullPathName().toRawUTF8(), 0600), 0);
+    PipeReader reader(temporary);
+
+    // The first save gets stuck opening its temporary file, the second waits behind it; neither
+    // holds up the message thread (at exit: the program's end) for more than a moment.
+    for (const double cue : {1.0, 2.0})
+    {
+        f.library->setCuePositions(track, cue, -1.0, -1.0, -1.0);
+        const auto started = juce::Time::getMillisecondCounter();
+        EXPECT_FALSE(f.library->save());
+        EXPECT_LT((int)(juce::Time::getMillisecondCounter() - started), TrackLibrary::kSaveWaitMs + 3000)
+            << "the save waited for the disk";
+    }
+
+    // The disk answers again: the stuck write ends, and the newest snapshot is what stays.
+    reader.release();
+    EXPECT_TRUE(pumpMessagesUntil(
+        [&] { return !temporary.exists() && isRegularFile(f.libraryXml) && savedCue(f.libraryXml) == 2.0; }))
+        << f.libraryXml.loadFileAsString();
+}
+
+TEST(TrackLibraryPersistence, ATemporaryFileLeftByACrashIsNeitherReadNorKept)
+{
+    LibraryFixture fixture;
+    {
+        auto library = fixture.make();
+        library->tracks.add(makeTrack(kTrackPath, "One"));
+    } // saved
+
+    // The program died in the middle of writing the next one.
+    const auto torn = temporaryFileFor(fixture.libraryXml);
+    ASSERT_TRUE(torn.replaceWithText("<?xml version=\"1.0\"?><MARVOLT_LIBRARY><TRACK path=\"/mu"));
+
+    auto library = fixture.make();
+    ASSERT_EQ(library->tracks.size(), 1);
+    EXPECT_FALSE(library->getLoadReport().hasProblems()) << library->getLoadReport().describe();
+
+    ASSERT_TRUE(library->save());
+    EXPECT_FALSE(torn.exists());
+    EXPECT_EQ(fixture.libraryXml.getParentDirectory().getNumberOfChildFiles(juce::File::findFiles), 1);
+}
+
+TEST(BackgroundSaver, WritesOneAtATimeInOrderAndOnlyTheNewestOfThoseWaiting)
+{
+    std::mutex lock;
+    std::condition_variable released;
+    bool release = false;
+    std::atomic<int> started{0};
+    juce::StringArray ran;
+    int results = 0;
+
+    auto saver = std::make_unique<BackgroundSaver>([&](const FileWriteResult&) { ++results; });
+
+    const auto write = [&](const juce::String& name, bool waitForRelease)
+    {
+        return [&, name, waitForRelease]
+        {
+            ++started;
+            if (waitForRelease)
+            {
+                std::unique_lock<std::mutex> guard(lock);
+                released.wait(guard, [&] { return release; });
+            }
+            const std::lock_guard<std::mutex> guard(lock);
+            ran.add(name);
+            return FileWriteResult{true, {}};
+        };
+    };
+
+    saver->submit(write("first", true));
+    ASSERT_TRUE(StallGate::waitFor(started, 1));
+    saver->submit(write("second", false));
+    saver->submit(write("third", false));
+    EXPECT_FALSE(saver->writeAndWait(write("fourth", false), 100).has_value())
+        << "the first write is still running";
+
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        release = true;
+    }
+    released.notify_all();
+
+    // Nobody waits for the first and the fourth any more: both report on the message thread.
+    ASSERT_TRUE(pumpMessagesUntil([&] { return results == 2; }));
+    EXPECT_EQ(ran, juce::StringArray({"first", "fourth"}));
+
+    // A write that is waited for reports to whoever waits, and only there.
+    const auto fifth = saver->writeAndWait(write("fifth", false), 10000);
+    ASSERT_TRUE(fifth.has_value());
+    EXPECT_TRUE(fifth->ok);
+    pumpMessagesUntil([] { return false; }, 100);
+    EXPECT_EQ(results, 2);
+    EXPECT_EQ(ran, juce::StringArray({"first", "fourth", "fifth"}));
+}
+
+} // namespace mv::test
