@@ -109,6 +109,13 @@ void LoudnessMeter::addWeightedEnergies(const float* weightedLeft, const float* 
                                         int numFrames) noexcept
 {
     const float* channels[kNumChannels] = {weightedLeft, weightedRight};
+    double* ringData[kNumChannels] = {rings[0].data(), rings[1].data()};
+
+    // The running state lives in locals while the samples go by, so that the sums' chains do not
+    // pass through memory on every sample; it is written back at the end. The arithmetic and its
+    // order are unchanged.
+    double sums[kNumChannels] = {runningSums[0], runningSums[1]};
+    int position = ringPosition, sinceBlock = samplesSinceBlock, filled = filledCount;
 
     for (int i = 0; i < numFrames; ++i)
     {
@@ -116,28 +123,33 @@ void LoudnessMeter::addWeightedEnergies(const float* weightedLeft, const float* 
         {
             const float y = channels[c][i];
             const double energy = (double)y * (double)y;
-            auto& slot = rings[c][(size_t)ringPosition];
-            runningSums[c] += energy - slot;
+            auto& slot = ringData[c][position];
+            sums[c] += energy - slot;
             slot = energy;
         }
 
-        if (++ringPosition == windowLength)
-            ringPosition = 0;
+        if (++position == windowLength)
+            position = 0;
 
-        if (filledCount < windowLength)
-            ++filledCount;
+        if (filled < windowLength)
+            ++filled;
 
-        if (++samplesSinceBlock >= hopLength && filledCount == windowLength)
+        if (++sinceBlock >= hopLength && filled == windowLength)
         {
-            samplesSinceBlock = 0;
+            sinceBlock = 0;
 
             double blockEnergy = 0.0;
             for (size_t c = 0; c < (size_t)kNumChannels; ++c)
-                blockEnergy += runningSums[c] / windowLength;
+                blockEnergy += sums[c] / windowLength;
 
             blockEnergies.push_back(blockEnergy);
         }
     }
+
+    runningSums = {sums[0], sums[1]};
+    ringPosition = position;
+    samplesSinceBlock = sinceBlock;
+    filledCount = filled;
 }
 
 double LoudnessMeter::getIntegratedLoudness() const

@@ -183,16 +183,18 @@ TempoDetector::TempoDetector(double sampleRateHz, Settings settingsToUse)
 {
     if (isAnalysableSampleRate(sampleRate))
     {
-        lowCoefficient = 1.0 - std::exp(-juce::MathConstants<double>::twoPi * kLowSplitHz / sampleRate);
-        highCoefficient = 1.0 - std::exp(-juce::MathConstants<double>::twoPi * kHighSplitHz / sampleRate);
+        feed.lowCoefficient = 1.0 - std::exp(-juce::MathConstants<double>::twoPi * kLowSplitHz / sampleRate);
+        feed.highCoefficient =
+            1.0 - std::exp(-juce::MathConstants<double>::twoPi * kHighSplitHz / sampleRate);
     }
+    feed.hopSize = hopSize;
 
     envelope.reserve(kReservedFrames);
     lowFlux.reserve(kReservedFrames);
     midFlux.reserve(kReservedFrames);
 }
 
-void TempoDetector::appendEnvelopeFrame()
+TempoDetector::Feed TempoDetector::completeHop(Feed completed)
 {
     float parts[3];
 
@@ -202,7 +204,7 @@ void TempoDetector::appendEnvelopeFrame()
         // that a bass note's own cycle does not flicker as onsets; the window ends at the newest
         // hop, so an onset still shows in the frame it starts in.
         auto& history = hopEnergies[k];
-        history[(size_t)historyPosition] = bandEnergy[k];
+        history[(size_t)historyPosition] = completed.bandEnergy[k];
         double windowEnergy = 0.0;
         for (int i = 0; i < kBandWindowHops[k]; ++i)
             windowEnergy += history[(size_t)((historyPosition - i + kMaxWindowHops) % kMaxWindowHops)];
@@ -211,14 +213,15 @@ void TempoDetector::appendEnvelopeFrame()
             (float)std::log1p(kLevelCompression * std::sqrt(windowEnergy / (kBandWindowHops[k] * hopSize)));
         parts[k] = std::max(0.0f, level - previousRms[k]);
         previousRms[k] = level;
-        bandEnergy[k] = 0.0;
+        completed.bandEnergy[k] = 0.0;
     }
     historyPosition = (historyPosition + 1) % kMaxWindowHops;
 
     envelope.push_back(parts[0] + parts[1] + parts[2]);
     lowFlux.push_back(parts[0]);
     midFlux.push_back(parts[1]);
-    samplesInHop = 0;
+    completed.samplesInHop = 0;
+    return completed;
 }
 
 double TempoDetector::sampleEnvelope(const std::vector<float>& values, double position) noexcept

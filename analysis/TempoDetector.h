@@ -41,21 +41,47 @@ public:
 
     TempoDetector(double sampleRateHz, Settings settingsToUse);
 
+    // The envelope's front end: the band split and the energies of the hop so far. A loop over
+    // many samples takes a copy with beginFeed, pushes into it, has each completed hop turned into
+    // a frame with completeHop, and hands it back with endFeed; as a local the copy stays in
+    // registers, so its chains can overlap the caller's own work on each sample.
+    struct Feed
+    {
+        double lowCoefficient = 0.0;
+        double highCoefficient = 0.0;
+        int hopSize = 0;
+        double lowSplit = 0.0;
+        double highSplit = 0.0;
+        double bandEnergy[3] = {};
+        int samplesInHop = 0;
+
+        // True when this sample completes a hop.
+        bool push(float monoSample) noexcept
+        {
+            const double x = (double)monoSample;
+            lowSplit += (x - lowSplit) * lowCoefficient;
+            highSplit += (x - highSplit) * highCoefficient;
+
+            const double parts[3] = {lowSplit, highSplit - lowSplit, x - highSplit};
+            for (int k = 0; k < 3; ++k)
+                bandEnergy[k] += parts[k] * parts[k];
+
+            return ++samplesInHop >= hopSize;
+        }
+    };
+
     void processSample(float monoSample) noexcept
     {
-        const double x = (double)monoSample;
-        lowSplit += (x - lowSplit) * lowCoefficient;
-        highSplit += (x - highSplit) * highCoefficient;
-
-        const double parts[3] = {lowSplit, highSplit - lowSplit, x - highSplit};
-        for (int k = 0; k < 3; ++k)
-            bandEnergy[k] += parts[k] * parts[k];
-
-        if (++samplesInHop < hopSize)
-            return;
-
-        appendEnvelopeFrame();
+        if (feed.push(monoSample))
+            feed = completeHop(feed);
     }
+
+    Feed beginFeed() const noexcept { return feed; }
+    void endFeed(const Feed& fedFeed) noexcept { feed = fedFeed; }
+
+    // Appends the frame of the hop that the feed has completed; returns the feed ready for the next
+    // hop.
+    Feed completeHop(Feed completed);
 
     Result estimate() const;
 
@@ -74,8 +100,6 @@ public:
     static double wrapOffset(double offsetSeconds, double periodSeconds) noexcept;
 
 private:
-    void appendEnvelopeFrame();
-
     static double autocorrelation(const std::vector<float>& centred, double lag) noexcept;
     static double combMean(const std::vector<float>& values, double phase, double lag) noexcept;
 
@@ -86,12 +110,7 @@ private:
     double sampleRate;
     Settings settings;
     int hopSize;
-    int samplesInHop = 0;
-    double lowSplit = 0.0;
-    double highSplit = 0.0;
-    double lowCoefficient = 0.0;
-    double highCoefficient = 0.0;
-    double bandEnergy[3] = {};
+    Feed feed;
     static constexpr int kMaxWindowHops = 4;
     std::array<std::array<double, kMaxWindowHops>, 3> hopEnergies{};
     int historyPosition = 0;

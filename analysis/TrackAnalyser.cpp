@@ -195,6 +195,7 @@ void TrackAnalyser::processBlock(const float* left, const float* right, int numF
                                                             chunk.getReadPointer(kFirstBand + 1),
                                                             chunk.getReadPointer(kFirstBand + 2)};
 
+        auto tempoFeed = tempoDetector.beginFeed();
         for (int i = 0; i < n; ++i)
         {
             const auto column =
@@ -211,10 +212,12 @@ void TrackAnalyser::processBlock(const float* left, const float* right, int numF
                 track.bandRms[b][column] += y * y; // sums of squares until finish()
             }
 
-            tempoDetector.processSample(mono[i]);
+            if (tempoFeed.push(mono[i]))
+                tempoFeed = tempoDetector.completeHop(tempoFeed);
             keyDetector.pushSample(mono[i]);
             ++sampleIndex;
         }
+        tempoDetector.endFeed(tempoFeed);
 
         loudnessMeter.processBlock(saneLeft, saneRight, n);
     }
