@@ -14,7 +14,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <future>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -116,44 +118,70 @@ const char* levelName(double ratio)
     return "other";
 }
 
+// The tempo read from the file, or a negative value when it cannot be read or analysed.
+double analyseFile(const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    mv::registerTrackFormats(formats);
+    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
+    if (reader == nullptr)
+        return -1.0;
+    mv::TrackBuffer::Ptr track(new mv::TrackBuffer(1, 0, reader->sampleRate));
+    if (!mv::TrackAnalyser::analyseReader(*reader, *track))
+        return -1.0;
+    return track->bpm;
+}
+
 } // namespace
 
 TEST(RealMusicTempo, PackagedMusicIsReadOnTheMetricalLevelThatTwoToolsAgreeOn)
 {
-    juce::AudioFormatManager formats;
-    mv::registerTrackFormats(formats);
     mv::test::TempFolder folder;
 
-    int analysed = 0, right = 0;
-    std::printf("Packaged music against two reference tools:\n");
+    std::vector<const Reference*> present;
+    std::vector<juce::File> files;
     for (const auto& reference : kReferences)
     {
         const auto file = locate(reference, folder);
         if (file == juce::File())
             continue;
+        present.push_back(&reference);
+        files.push_back(file);
+    }
 
-        std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
-        ASSERT_NE(reader, nullptr) << reference.path;
-        mv::TrackBuffer::Ptr track(new mv::TrackBuffer(1, 0, reader->sampleRate));
-        ASSERT_TRUE(mv::TrackAnalyser::analyseReader(*reader, *track)) << reference.path;
+    if (present.empty())
+        GTEST_SKIP() << "none of the music packages is installed";
 
-        const double ratio = track->bpm / reference.bpm;
+    // Tracks are independent; a few at a time keep the test short on a machine with cores to spare.
+    std::vector<double> tempos(files.size(), -1.0);
+    constexpr size_t kParallelTracks = 4;
+    for (size_t first = 0; first < files.size(); first += kParallelTracks)
+    {
+        std::vector<std::future<double>> running;
+        const size_t end = std::min(files.size(), first + kParallelTracks);
+        for (size_t i = first; i < end; ++i)
+            running.push_back(std::async(std::launch::async, analyseFile, files[i]));
+        for (size_t i = first; i < end; ++i)
+            tempos[i] = running[i - first].get();
+    }
+
+    int right = 0;
+    std::printf("Packaged music against two reference tools:\n");
+    for (size_t i = 0; i < files.size(); ++i)
+    {
+        const auto& reference = *present[i];
+        ASSERT_GT(tempos[i], -1.0) << reference.path << " could not be read";
+
+        const double ratio = tempos[i] / reference.bpm;
         const char* level = levelName(ratio);
         std::printf("  %-21s %-24s %7.2f -> %7.2f BPM  %s\n", reference.package,
-                    file.getFileName().toRawUTF8(), reference.bpm, track->bpm, level);
+                    files[i].getFileName().toRawUTF8(), reference.bpm, tempos[i], level);
         // A tempo off the reference by some other ratio (a track whose tempo drifts, say) is
         // reported but not a metrical error.
         const std::string name(level);
         EXPECT_TRUE(name == "right" || name == "other")
-            << reference.path << ": " << track->bpm << " BPM, " << name;
-
-        ++analysed;
-        right += std::string(level) == "right" ? 1 : 0;
-        if (file.isAChildOf(folder.getFolder()))
-            file.deleteFile();
+            << reference.path << ": " << tempos[i] << " BPM, " << name;
+        right += name == "right" ? 1 : 0;
     }
-
-    if (analysed == 0)
-        GTEST_SKIP() << "none of the music packages is installed";
-    std::printf("  on the right level: %d of %d\n", right, analysed);
+    std::printf("  on the right level: %d of %d\n", right, (int)files.size());
 }
