@@ -183,18 +183,16 @@ TempoDetector::TempoDetector(double sampleRateHz, Settings settingsToUse)
 {
     if (isAnalysableSampleRate(sampleRate))
     {
-        feed.lowCoefficient = 1.0 - std::exp(-juce::MathConstants<double>::twoPi * kLowSplitHz / sampleRate);
-        feed.highCoefficient =
-            1.0 - std::exp(-juce::MathConstants<double>::twoPi * kHighSplitHz / sampleRate);
+        lowCoefficient = 1.0 - std::exp(-juce::MathConstants<double>::twoPi * kLowSplitHz / sampleRate);
+        highCoefficient = 1.0 - std::exp(-juce::MathConstants<double>::twoPi * kHighSplitHz / sampleRate);
     }
-    feed.hopSize = hopSize;
 
     envelope.reserve(kReservedFrames);
     lowFlux.reserve(kReservedFrames);
     midFlux.reserve(kReservedFrames);
 }
 
-TempoDetector::Feed TempoDetector::completeHop(Feed completed)
+void TempoDetector::appendFrame(std::array<double, 3> energiesOfHop)
 {
     float parts[3];
 
@@ -204,7 +202,7 @@ TempoDetector::Feed TempoDetector::completeHop(Feed completed)
         // that a bass note's own cycle does not flicker as onsets; the window ends at the newest
         // hop, so an onset still shows in the frame it starts in.
         auto& history = hopEnergies[k];
-        history[(size_t)historyPosition] = completed.bandEnergy[k];
+        history[(size_t)historyPosition] = energiesOfHop[(size_t)k];
         double windowEnergy = 0.0;
         for (int i = 0; i < kBandWindowHops[k]; ++i)
             windowEnergy += history[(size_t)((historyPosition - i + kMaxWindowHops) % kMaxWindowHops)];
@@ -213,15 +211,12 @@ TempoDetector::Feed TempoDetector::completeHop(Feed completed)
             (float)std::log1p(kLevelCompression * std::sqrt(windowEnergy / (kBandWindowHops[k] * hopSize)));
         parts[k] = std::max(0.0f, level - previousRms[k]);
         previousRms[k] = level;
-        completed.bandEnergy[k] = 0.0;
     }
     historyPosition = (historyPosition + 1) % kMaxWindowHops;
 
     envelope.push_back(parts[0] + parts[1] + parts[2]);
     lowFlux.push_back(parts[0]);
     midFlux.push_back(parts[1]);
-    completed.samplesInHop = 0;
-    return completed;
 }
 
 double TempoDetector::sampleEnvelope(const std::vector<float>& values, double position) noexcept

@@ -41,10 +41,11 @@ public:
 
     TempoDetector(double sampleRateHz, Settings settingsToUse);
 
-    // The envelope's front end: the band split and the energies of the hop so far. A loop over
-    // many samples takes a copy with beginFeed, pushes into it, has each completed hop turned into
-    // a frame with completeHop, and hands it back with endFeed; as a local the copy stays in
-    // registers, so its chains can overlap the caller's own work on each sample.
+    // A copy of the envelope's front end (the band split and the energies of the hop so far). A
+    // loop over many samples takes one with beginFeed, pushes into it, hands each completed hop's
+    // energies to appendFrame and gives the copy back with endFeed: as a local it stays in
+    // registers, so its chains overlap the caller's own work on each sample instead of passing
+    // through memory.
     struct Feed
     {
         double lowCoefficient = 0.0;
@@ -52,7 +53,7 @@ public:
         int hopSize = 0;
         double lowSplit = 0.0;
         double highSplit = 0.0;
-        double bandEnergy[3] = {};
+        std::array<double, 3> bandEnergy{};
         int samplesInHop = 0;
 
         // True when this sample completes a hop.
@@ -63,25 +64,54 @@ public:
             highSplit += (x - highSplit) * highCoefficient;
 
             const double parts[3] = {lowSplit, highSplit - lowSplit, x - highSplit};
-            for (int k = 0; k < 3; ++k)
+            for (size_t k = 0; k < 3; ++k)
                 bandEnergy[k] += parts[k] * parts[k];
 
             return ++samplesInHop >= hopSize;
+        }
+
+        // The completed hop's energies; the next hop starts from nothing.
+        std::array<double, 3> takeHopEnergies() noexcept
+        {
+            const auto energies = bandEnergy;
+            bandEnergy = {};
+            samplesInHop = 0;
+            return energies;
         }
     };
 
     void processSample(float monoSample) noexcept
     {
+        auto feed = beginFeed();
         if (feed.push(monoSample))
-            feed = completeHop(feed);
+            appendFrame(feed.takeHopEnergies());
+        endFeed(feed);
     }
 
-    Feed beginFeed() const noexcept { return feed; }
-    void endFeed(const Feed& fedFeed) noexcept { feed = fedFeed; }
+    Feed beginFeed() const noexcept
+    {
+        Feed feed;
+        feed.lowCoefficient = lowCoefficient;
+        feed.highCoefficient = highCoefficient;
+        feed.hopSize = hopSize;
+        feed.lowSplit = lowSplit;
+        feed.highSplit = highSplit;
+        feed.bandEnergy = {bandEnergy[0], bandEnergy[1], bandEnergy[2]};
+        feed.samplesInHop = samplesInHop;
+        return feed;
+    }
 
-    // Appends the frame of the hop that the feed has completed; returns the feed ready for the next
-    // hop.
-    Feed completeHop(Feed completed);
+    void endFeed(const Feed& feed) noexcept
+    {
+        lowSplit = feed.lowSplit;
+        highSplit = feed.highSplit;
+        for (size_t k = 0; k < 3; ++k)
+            bandEnergy[k] = feed.bandEnergy[k];
+        samplesInHop = feed.samplesInHop;
+    }
+
+    // Appends the envelope frame of a completed hop with these low, mid and high energies.
+    void appendFrame(std::array<double, 3> energiesOfHop);
 
     Result estimate() const;
 
@@ -110,7 +140,12 @@ private:
     double sampleRate;
     Settings settings;
     int hopSize;
-    Feed feed;
+    int samplesInHop = 0;
+    double lowSplit = 0.0;
+    double highSplit = 0.0;
+    double lowCoefficient = 0.0;
+    double highCoefficient = 0.0;
+    double bandEnergy[3] = {};
     static constexpr int kMaxWindowHops = 4;
     std::array<std::array<double, kMaxWindowHops>, 3> hopEnergies{};
     int historyPosition = 0;

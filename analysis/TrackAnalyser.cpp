@@ -213,7 +213,7 @@ void TrackAnalyser::processBlock(const float* left, const float* right, int numF
             }
 
             if (tempoFeed.push(mono[i]))
-                tempoFeed = tempoDetector.completeHop(tempoFeed);
+                tempoDetector.appendFrame(tempoFeed.takeHopEnergies());
             keyDetector.pushSample(mono[i]);
             ++sampleIndex;
         }
