@@ -46,6 +46,8 @@ LoudnessMeter::LoudnessMeter(double sampleRateHz)
         highPassFilters[(size_t)c].coefficients = highPass;
         shelfFilters[(size_t)c].reset();
         highPassFilters[(size_t)c].reset();
+        shelfSections[(size_t)c].setCoefficients(*shelf);
+        highPassSections[(size_t)c].setCoefficients(*highPass);
     }
 
     windowLength = roundToSamples(kBlockSeconds * sampleRateHz);
@@ -61,6 +63,7 @@ LoudnessMeter::LoudnessMeter(double sampleRateHz)
         ring.assign((size_t)windowLength, 0.0);
 
     blockEnergies.reserve(kReservedBlocks);
+    weighted.setSize(kNumChannels, kChunkFrames);
 }
 
 void LoudnessMeter::processSample(float left, float right) noexcept
@@ -68,33 +71,85 @@ void LoudnessMeter::processSample(float left, float right) noexcept
     if (windowLength < 1)
         return;
 
-    const float inputs[kNumChannels] = {left, right};
+    const float weightedLeft = highPassSections[0].processSample(shelfSections[0].processSample(left));
+    const float weightedRight = highPassSections[1].processSample(shelfSections[1].processSample(right));
+    addWeightedEnergies(&weightedLeft, &weightedRight, 1);
+}
 
-    for (size_t c = 0; c < (size_t)kNumChannels; ++c)
+void LoudnessMeter::processBlock(const float* left, const float* right, int numFrames) noexcept
+{
+    if (windowLength < 1)
+        return;
+
+    for (int start = 0; start < numFrames; start += kChunkFrames)
     {
-        const float y = highPassFilters[c].processSample(shelfFilters[c].processSample(inputs[c]));
-        const double energy = (double)y * (double)y;
-        auto& slot = rings[c][(size_t)ringPosition];
-        runningSums[c] += energy - slot;
-        slot = energy;
+        const int n = std::min(kChunkFrames, numFrames - start);
+        float* weightedLeft = weighted.getWritePointer(0);
+        float* weightedRight = weighted.getWritePointer(1);
+        auto shelfLeft = shelfSections[0], shelfRight = shelfSections[1];
+        auto highPassLeft = highPassSections[0], highPassRight = highPassSections[1];
+        for (int i = 0; i < n; ++i)
+        {
+            weightedLeft[i] = highPassLeft.processSample(shelfLeft.processSample(left[start + i]));
+            weightedRight[i] = highPassRight.processSample(shelfRight.processSample(right[start + i]));
+        }
+
+        // The framework's block processing cleans each filter's state up after every block.
+        shelfSections = {shelfLeft, shelfRight};
+        highPassSections = {highPassLeft, highPassRight};
+        for (auto* sections : {&shelfSections, &highPassSections})
+            for (auto& section : *sections)
+                section.snapToZero();
+
+        addWeightedEnergies(weightedLeft, weightedRight, n);
     }
+}
 
-    if (++ringPosition == windowLength)
-        ringPosition = 0;
+void LoudnessMeter::addWeightedEnergies(const float* weightedLeft, const float* weightedRight,
+                                        int numFrames) noexcept
+{
+    const float* channels[kNumChannels] = {weightedLeft, weightedRight};
+    double* ringData[kNumChannels] = {rings[0].data(), rings[1].data()};
 
-    if (filledCount < windowLength)
-        ++filledCount;
+    // The running state lives in locals while the samples go by, so that the sums' chains do not
+    // pass through memory on every sample; it is written back at the end. The arithmetic and its
+    // order are unchanged.
+    double sums[kNumChannels] = {runningSums[0], runningSums[1]};
+    int position = ringPosition, sinceBlock = samplesSinceBlock, filled = filledCount;
 
-    if (++samplesSinceBlock >= hopLength && filledCount == windowLength)
+    for (int i = 0; i < numFrames; ++i)
     {
-        samplesSinceBlock = 0;
-
-        double blockEnergy = 0.0;
         for (size_t c = 0; c < (size_t)kNumChannels; ++c)
-            blockEnergy += runningSums[c] / windowLength;
+        {
+            const float y = channels[c][i];
+            const double energy = (double)y * (double)y;
+            auto& slot = ringData[c][position];
+            sums[c] += energy - slot;
+            slot = energy;
+        }
 
-        blockEnergies.push_back(blockEnergy);
+        if (++position == windowLength)
+            position = 0;
+
+        if (filled < windowLength)
+            ++filled;
+
+        if (++sinceBlock >= hopLength && filled == windowLength)
+        {
+            sinceBlock = 0;
+
+            double blockEnergy = 0.0;
+            for (size_t c = 0; c < (size_t)kNumChannels; ++c)
+                blockEnergy += sums[c] / windowLength;
+
+            blockEnergies.push_back(blockEnergy);
+        }
     }
+
+    runningSums = {sums[0], sums[1]};
+    ringPosition = position;
+    samplesSinceBlock = sinceBlock;
+    filledCount = filled;
 }
 
 double LoudnessMeter::getIntegratedLoudness() const

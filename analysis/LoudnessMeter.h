@@ -1,5 +1,7 @@
 #pragma once
 
+#include "analysis/Biquad.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
@@ -20,6 +22,9 @@ public:
 
     void processSample(float left, float right) noexcept;
 
+    // The same as processSample for each pair in turn, with the K-weighting run a chunk at a time.
+    void processBlock(const float* left, const float* right, int numFrames) noexcept;
+
     // LUFS of everything fed so far; exactly 0.0 when nothing could be measured.
     double getIntegratedLoudness() const;
 
@@ -32,6 +37,10 @@ public:
     size_t getNumBlocks() const noexcept { return blockEnergies.size(); }
 
 private:
+    void addWeightedEnergies(const float* weightedLeft, const float* weightedRight, int numFrames) noexcept;
+
+    static constexpr int kChunkFrames = 4096;
+    juce::AudioBuffer<float> weighted; // processBlock's K-weighted channels
     int numChannels = kNumChannels;
     int windowLength = 0; // 0 = inactive
     int hopLength = 0;
@@ -40,6 +49,8 @@ private:
     int filledCount = 0;
     std::array<juce::dsp::IIR::Filter<float>, kNumChannels> shelfFilters;
     std::array<juce::dsp::IIR::Filter<float>, kNumChannels> highPassFilters;
+    // Their coefficients, run per channel in one loop so that the four chains overlap.
+    std::array<Biquad, kNumChannels> shelfSections, highPassSections;
     std::array<std::vector<double>, kNumChannels> rings;
     std::array<double, kNumChannels> runningSums{};
     std::vector<double> blockEnergies;

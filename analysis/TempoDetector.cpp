@@ -30,14 +30,33 @@ constexpr double kSubdivisionWeight = 0.5;
 constexpr double kHalfBarWeight = 0.5;
 constexpr double kBarWeight = 0.5;
 constexpr int kBarBeats = 4;
+// How many times more strongly two thirds of the chosen beat lag must repeat than the lag itself
+// for the chosen level to count as a dotted value of the beat.
+constexpr double kDottedPulseRatio = 4.0;
+// A level's half repeats at least this share of how the level itself repeats when the level has
+// eighths of its own.
+constexpr double kMinSubdivisionShare = 0.25;
 // Above this envelope rate (high sample rates) the metrical analysis sums frames in groups.
 constexpr double kMetricalFramesPerSecond = 200.0;
+
+// A level's four beats are a bar when the mid band repeats over two of its beats by less than
+// this share of how it repeats over four.
+constexpr double kMidBarRatio = 0.8;
+// The octave choice's weight for a level whose four beats are not a bar.
+constexpr double kWithoutBarsWeight = 0.5;
+// A level has a kick on every beat when the low band repeats over one of its beats at least this
+// share of its strongest repetition over up to this many beats.
+constexpr double kEveryBeatKickShare = 0.55;
+constexpr int kKickPatternBeats = 8;
 
 constexpr double kPriorCentreBpm = 128.0;
 constexpr double kPriorWidthOctaves = 0.7;
 
 constexpr int kPhaseStepsPerBeat = 400;
 constexpr double kMinPhaseStep = 0.05;
+// Where the search for the off-beat onsets starts, in beats after the beat; it ends as far
+// before the next beat.
+constexpr double kEarliestOffbeatBeats = 0.3;
 
 constexpr double kPeakThresholdOfMean = 0.8;
 constexpr double kPeakWindowBeats = 0.12;
@@ -170,9 +189,10 @@ TempoDetector::TempoDetector(double sampleRateHz, Settings settingsToUse)
 
     envelope.reserve(kReservedFrames);
     lowFlux.reserve(kReservedFrames);
+    midFlux.reserve(kReservedFrames);
 }
 
-void TempoDetector::appendEnvelopeFrame()
+void TempoDetector::appendFrame(std::array<double, 3> energiesOfHop)
 {
     float parts[3];
 
@@ -182,7 +202,7 @@ void TempoDetector::appendEnvelopeFrame()
         // that a bass note's own cycle does not flicker as onsets; the window ends at the newest
         // hop, so an onset still shows in the frame it starts in.
         auto& history = hopEnergies[k];
-        history[(size_t)historyPosition] = bandEnergy[k];
+        history[(size_t)historyPosition] = energiesOfHop[(size_t)k];
         double windowEnergy = 0.0;
         for (int i = 0; i < kBandWindowHops[k]; ++i)
             windowEnergy += history[(size_t)((historyPosition - i + kMaxWindowHops) % kMaxWindowHops)];
@@ -191,13 +211,12 @@ void TempoDetector::appendEnvelopeFrame()
             (float)std::log1p(kLevelCompression * std::sqrt(windowEnergy / (kBandWindowHops[k] * hopSize)));
         parts[k] = std::max(0.0f, level - previousRms[k]);
         previousRms[k] = level;
-        bandEnergy[k] = 0.0;
     }
     historyPosition = (historyPosition + 1) % kMaxWindowHops;
 
     envelope.push_back(parts[0] + parts[1] + parts[2]);
     lowFlux.push_back(parts[0]);
-    samplesInHop = 0;
+    midFlux.push_back(parts[1]);
 }
 
 double TempoDetector::sampleEnvelope(const std::vector<float>& values, double position) noexcept
@@ -256,8 +275,23 @@ double TempoDetector::autocorrelation(const std::vector<float>& x, double lag) n
     }
     else
     {
+        // sampleEnvelope's interpolation, written out: from the first whole frame past the lag on,
+        // every lagged position lies strictly inside the envelope.
+        const float* values = x.data();
         for (long j = start; j < n; ++j)
-            sum += (double)x[(size_t)j] * sampleEnvelope(x, (double)j - lag);
+        {
+            const double position = (double)j - lag;
+            if (!(position > 0.0 && position < (double)(n - 1)))
+            {
+                sum += (double)values[j] * sampleEnvelope(x, position);
+                continue;
+            }
+            const auto index = (size_t)position;
+            const double fraction = position - (double)index;
+            const double a = values[index];
+            const double b = values[index + 1];
+            sum += (double)values[j] * (a + (b - a) * fraction);
+        }
     }
 
     return sum / (double)(n - start);
@@ -281,16 +315,16 @@ double TempoDetector::combMean(const std::vector<float>& values, double phase, d
     return count > 0 ? sum / count : 0.0;
 }
 
-double TempoDetector::bestPhase(const std::vector<float>& values, double lag) noexcept
+double TempoDetector::bestPhase(const std::vector<float>& values, double lag, double from, double to) noexcept
 {
     // The earliest of equal means wins.
     const double phaseStep = std::max(lag / kPhaseStepsPerBeat, kMinPhaseStep);
-    double phase = 0.0;
+    double phase = from;
     double bestComb = kNoScore;
     for (int i = 0;; ++i)
     {
-        const double candidate = i * phaseStep;
-        if (!(candidate < lag))
+        const double candidate = from + i * phaseStep;
+        if (!(candidate < to))
             break;
 
         const double value = combMean(values, candidate, lag);
@@ -404,25 +438,104 @@ TempoDetector::Result TempoDetector::estimate() const
     double lag =
         wholeLag + parabolicShift(weightedSalience(wholeLag - 1), bestScore, weightedSalience(wholeLag + 1));
 
+    // A level whose own lag barely repeats while two thirds of it repeat several times as strongly
+    // has won on its half bar and bar alone: it is a dotted value of the real beat, typically two
+    // of its beats spanning a bar of three. The real beat is the shorter lag.
+    const double twoThirdsLag = lag * 2.0 / 3.0;
+    if (framesPerMinute / twoThirdsLag <= settings.maxBpm &&
+        acfAt(twoThirdsLag) > kDottedPulseRatio * std::max(0.0, acfAt(lag)))
+        lag = twoThirdsLag;
+
+    // A level whose own half does not repeat has no eighths of its own: under a figure of dotted
+    // eighths (congas, off-beat stabs) that level is three quarters of the real beat, which wins
+    // on the prior alone. The real beat has more salience of its own and eighths that repeat.
+    const double fourThirdsLag = lag * 4.0 / 3.0;
+    if (acfAt(0.5 * lag) < kMinSubdivisionShare * acfAt(lag) &&
+        framesPerMinute / fourThirdsLag >= settings.minBpm &&
+        acfAt(0.5 * fourThirdsLag) >= kMinSubdivisionShare * acfAt(fourThirdsLag) &&
+        salience(fourThirdsLag) > salience(lag))
+        lag = fourThirdsLag;
+
+    const auto meanOf = [n](const std::vector<float>& values)
+    {
+        double sum = 0.0;
+        for (const float value : values)
+            sum += value;
+        return sum / n;
+    };
+    const double lowMean = meanOf(lowFlux);
+    const double midMean = meanOf(midFlux);
+
+    // A band's autocorrelation at a lag rounded to whole frames, each frame paired with the
+    // largest of the lagged frame and its neighbours, as above.
+    const auto bandAutocorrelation = [n](const std::vector<float>& band, double bandMean, double lagFrames)
+    {
+        const auto wholeLagFrames = (int)std::lround(lagFrames);
+        if (wholeLagFrames < 1 || wholeLagFrames >= n - 1)
+            return 0.0;
+        double sum = 0.0;
+        for (int j = wholeLagFrames + 1; j < n - 1; ++j)
+        {
+            const auto k = (size_t)(j - wholeLagFrames);
+            const float lagged = std::max({band[k - 1], band[k], band[k + 1]});
+            sum += ((double)band[(size_t)j] - bandMean) * ((double)lagged - bandMean);
+        }
+        return sum / (double)(n - 2 - wholeLagFrames);
+    };
+    const auto midAutocorrelation = [&](double lagFrames)
+    { return bandAutocorrelation(midFlux, midMean, lagFrames); };
+
     // Octave choice: inside the range a tempo and its double can both fit the bars. A level whose
     // own pulse is nearly as strong as the slower one's is the beat; the prior says how nearly.
+    // Four beats of the right level make a bar: the mid band (snares, claps, chord changes)
+    // repeats over them clearly more than over two. Where it repeats over two beats as much, the
+    // level is most likely half the tempo (the bar is two of its beats) and needs twice the pulse
+    // of a level whose bars show. A kick on every beat (four on the floor) is the exception that
+    // settles it the other way, below.
     {
+        const auto hasBarOfFourBeats = [&](double beatLag) {
+            return midAutocorrelation(2.0 * beatLag) < kMidBarRatio * midAutocorrelation(kBarBeats * beatLag);
+        };
+
+        // The low band repeats over one beat of the level nearly as much as over any number of
+        // its beats up to two bars: a kick (or bass note) on every beat.
+        const auto hasKickOnEveryBeat = [&](double beatLag)
+        {
+            const double overOneBeat = bandAutocorrelation(lowFlux, lowMean, beatLag);
+            double strongest = overOneBeat;
+            for (int beats = 2; beats <= kKickPatternBeats; ++beats)
+                strongest = std::max(strongest, bandAutocorrelation(lowFlux, lowMean, beats * beatLag));
+            return overOneBeat > 0.0 && overOneBeat >= kEveryBeatKickShare * strongest;
+        };
+
         double bestOctave = kNoScore;
         double octaveLag = lag;
         for (const double candidate : {lag, 0.5 * lag, 2.0 * lag})
         {
             const double bpm = framesPerMinute / candidate;
+            const double pulse = acfAt(candidate);
             const bool inRange = bpm >= settings.minBpm && bpm <= settings.maxBpm && candidate < n / 2.0;
-            if (candidate != lag && !inRange)
+            if (candidate != lag && (!inRange || !(pulse > 0.0)))
                 continue;
 
-            const double score = acfAt(candidate) * tempoPrior(bpm);
+            const double score =
+                pulse * tempoPrior(bpm) * (hasBarOfFourBeats(candidate) ? 1.0 : kWithoutBarsWeight);
             if (score > bestOctave)
             {
                 bestOctave = score;
                 octaveLag = candidate;
             }
         }
+
+        // Where the kick falls on every beat of the slower level but only on every other beat of
+        // the faster one, the kick keeps the beat: a four-on-the-floor groove under busy hats and
+        // percussion does not double, however strongly its off-beats repeat.
+        const double slowerLag = 2.0 * octaveLag;
+        const bool slowerIsCandidate = slowerLag == lag || (octaveLag == lag && 2.0 * lag < n / 2.0 &&
+                                                            framesPerMinute / slowerLag >= settings.minBpm);
+        if (slowerIsCandidate && acfAt(slowerLag) > 0.0 && hasKickOnEveryBeat(slowerLag) &&
+            !hasKickOnEveryBeat(octaveLag))
+            octaveLag = slowerLag;
         lag = octaveLag;
     }
 
@@ -465,7 +578,7 @@ TempoDetector::Result TempoDetector::estimate() const
     if (!(lag > 0.0))
         return none;
 
-    double phase = bestPhase(envelope, lag);
+    double phase = bestPhase(envelope, lag, 0.0, lag);
 
     // Period and phase are refined by a robust straight line through the onset peaks near the
     // beats. A small error in the lag found so far makes the predicted beats drift towards the
@@ -512,6 +625,13 @@ TempoDetector::Result TempoDetector::estimate() const
 
     Result result;
     result.bpm = framesPerMinute / lag;
+
+    // Between the beats, the strongest onsets may sit anywhere from straight eighths to a full
+    // triplet shuffle; looking from a little before a third to a little past two thirds of the
+    // beat keeps sixteenths out.
+    const double offbeatPhase = bestPhase(envelope, lag, phase + kEarliestOffbeatBeats * lag,
+                                          phase + (1.0 - kEarliestOffbeatBeats) * lag);
+    result.offbeatDelaySeconds = hopSize * (offbeatPhase - phase) / sampleRate;
 
     // A beat sits half a hop before the start of the frame in which its flux peaks.
     const double offsetSeconds = hopSize * (phase - 0.5) / sampleRate;

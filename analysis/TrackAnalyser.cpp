@@ -11,7 +11,7 @@ namespace mv
 namespace
 {
 constexpr double kTempoMinBpm = 80.0;
-constexpr double kTempoMaxBpm = 175.0;
+constexpr double kTempoMaxBpm = 185.0;
 constexpr int kTempoHopSize = 256;
 
 constexpr float kLowBandHz = 200.0f;
@@ -86,6 +86,11 @@ TrackAnalyser::TrackAnalyser(TrackBuffer& trackToFill, juce::int64 numSamples, d
     lowFilter.reset();
     midFilter.reset();
     highFilter.reset();
+    bandSections[lowBand].setCoefficients(*lowFilter.coefficients);
+    bandSections[midBand].setCoefficients(*midFilter.coefficients);
+    bandSections[highBand].setCoefficients(*highFilter.coefficients);
+
+    chunk.setSize(kNumChunkChannels, kChunkFrames);
 }
 
 void TrackAnalyser::reserve(juce::int64 numSamples)
@@ -126,8 +131,9 @@ void TrackAnalyser::processSample(float left, float right) noexcept
     auto& peak = track.peaks[column];
     peak = std::max(peak, std::abs(mono));
 
-    const float bands[TrackBuffer::kNumBands] = {lowFilter.processSample(mono), midFilter.processSample(mono),
-                                                 highFilter.processSample(mono)};
+    const float bands[TrackBuffer::kNumBands] = {bandSections[lowBand].processSample(mono),
+                                                 bandSections[midBand].processSample(mono),
+                                                 bandSections[highBand].processSample(mono)};
 
     for (size_t b = 0; b < (size_t)TrackBuffer::kNumBands; ++b)
     {
@@ -145,11 +151,76 @@ void TrackAnalyser::processSample(float left, float right) noexcept
 
 void TrackAnalyser::processBlock(const float* left, const float* right, int numFrames) noexcept
 {
+    if (!active)
+        return;
+
     // Decaying filter tails would otherwise turn denormal and crawl through silent passages.
     const juce::ScopedNoDenormals noDenormals;
 
-    for (int i = 0; i < numFrames; ++i)
-        processSample(left[i], right[i]);
+    // The band filters run over a chunk at a time, all three in one loop so that their chains
+    // overlap, with the framework's arithmetic and its clean-up of the state after each block;
+    // the rest goes sample by sample in the same order as processSample.
+    for (int start = 0; start < numFrames; start += kChunkFrames)
+    {
+        const int n = std::min(kChunkFrames, numFrames - start);
+        float* saneLeft = chunk.getWritePointer(kSaneLeft);
+        float* saneRight = chunk.getWritePointer(kSaneRight);
+        float* mono = chunk.getWritePointer(kMono);
+
+        for (int i = 0; i < n; ++i)
+        {
+            saneLeft[i] = saneSample(left[start + i]);
+            saneRight[i] = saneSample(right[start + i]);
+            mono[i] = (saneLeft[i] + saneRight[i]) * 0.5f;
+        }
+
+        {
+            float* low = chunk.getWritePointer(kFirstBand + lowBand);
+            float* mid = chunk.getWritePointer(kFirstBand + midBand);
+            float* high = chunk.getWritePointer(kFirstBand + highBand);
+            auto lowSection = bandSections[lowBand], midSection = bandSections[midBand],
+                 highSection = bandSections[highBand];
+            for (int i = 0; i < n; ++i)
+            {
+                low[i] = lowSection.processSample(mono[i]);
+                mid[i] = midSection.processSample(mono[i]);
+                high[i] = highSection.processSample(mono[i]);
+            }
+            bandSections = {lowSection, midSection, highSection};
+            for (auto& section : bandSections)
+                section.snapToZero();
+        }
+
+        const float* bandOutputs[TrackBuffer::kNumBands] = {chunk.getReadPointer(kFirstBand),
+                                                            chunk.getReadPointer(kFirstBand + 1),
+                                                            chunk.getReadPointer(kFirstBand + 2)};
+
+        auto tempoFeed = tempoDetector.beginFeed();
+        for (int i = 0; i < n; ++i)
+        {
+            const auto column =
+                (size_t)std::min(sampleIndex / kSamplesPerColumn, (juce::int64)numColumns - 1);
+
+            auto& peak = track.peaks[column];
+            peak = std::max(peak, std::abs(mono[i]));
+
+            for (size_t b = 0; b < (size_t)TrackBuffer::kNumBands; ++b)
+            {
+                const float y = bandOutputs[b][i];
+                auto& bandPeak = track.bandPeaks[b][column];
+                bandPeak = std::max(bandPeak, std::abs(y));
+                track.bandRms[b][column] += y * y; // sums of squares until finish()
+            }
+
+            if (tempoFeed.push(mono[i]))
+                tempoDetector.appendFrame(tempoFeed.takeHopEnergies());
+            keyDetector.pushSample(mono[i]);
+            ++sampleIndex;
+        }
+        tempoDetector.endFeed(tempoFeed);
+
+        loudnessMeter.processBlock(saneLeft, saneRight, n);
+    }
 }
 
 void TrackAnalyser::finish(juce::int64 numSamples)
@@ -174,7 +245,7 @@ void TrackAnalyser::finish(juce::int64 numSamples)
 
     // The offset points at the first beat that starts a bar, up to four beats in.
     if (tempo.bpm > 0.0)
-        track.gridOffset = placeBarStart(tempo.bpm, tempo.gridOffset, numSamples);
+        track.gridOffset = placeBarStart(tempo, numSamples);
 
     const auto key = keyDetector.detect().key;
     track.keyPitch = key.pitch;
@@ -183,17 +254,21 @@ void TrackAnalyser::finish(juce::int64 numSamples)
     track.loudness = loudnessMeter.getIntegratedLoudness();
 }
 
-double TrackAnalyser::placeBarStart(double tempoBpm, double beatOffsetSeconds, juce::int64 numSamples) const
+double TrackAnalyser::placeBarStart(const TempoDetector::Result& tempo, juce::int64 numSamples) const
 {
-    const double beatSeconds = 60.0 / tempoBpm;
+    const double beatOffsetSeconds = tempo.gridOffset;
+    const double beatSeconds = 60.0 / tempo.bpm;
     const double trackSeconds = (double)numSamples / sampleRate;
     const double beatsInTrack = (trackSeconds - beatOffsetSeconds) / beatSeconds;
     if (!(beatsInTrack >= kMinBeatsForDownbeat))
         return beatOffsetSeconds;
 
-    // Every half beat of the track, on the detector's grid and between its beats.
-    const double halfBeatSeconds = 0.5 * beatSeconds;
+    // Every beat of the detector's grid and the off-beat onsets after each (half a beat later when
+    // the eighths are straight, later under a shuffle): if the detector's beats were the off-beats,
+    // the real beats are those onsets.
     const auto numPositions = (int)std::min(2.0 * beatsInTrack, (double)std::numeric_limits<int>::max() / 2);
+    const auto positionSeconds = [&](int i)
+    { return beatOffsetSeconds + (i / 2) * beatSeconds + (i % 2) * tempo.offbeatDelaySeconds; };
 
     const auto& low = tempoDetector.getLowOnsets();
     const double framesPerSecond = tempoDetector.getFramesPerSecond();
@@ -244,7 +319,7 @@ double TrackAnalyser::placeBarStart(double tempoBpm, double beatOffsetSeconds, j
     double kickAll = 0.0, changeAll = 0.0;
     for (int i = 0; i < numPositions; ++i)
     {
-        const double t = beatOffsetSeconds + i * halfBeatSeconds;
+        const double t = positionSeconds(i);
         const double k = onsetNear(low, t);
         const double c = chordChange(t);
         kick[i % kHalfBeatsPerBar] += k;
@@ -269,7 +344,7 @@ double TrackAnalyser::placeBarStart(double tempoBpm, double beatOffsetSeconds, j
         }
     }
 
-    double barStart = beatOffsetSeconds + best * halfBeatSeconds;
+    double barStart = positionSeconds(best);
     if (barStart >= kBeatsPerBar * beatSeconds)
         barStart -= kBeatsPerBar * beatSeconds;
     return barStart;

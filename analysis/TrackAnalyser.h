@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/AnalysisCache.h"
+#include "analysis/Biquad.h"
 #include "analysis/KeyDetector.h"
 #include "analysis/LoudnessMeter.h"
 #include "analysis/TempoDetector.h"
@@ -74,10 +75,10 @@ public:
 
 private:
     // The grid offset of the first bar start: which beat starts the bar, and whether the
-    // detector's phase sits on the beats or half-way between them, judged by the kick and bass
-    // onsets on the one and the chord changes at bar lines. Falls back to the detector's offset
-    // when the track has too few beats to tell.
-    double placeBarStart(double tempoBpm, double beatOffsetSeconds, juce::int64 numSamples) const;
+    // detector's phase sits on the beats or on the off-beats between them (straight or swung),
+    // judged by the kick and bass onsets on the one and the chord changes at bar lines. Falls back to the
+    // detector's offset when the track has too few beats to tell.
+    double placeBarStart(const TempoDetector::Result& tempo, juce::int64 numSamples) const;
 
     TrackBuffer& track;
     double sampleRate = 0.0;
@@ -87,10 +88,24 @@ private:
     juce::dsp::IIR::Filter<float> lowFilter;
     juce::dsp::IIR::Filter<float> midFilter;
     juce::dsp::IIR::Filter<float> highFilter;
+    // The three filters' coefficients, run side by side (low, mid, high).
+    std::array<Biquad, TrackBuffer::kNumBands> bandSections;
     TempoDetector tempoDetector;
     KeyDetector keyDetector;
     LoudnessMeter loudnessMeter;
     bool active = false;
+
+    // processBlock's working rows: the sanitised input, its mono mix and the three bands.
+    static constexpr int kChunkFrames = 4096;
+    enum ChunkChannel
+    {
+        kSaneLeft,
+        kSaneRight,
+        kMono,
+        kFirstBand,
+        kNumChunkChannels = kFirstBand + TrackBuffer::kNumBands
+    };
+    juce::AudioBuffer<float> chunk;
 
     JUCE_DECLARE_NON_COPYABLE(TrackAnalyser)
 };

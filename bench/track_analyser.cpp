@@ -88,7 +88,7 @@ void analyseStreamed()
 void tempoOnly()
 {
     const auto& audio = minuteOfMusic();
-    mv::TempoDetector detector(kSampleRate, {80.0, 175.0, 256});
+    mv::TempoDetector detector(kSampleRate, {80.0, 185.0, 256});
     const float* l = audio.getReadPointer(0);
     const float* r = audio.getReadPointer(1);
     for (int i = 0; i < audio.getNumSamples(); ++i)

@@ -23,7 +23,7 @@ constexpr double kTempoTolerance = 0.005;
 constexpr double kBeatToleranceSeconds = 0.030;
 
 constexpr double kMinWeightedKeyScore = 0.90;
-constexpr double kMinTempoShare = 0.90;
+constexpr double kMinTempoShare = 1.0;
 constexpr double kMinDownbeatShare = 0.90;
 
 // Weighted key score: exact 1, a fifth away in the same mode 0.5, relative 0.3, parallel 0.2.

@@ -87,19 +87,27 @@ TEST(TempoDetector, TemposOutsideTheRangeFoldIntoIt)
 
 // Drums alone state the beat: a drum-and-bass break is not halved, a hip-hop break at half that
 // tempo is not doubled, and syncopated figures (3+3+2 snares, a kick on the and of three) do not
-// pass for a beat two thirds or three quarters as long.
+// pass for a beat two thirds or three quarters as long. Congas and a shaker on every off-beat
+// sixteenth make the eighths pulse as strongly as the beats: a slow groove under them keeps its
+// tempo, and a fast break under them is still not halved.
 TEST(TempoDetector, DrumPatternsKeepTheirMetricalLevel)
 {
+    using mv::test::DrumStyle;
     struct Case
     {
-        mv::test::DrumStyle style;
+        DrumStyle style;
         double bpm;
+        bool offbeatPercussion;
     };
+    // clang-format off
     const Case cases[] = {
-        {mv::test::DrumStyle::breakbeat, 172.0}, {mv::test::DrumStyle::breakbeat, 164.0},
-        {mv::test::DrumStyle::breakbeat, 86.0},  {mv::test::DrumStyle::breakbeat, 97.0},
-        {mv::test::DrumStyle::dembow, 95.0},     {mv::test::DrumStyle::twoStep, 132.0},
-        {mv::test::DrumStyle::halfTime, 140.0},  {mv::test::DrumStyle::fourOnTheFloor, 124.0}};
+        {DrumStyle::breakbeat, 172.0, false}, {DrumStyle::breakbeat, 164.0, false},
+        {DrumStyle::breakbeat, 86.0, false},  {DrumStyle::breakbeat, 97.0, false},
+        {DrumStyle::dembow, 95.0, false},     {DrumStyle::twoStep, 132.0, false},
+        {DrumStyle::halfTime, 140.0, false},  {DrumStyle::fourOnTheFloor, 124.0, false},
+        {DrumStyle::dembow, 90.0, true},      {DrumStyle::dembow, 85.0, true},
+        {DrumStyle::breakbeat, 88.0, true},   {DrumStyle::breakbeat, 176.0, true}};
+    // clang-format on
 
     for (const double sampleRate : {44100.0, 48000.0})
     {
@@ -108,6 +116,7 @@ TEST(TempoDetector, DrumPatternsKeepTheirMetricalLevel)
             mv::test::SongSpec spec;
             spec.drums = c.style;
             spec.bpm = c.bpm;
+            spec.offbeatPercussion = c.offbeatPercussion;
             spec.sampleRateHz = sampleRate;
             spec.seconds = 30.0;
             spec.hasLead = false;
@@ -116,8 +125,61 @@ TEST(TempoDetector, DrumPatternsKeepTheirMetricalLevel)
 
             const auto result = detectTempo(mv::test::makeSong(spec).audio, sampleRate);
             EXPECT_NEAR(result.bpm, c.bpm, 0.005 * c.bpm)
-                << mv::test::toString(c.style) << " at " << c.bpm << " BPM, " << sampleRate << " Hz";
+                << mv::test::toString(c.style) << (c.offbeatPercussion ? " with percussion" : "") << " at "
+                << c.bpm << " BPM, " << sampleRate << " Hz";
         }
+    }
+}
+
+// In bars of three with loud ones and quiet other beats, two beats of two thirds the tempo span a
+// bar and repeat as strongly as the bars do; that slower level barely pulses on its own beats,
+// and the beat is the real one.
+TEST(TempoDetector, BarsOfThreeWithQuietBeatsAreNotReadAtTwoThirdsOfTheTempo)
+{
+    for (const double bpm : {150.0, 164.0, 170.0})
+    {
+        mv::test::ClickTrack spec;
+        spec.bpm = bpm;
+        spec.seconds = 30.0;
+        spec.level = 0.1f;
+        spec.accentEvery = 3;
+        spec.accentLevel = 1.0f;
+
+        const auto result = detectTempo(mv::test::makeClickTrack(spec), spec.sampleRateHz);
+        EXPECT_NEAR(result.bpm, bpm, 0.005 * bpm) << bpm << " BPM";
+    }
+}
+
+// Clicks on the beats and quieter ones after each, from straight eighths to a full triplet
+// shuffle: the reported off-beat delay is where the quieter clicks are.
+TEST(TempoDetector, OffbeatDelayFollowsTheSwing)
+{
+    constexpr double kBpm = 96.0;
+    constexpr double kFirstBeatSeconds = 0.1;
+    constexpr double kToleranceSeconds = 0.004;
+    const double beatSeconds = 60.0 / kBpm;
+
+    for (const double offbeatBeats : {0.5, 0.6, 2.0 / 3.0})
+    {
+        mv::test::ClickTrack beats;
+        beats.bpm = kBpm;
+        beats.firstBeatSeconds = kFirstBeatSeconds;
+        beats.level = 0.6f;
+        auto offbeats = beats;
+        offbeats.firstBeatSeconds = kFirstBeatSeconds + offbeatBeats * beatSeconds;
+        offbeats.level = 0.3f;
+
+        auto audio = mv::test::makeClickTrack(beats);
+        const auto offbeatClicks = mv::test::makeClickTrack(offbeats);
+        for (int c = 0; c < audio.getNumChannels(); ++c)
+            audio.addFrom(c, 0, offbeatClicks, c, 0, audio.getNumSamples());
+
+        const auto result = detectTempo(audio, beats.sampleRateHz);
+        ASSERT_NEAR(result.bpm, kBpm, 0.005 * kBpm) << offbeatBeats;
+        ASSERT_LT(beatPhaseError(result.gridOffset, kFirstBeatSeconds, kBpm), kToleranceSeconds)
+            << offbeatBeats;
+        EXPECT_NEAR(result.offbeatDelaySeconds, offbeatBeats * beatSeconds, kToleranceSeconds)
+            << offbeatBeats;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -377,4 +378,40 @@ TEST(TrackAnalyser, DownbeatScoresTieToTheFirstBeatAndNeedEightBeats)
             track->bandPeaks[0][c] = 0.9f;
     }
     EXPECT_EQ(track->findDownbeat(120.0, 0.0, numSamples), 3);
+}
+
+// The block path filters a chunk at a time; fed sample by sample or in blocks of any size, across
+// chunk boundaries and with out-of-range samples, every result is the same to the last bit.
+TEST(TrackAnalyser, BlocksOfAnySizeGiveTheSameResultsAsSingleSamples)
+{
+    constexpr double kRate = 44100.0;
+    auto audio = makeMusic(126.0, 0.05, 12.3, kRate);
+    audio.setSample(0, 1000, std::numeric_limits<float>::quiet_NaN());
+    audio.setSample(1, 70000, 1.0e30f);
+    const int n = audio.getNumSamples();
+    const float* left = audio.getReadPointer(0);
+    const float* right = audio.getReadPointer(1);
+
+    TrackBuffer::Ptr bySample(new TrackBuffer(2, 0, kRate)), byBlock(new TrackBuffer(2, 0, kRate));
+    {
+        mv::TrackAnalyser analyser(*bySample, n, kRate);
+        for (int i = 0; i < n; ++i)
+            analyser.processSample(left[i], right[i]);
+        analyser.finish(n);
+    }
+    {
+        mv::TrackAnalyser analyser(*byBlock, n, kRate);
+        const int blockSizes[] = {1, 4095, 4097, 10000, 32768, 3};
+        for (int position = 0, k = 0; position < n; ++k)
+        {
+            const int size = std::min(blockSizes[k % 6], n - position);
+            analyser.processBlock(left + position, right + position, size);
+            position += size;
+        }
+        analyser.finish(n);
+    }
+
+    ASSERT_GT(bySample->bpm, 0.0);
+    ASSERT_LT(bySample->loudness, 0.0);
+    expectSameAnalysis(*bySample, *byBlock);
 }

@@ -180,6 +180,22 @@ public:
             0.05f);
     }
 
+    // A hand drum: a sine that drops a little in pitch as it dies away, with a short slap of noise.
+    void renderConga(juce::AudioBuffer<float>& out, double startSeconds, float velocity, double pitchHz)
+    {
+        double phase = 0.0;
+        Decay body(0.09, sampleRate), bend(0.02, sampleRate), slap(0.004, sampleRate);
+        forEachSample(
+            out, startSeconds, 0.3,
+            [&](double)
+            {
+                phase += pitchHz * (1.0 + 0.3 * bend.next()) / sampleRate;
+                return velocity * 0.5 *
+                       (std::sin(kTwoPi * phase) * body.next() + 0.4 * noise() * slap.next());
+            },
+            -0.4f);
+    }
+
     void renderHat(juce::AudioBuffer<float>& out, double startSeconds, float velocity, bool open)
     {
         Decay decay(open ? 0.22 : 0.03, sampleRate);
@@ -361,6 +377,7 @@ private:
 struct DrumPattern
 {
     std::vector<std::pair<int, float>> kick, snare, clap, hat, openHat; // step, velocity
+    std::vector<std::pair<int, float>> tripletHat; // triplet eighth of the bar (three a beat), velocity
 };
 
 DrumPattern patternFor(DrumStyle style, juce::Random& random)
@@ -405,6 +422,31 @@ DrumPattern patternFor(DrumStyle style, juce::Random& random)
             for (const int s : {2, 3, 6, 10, 11, 14})
                 p.hat.push_back({s, 0.4f});
             break;
+        case DrumStyle::shuffle:
+        {
+            p.kick = {{0, 1.0f}, {8, 0.85f}};
+            if (random.nextBool())
+                p.kick.push_back({10, 0.5f});
+            p.snare = {{4, 1.0f}, {12, 1.0f}};
+            // Every triplet, or the shuffle's long-short pairs (the middle triplet left out).
+            const bool everyTriplet = random.nextBool();
+            for (int t = 0; t < 12; ++t)
+                if (everyTriplet || t % 3 != 1)
+                    p.tripletHat.push_back({t, t % 3 == 0 ? 0.5f : (t % 3 == 2 ? 0.4f : 0.3f)});
+            break;
+        }
+        case DrumStyle::waltz:
+            p.kick = {{0, 1.0f}};
+            if (random.nextBool())
+                p.snare = {{4, 0.6f}, {8, 0.6f}};
+            else
+            {
+                p.kick.push_back({8, 0.6f});
+                p.snare = {{4, 0.8f}};
+            }
+            for (int s = 0; s < 12; s += 2)
+                p.hat.push_back({s, s % 4 == 0 ? 0.45f : 0.3f});
+            break;
     }
     return p;
 }
@@ -440,6 +482,12 @@ std::vector<BassStep> bassPatternFor(DrumStyle style, juce::Random& random)
             break;
         case DrumStyle::twoStep:
             choices = {&tresillo, &offbeat};
+            break;
+        case DrumStyle::shuffle:
+            choices = {&walk, &sustain};
+            break;
+        case DrumStyle::waltz:
+            choices = {&walk, &sustain};
             break;
     }
     return *choices[(size_t)random.nextInt((int)choices.size())];
@@ -487,6 +535,10 @@ const char* toString(DrumStyle style)
             return "dembow";
         case DrumStyle::twoStep:
             return "two-step";
+        case DrumStyle::shuffle:
+            return "shuffle";
+        case DrumStyle::waltz:
+            return "waltz";
     }
     return "";
 }
@@ -515,8 +567,22 @@ GeneratedSong makeSong(const SongSpec& spec)
     song.beatSeconds = 60.0 / spec.bpm;
     song.firstDownbeatSeconds = spec.leadInSeconds + spec.pickupBeats * song.beatSeconds;
 
+    const int beatsPerBar = spec.drums == DrumStyle::waltz ? 3 : juce::jlimit(3, 4, spec.beatsPerBar);
+    const int stepsPerBar = beatsPerBar * kStepsPerBeat;
     const double step = song.beatSeconds / kStepsPerBeat;
-    const double bar = song.beatSeconds * 4.0;
+    const double bar = song.beatSeconds * beatsPerBar;
+
+    // Where a sixteenth step of the bar sounds: swing moves the off-beat eighth later and the
+    // sixteenths on either side of it stay half-way between their neighbours.
+    const double swungEighth = 0.5 + juce::jlimit(0.0, 1.0, spec.swing) / 6.0;
+    const double stepPositions[kStepsPerBeat] = {0.0, 0.5 * swungEighth, swungEighth,
+                                                 0.5 * (swungEighth + 1.0)};
+    const auto stepTime = [&](int s)
+    {
+        if (spec.swing == 0.0)
+            return s * step;
+        return (s / kStepsPerBeat + stepPositions[s % kStepsPerBeat]) * song.beatSeconds;
+    };
 
     Synth synth(rate, spec.tuningCents, spec.seed);
     auto& random = synth.rng();
@@ -545,6 +611,7 @@ GeneratedSong makeSong(const SongSpec& spec)
     const int chordRhythm = random.nextInt(4); // pad, offbeat stabs, quarters, arpeggio
     const bool seventhOnDominant = random.nextBool();
     const double kickHz = 45.0 + 12.0 * random.nextDouble();
+    const double congaHz = spec.offbeatPercussion ? 180.0 + 170.0 * random.nextDouble() : 0.0;
 
     const auto instrumentFor = [&](Timbre timbre, double brightness)
     {
@@ -561,30 +628,43 @@ GeneratedSong makeSong(const SongSpec& spec)
 
     const auto playDrumsInBar = [&](double barStart, int fromStep)
     {
+        const auto plays = [&](int s) { return s >= fromStep && s < stepsPerBar; };
         for (const auto& [s, v] : drumPattern.kick)
-            if (s >= fromStep)
-                synth.renderKick(drums, barStart + s * step, v, kickHz);
+            if (plays(s))
+                synth.renderKick(drums, barStart + stepTime(s), v, kickHz);
         for (const auto& [s, v] : drumPattern.snare)
-            if (s >= fromStep)
-                synth.renderSnare(drums, barStart + s * step, v);
+            if (plays(s))
+                synth.renderSnare(drums, barStart + stepTime(s), v);
         for (const auto& [s, v] : drumPattern.clap)
-            if (s >= fromStep)
-                synth.renderClap(drums, barStart + s * step, v);
+            if (plays(s))
+                synth.renderClap(drums, barStart + stepTime(s), v);
         for (const auto& [s, v] : drumPattern.hat)
-            if (s >= fromStep)
-                synth.renderHat(drums, barStart + s * step + jitter(), v, false);
+            if (plays(s))
+                synth.renderHat(drums, barStart + stepTime(s) + jitter(), v, false);
         for (const auto& [s, v] : drumPattern.openHat)
-            if (s >= fromStep)
-                synth.renderHat(drums, barStart + s * step + jitter(), v, true);
+            if (plays(s))
+                synth.renderHat(drums, barStart + stepTime(s) + jitter(), v, true);
+        for (const auto& [t, v] : drumPattern.tripletHat)
+            if (3 * fromStep <= 4 * t && t < 3 * beatsPerBar)
+                synth.renderHat(drums, barStart + t * song.beatSeconds / 3.0 + jitter(), v, false);
+
+        if (!spec.offbeatPercussion)
+            return;
+        for (const int s : {3, 6, 11, 14})
+            if (plays(s))
+                synth.renderConga(drums, barStart + stepTime(s) + jitter(), s == 6 ? 0.7f : 0.5f, congaHz);
+        for (int s = 1; s < stepsPerBar; s += 2)
+            if (plays(s))
+                synth.renderHat(drums, barStart + stepTime(s) + jitter(), 0.2f, false);
     };
 
     if (spec.pickupBeats > 0)
-        playDrumsInBar(song.firstDownbeatSeconds - bar, kStepsPerBar - spec.pickupBeats * kStepsPerBeat);
+        playDrumsInBar(song.firstDownbeatSeconds - bar, stepsPerBar - spec.pickupBeats * kStepsPerBeat);
 
     // A two-bar lead rhythm in eighths, always starting on the one, repeated throughout.
     std::vector<int> leadSteps;
-    for (int s = 0; s < 2 * kStepsPerBar; s += 2)
-        if (s % kStepsPerBar == 0 || random.nextDouble() < 0.55)
+    for (int s = 0; s < 2 * stepsPerBar; s += 2)
+        if (s % stepsPerBar == 0 || random.nextDouble() < 0.55)
             leadSteps.push_back(s);
     int leadNote = tonicMidi + 24 + keyScale[(size_t)random.nextInt(3) * 2];
 
@@ -605,10 +685,12 @@ GeneratedSong makeSong(const SongSpec& spec)
         if (root >= bassFloor + 12)
             root -= 12;
         for (const auto& bassStep : bassPattern)
-            synth.renderNote(bass,
-                             {barStart + bassStep.step * step, bassStep.lengthSteps * step * 0.9,
-                              (double)(root + bassStep.interval), bassStep.step == 0 ? 1.0f : 0.8f, 0.0f},
-                             bassInstrument);
+            if (bassStep.step < stepsPerBar)
+                synth.renderNote(bass,
+                                 {barStart + stepTime(bassStep.step),
+                                  std::min(bassStep.lengthSteps, stepsPerBar - bassStep.step) * step * 0.9,
+                                  (double)(root + bassStep.interval), bassStep.step == 0 ? 1.0f : 0.8f, 0.0f},
+                                 bassInstrument);
 
         const auto playChord = [&](double start, double length, float velocity)
         {
@@ -625,16 +707,18 @@ GeneratedSong makeSong(const SongSpec& spec)
                 break;
             case 1:
                 for (const int s : {2, 6, 10, 14})
-                    playChord(barStart + s * step, 1.5 * step, 0.55f);
+                    if (s < stepsPerBar)
+                        playChord(barStart + stepTime(s), 1.5 * step, 0.55f);
                 break;
             case 2:
                 for (const int s : {0, 4, 8, 12})
-                    playChord(barStart + s * step, 3.0 * step, s == 0 ? 0.6f : 0.45f);
+                    if (s < stepsPerBar)
+                        playChord(barStart + stepTime(s), 3.0 * step, s == 0 ? 0.6f : 0.45f);
                 break;
             default:
-                for (int s = 0, n = 0; s < kStepsPerBar; s += 2, ++n)
+                for (int s = 0, n = 0; s < stepsPerBar; s += 2, ++n)
                     synth.renderNote(music,
-                                     {barStart + s * step, 2.0 * step,
+                                     {barStart + stepTime(s), 2.0 * step,
                                       (double)notes[(size_t)n % notes.size()], s == 0 ? 0.7f : 0.5f, 0.2f},
                                      chordInstrument);
                 break;
@@ -645,9 +729,9 @@ GeneratedSong makeSong(const SongSpec& spec)
 
         for (const int s : leadSteps)
         {
-            if ((s >= kStepsPerBar) != (b % 2 == 1))
+            if ((s >= stepsPerBar) != (b % 2 == 1))
                 continue;
-            const int stepInBar = s % kStepsPerBar;
+            const int stepInBar = s % stepsPerBar;
             const bool lastNoteOfPhrase =
                 b % kBarsPerProgression == kBarsPerProgression - 1 && stepInBar == 0;
 
@@ -683,7 +767,7 @@ GeneratedSong makeSong(const SongSpec& spec)
             while (leadNote < 65)
                 leadNote += 12;
             synth.renderNote(
-                lead, {barStart + stepInBar * step + jitter(), 1.8 * step, (double)leadNote, 0.45f, 0.1f},
+                lead, {barStart + stepTime(stepInBar) + jitter(), 1.8 * step, (double)leadNote, 0.45f, 0.1f},
                 leadInstrument);
         }
     }

@@ -12,7 +12,9 @@ enum class DrumStyle
     breakbeat,      // kick on 1 and the and of 3, snare on 2 and 4, ghost notes, eighth hats
     halfTime,       // kick on 1, snare on 3 only, busy hats
     dembow,         // kick on every beat under a 3+3+2 snare figure
-    twoStep         // kick on 1 and the and-a of 2 and 3, snare on 2 and 4, skipping sixteenth hats
+    twoStep,        // kick on 1 and the and-a of 2 and 3, snare on 2 and 4, skipping sixteenth hats
+    shuffle,        // kick on 1 and 3, snare on 2 and 4, hats on triplet eighths (all, or shuffled)
+    waltz           // three beats to the bar: kick on 1, lighter hits on 2 and 3, eighth hats
 };
 
 enum class Timbre
@@ -44,6 +46,12 @@ struct SongSpec
     float peakLevel = 0.8f; // the finished mix is scaled to this peak
     float reverbWet = 0.0f; // on chords and lead
     juce::int64 seed = 1;   // rhythms, voicings, melody, noise, phases
+    int beatsPerBar = 4;    // 3 or 4; the waltz style always plays 3
+    // How far every off-beat eighth moves towards the last third of its beat (0 straight, 1 a full
+    // triplet shuffle); the sixteenths between move along in proportion.
+    double swing = 0.0;
+    // Congas on a figure of dotted eighths off the beat, and a shaker on every off-beat sixteenth.
+    bool offbeatPercussion = false;
 };
 
 struct GeneratedSong
@@ -53,7 +61,7 @@ struct GeneratedSong
     double beatSeconds = 0.5;
 };
 
-// A short song in a known key, tempo and bar position: an eight-bar chord progression that
+// A short song in a known key, tempo, metre and bar position: an eight-bar chord progression that
 // establishes the key and ends on the tonic, a bass line that plays each chord's root on the one,
 // an optional lead melody on chord and scale tones, and drums in the given style with the kick
 // on the one. The bars repeat until the song ends.
