@@ -21,8 +21,8 @@ void MarvoltApplication::initialise(const juce::String&)
     }
 
     quitSignals = std::make_unique<mv::QuitSignals>([this] { systemRequestedQuit(); });
-    eventDrain = std::make_unique<mv::X11EventDrain>();
     mainWindow = std::make_unique<MainWindow>(getApplicationName());
+    eventDrain = std::make_unique<mv::X11EventDrain>(*mainWindow);
     instanceChannel = std::make_unique<mv::InstanceChannel>(
         mv::InstanceChannel::nameFor(getApplicationName()), [this] { anotherInstanceStarted({}); });
 }
@@ -42,8 +42,8 @@ void MarvoltApplication::shutdown()
     const mv::ExitWatchdog watchdog(mv::ExitWatchdog::kProgramExitBoundMs, getApplicationReturnValue());
 
     instanceChannel.reset();
-    mainWindow.reset();
     eventDrain.reset();
+    mainWindow.reset();
     quitSignals.reset();
 }
 

@@ -13,14 +13,17 @@
 namespace mv
 {
 
-X11EventDrain::X11EventDrain(int periodMs)
+// The frame callback runs inside the native window's own frame handling, and a waiting key may
+// make a new native window (full screen) and delete the one that is still handling its frame:
+// the events are dispatched from a message of their own.
+X11EventDrain::X11EventDrain(juce::Component& window)
+    : frames(&window,
+             []
+             {
+                 if (countWaitingEvents() > 0)
+                     juce::MessageManager::callAsync([] { dispatchWaitingEvents(); });
+             })
 {
-    startTimer(juce::jmax(1, periodMs));
-}
-
-X11EventDrain::~X11EventDrain()
-{
-    stopTimer();
 }
 
 int X11EventDrain::countWaitingEvents()
@@ -55,11 +58,6 @@ bool X11EventDrain::dispatchWaitingEvents()
 #else
     return false;
 #endif
-}
-
-void X11EventDrain::timerCallback()
-{
-    dispatchWaitingEvents();
 }
 
 } // namespace mv

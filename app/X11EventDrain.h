@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_events/juce_events.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 namespace mv
 {
@@ -13,14 +13,15 @@ namespace mv
 // message loop looks at that queue only when the connection's socket has something new to read.
 // A key press or a click that arrives during such a call therefore waits in the queue until the
 // server next sends anything, which, in a window that paints nothing at rest, may be never: the
-// key is lost and the DJ presses it again. A short timer looks at the queue, without reading the
-// socket, and passes anything waiting to the framework's own X handler.
-class X11EventDrain : private juce::Timer
+// key is lost and the DJ presses it again. At each of the window's frames, which the framework
+// drives anyway, the drain looks at the queue, without reading the socket, and passes anything
+// waiting to the framework's own X handler; it adds no wake-up of its own.
+class X11EventDrain
 {
 public:
-    // Message thread. Looks every `periodMs` milliseconds.
-    explicit X11EventDrain(int periodMs = kDefaultPeriodMs);
-    ~X11EventDrain() override;
+    // Message thread. Follows `window` to each native window it is given (full screen makes a
+    // new one); `window` must outlive the drain.
+    explicit X11EventDrain(juce::Component& window);
 
     // Message thread: events waiting in the queue now (0 without an X connection).
     static int countWaitingEvents();
@@ -28,11 +29,8 @@ public:
     // Message thread: dispatches the events waiting in the queue, if any; true if there were.
     static bool dispatchWaitingEvents();
 
-    // A waiting key is late by at most this, a fraction of a frame at 30 frames per second.
-    static constexpr int kDefaultPeriodMs = 20;
-
 private:
-    void timerCallback() override;
+    juce::VBlankAttachment frames;
 
     JUCE_DECLARE_NON_COPYABLE(X11EventDrain)
 };

@@ -80,7 +80,7 @@ TEST(X11EventDrain, AKeyReadDuringARoundTripReachesTheWindowThoughNothingElseArr
     ASSERT_TRUE(pressKeyDuringARoundTrip(window, XK_a));
     ASSERT_GT(mv::X11EventDrain::countWaitingEvents(), 0);
 
-    const mv::X11EventDrain drain;
+    const mv::X11EventDrain drain(window);
     for (int i = 0; i < 50 && window.keys.isEmpty(); ++i)
         pumpMessages(10);
 
