@@ -7,12 +7,12 @@
 namespace mv
 {
 
-// The one 33 ms timer of the window's displays. The framework's timer thread wakes for every
-// timer callback it hands to the message thread and for every message it posts, so a dozen
-// displays each with a timer of its own woke it hundreds of times a second with nothing playing;
-// on one clock they cost one message a frame. A display keeps juce::Timer as its frame step (its
-// timerCallback, which tests call directly) but starts no timer: a FrameClock::Member of it
-// joins the shared clock, which calls that step every frame.
+// The one 33 ms timer of the window's displays. The framework's timer thread is woken for every
+// timer callback it hands to the message thread and posts a message for every moment a timer
+// falls due; displays with timers of their own, started at different moments, add to both. On
+// one clock they cost one callback and one message a frame. A display keeps juce::Timer as its
+// frame step (its timerCallback, which tests call directly) but starts no timer: a
+// FrameClock::Member of it joins the shared clock, which calls that step every frame.
 class FrameClock : private juce::Timer
 {
 public:
