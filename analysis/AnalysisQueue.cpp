@@ -91,6 +91,11 @@ AnalysisQueue::AnalysisQueue(TrackLibrary& libraryToUpdate, int numThreads)
 
 AnalysisQueue::~AnalysisQueue()
 {
+    feeder.stopTimer();
+
+    // A request still being checked delivers nothing once this has begun.
+    preparer.stop(SerialWorker::kDefaultStopTimeoutMs);
+
     pool.removeAllJobs(true, 0);
 
     {
@@ -110,38 +115,73 @@ bool AnalysisQueue::onlyStuckJobsLeft() const
     return core->limit.getNumHolding() > 0 && core->limit.getNumActive() == 0;
 }
 
-bool AnalysisQueue::isEligible(const juce::File& file) const
+namespace
 {
-    return file.getFullPathName().isNotEmpty() && file.existsAsFile() && !library.isGridLocked(file);
+using PathSet = TrackLibrary::PathSet;
+
+bool isEligible(const juce::File& file, const PathSet& gridLocked)
+{
+    return file.getFullPathName().isNotEmpty() && file.existsAsFile() &&
+           gridLocked.count(TrackLibrary::pathKey(file)) == 0;
 }
 
-bool AnalysisQueue::needsAnalysis(const juce::File& file)
+bool needsAnalysis(const juce::File& file)
 {
     return !AnalysisCache::readSummary(file).valid;
 }
+} // namespace
 
-juce::Array<juce::File> AnalysisQueue::collect(const juce::Array<juce::File>& files, bool force) const
+SerialWorker::Ticket AnalysisQueue::prepare(juce::Array<juce::File> files, Selection selection)
 {
-    juce::Array<juce::File> kept;
+    // The library belongs to the message thread: the check works on a copy of its grid locks.
+    return preparer.add(
+        [files = std::move(files), selection, gridLocked = library.getGridLockedPathKeys(),
+         queue = juce::WeakReference<AnalysisQueue>(this)](
+            const std::function<bool()>& shouldStop) -> SerialWorker::Completion
+        {
+            juce::Array<juce::File> eligible, missing;
 
-    for (const auto& file : files)
-        if (isEligible(file) && (force || needsAnalysis(file)))
-            kept.add(file);
+            for (const auto& file : files)
+            {
+                if (shouldStop())
+                    return {};
 
-    return kept;
+                if (!isEligible(file, gridLocked))
+                    continue;
+
+                if (selection != Selection::everything)
+                {
+                    if (needsAnalysis(file))
+                        missing.add(file);
+                    if (selection == Selection::missing)
+                        continue;
+                }
+
+                eligible.add(file);
+            }
+
+            auto kept = selection == Selection::everything ||
+                                (selection == Selection::missingElseAllOfIt && missing.isEmpty())
+                            ? std::move(eligible)
+                            : std::move(missing);
+
+            return [queue, kept = std::move(kept)]() mutable
+            {
+                if (auto* q = queue.get())
+                    q->addJobs(std::move(kept));
+            };
+        });
 }
 
-void AnalysisQueue::enqueue(const juce::Array<juce::File>& files, bool force)
+void AnalysisQueue::enqueue(juce::Array<juce::File> files, bool force)
 {
-    addJobs(collect(files, force));
+    prepare(std::move(files), force ? Selection::everything : Selection::missing);
 }
 
-void AnalysisQueue::addJobs(const juce::Array<juce::File>& kept)
+void AnalysisQueue::addJobs(juce::Array<juce::File> kept)
 {
     if (!kept.isEmpty())
     {
-        int jobBatch = 0;
-
         {
             const std::lock_guard<std::mutex> guard(batchLock);
 
@@ -154,29 +194,43 @@ void AnalysisQueue::addJobs(const juce::Array<juce::File>& kept)
             }
 
             numTotal += kept.size();
-            jobBatch = batch;
         }
 
-        for (const auto& file : kept)
-            pool.addJob(new Job(*this, file, jobBatch), true);
+        for (auto& file : kept)
+            waiting.push_back(std::move(file));
+        feedPool();
     }
 
     notifyProgress();
 }
 
-void AnalysisQueue::analyseOrReanalyse(const juce::Array<juce::File>& files)
+void AnalysisQueue::feedPool()
 {
-    // Only when every eligible file is already analysed does the request mean "analyse again".
-    auto kept = collect(files, false);
-    if (kept.isEmpty())
-        kept = collect(files, true);
+    // Every waiting file belongs to the running batch: a cancel, which ends it, drops them.
+    const auto jobBatch = batch.load();
 
-    addJobs(kept);
+    for (int i = 0; i < kJobsPerSlice && !waiting.empty(); ++i)
+    {
+        pool.addJob(new Job(*this, waiting.front(), jobBatch), true);
+        waiting.pop_front();
+    }
+
+    if (waiting.empty())
+        feeder.stopTimer();
+    else if (!feeder.isTimerRunning())
+        feeder.startTimer(kSliceIntervalMs);
 }
 
-void AnalysisQueue::enqueueMissing(const juce::Array<juce::File>& files)
+void AnalysisQueue::analyseOrReanalyse(juce::Array<juce::File> files)
 {
-    enqueue(files, false);
+    // Only when every eligible file is already analysed does the request mean "analyse again".
+    preparer.cancel(pendingAnalyseRequest);
+    pendingAnalyseRequest = prepare(std::move(files), Selection::missingElseAllOfIt);
+}
+
+void AnalysisQueue::enqueueMissing(juce::Array<juce::File> files)
+{
+    enqueue(std::move(files), false);
 }
 
 AnalysisQueue::Progress AnalysisQueue::getProgress() const
@@ -186,6 +240,7 @@ AnalysisQueue::Progress AnalysisQueue::getProgress() const
     progress.done = numDone.load();
     progress.failed = numFailed.load();
     progress.busy = progress.done < progress.total;
+    progress.batch = batch.load();
 
     const std::lock_guard<std::mutex> guard(lock);
     progress.currentFile = currentFile;
@@ -194,6 +249,9 @@ AnalysisQueue::Progress AnalysisQueue::getProgress() const
 
 void AnalysisQueue::cancel()
 {
+    preparer.cancelAll();
+    waiting.clear();
+    feeder.stopTimer();
     stopPoolJobsWithin(pool, kCancelTimeoutMs, [this] { return onlyStuckJobsLeft(); });
 
     {

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "analysis/ActiveJobLimit.h"
+#include "analysis/SerialWorker.h"
 #include "engine/TrackBuffer.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <mutex>
 
@@ -37,6 +39,15 @@ public:
         int failed = 0;
         bool busy = false; // done < total
         juce::String currentFile;
+        // Changes with every new batch and every cancel, so that two reports with the same
+        // counters still tell whether they speak of the same batch.
+        int batch = 0;
+
+        bool operator==(const Progress& other) const noexcept
+        {
+            return total == other.total && done == other.done && failed == other.failed &&
+                   busy == other.busy && currentFile == other.currentFile && batch == other.batch;
+        }
     };
 
     enum class Outcome
@@ -59,12 +70,21 @@ public:
 
     // Message thread. Queues every eligible file (a regular file that is not grid-locked) that,
     // unless `force` is set, has no valid cache. Joins the running batch, or starts a new one when
-    // the last has finished.
-    void enqueue(const juce::Array<juce::File>& files, bool force);
+    // the last has finished. Which files those are is found on a thread of its own (a file-system
+    // check and a cache header per file); the grid locks are taken from the library now. The
+    // files are queued, and the progress reported, once that check is over; requests are handed
+    // over in the order they were made.
+    void enqueue(juce::Array<juce::File> files, bool force);
 
-    // Analyses what is missing; when nothing eligible is missing, analyses everything eligible again.
-    void analyseOrReanalyse(const juce::Array<juce::File>& files);
-    void enqueueMissing(const juce::Array<juce::File>& files);
+    // Analyses what is missing; when nothing eligible is missing, analyses everything eligible
+    // again. The user's request for the list on screen: one still being checked is dropped in
+    // favour of this one, so that asking twice does not analyse twice.
+    void analyseOrReanalyse(juce::Array<juce::File> files);
+    void enqueueMissing(juce::Array<juce::File> files);
+
+    // A request is still being checked, or files it handed over are still on their way to the
+    // pool (see feedPool). Message thread.
+    bool isPreparing() const { return preparer.isBusy() || !waiting.empty(); }
 
     Progress getProgress() const;
 
@@ -72,9 +92,10 @@ public:
     // formats of their own).
     juce::AudioFormatManager& getFormatManager() noexcept { return core->formats; }
 
-    // Message thread: drops queued jobs, stops running ones between blocks (waiting at most
-    // kCancelTimeoutMs, and not for jobs stuck in a read) and ends the batch, so busy turns false at once. A
-    // result that a job still delivers afterwards never counts toward a later batch.
+    // Message thread: drops the requests still being checked and the queued jobs, stops running
+    // ones between blocks (waiting at most kCancelTimeoutMs, and not for jobs stuck in a read) and
+    // ends the batch, so busy turns false at once. A result that a job still delivers afterwards
+    // never counts toward a later batch.
     void cancel();
 
     std::atomic<int> numTotal{0};
@@ -91,10 +112,19 @@ public:
 private:
     class Job;
 
-    bool isEligible(const juce::File& file) const;
-    juce::Array<juce::File> collect(const juce::Array<juce::File>& files, bool force) const;
-    void addJobs(const juce::Array<juce::File>& kept);
-    static bool needsAnalysis(const juce::File& file);
+    // Which of a request's files are queued.
+    enum class Selection
+    {
+        missing,           // eligible and without a valid cache
+        everything,        // eligible
+        missingElseAllOfIt // the missing ones; every eligible one when none is missing
+    };
+
+    SerialWorker::Ticket prepare(juce::Array<juce::File> files, Selection selection);
+    void addJobs(juce::Array<juce::File> kept);
+    // Gives the pool one slice of the waiting files and schedules the next.
+    void feedPool();
+
 
     struct Result
     {
@@ -139,10 +169,29 @@ private:
     // Batches are numbered so that a job of a cancelled batch never counts toward a later one.
     // Counter changes that depend on the batch happen under batchLock; reads need no lock.
     std::mutex batchLock;
-    int batch = 0;
+    std::atomic<int> batch{0};
 
     std::unique_ptr<juce::ThreadPool> ownedPool;
     juce::ThreadPool& pool;
+
+    // Checks the requests' files, one request after another.
+    SerialWorker preparer{"Marvolt analysis check"};
+    SerialWorker::Ticket pendingAnalyseRequest = 0;
+
+    // Files counted in the batch but not yet given to the pool. Making tens of thousands of jobs
+    // at once would hold the message thread for a tenth of a second and more, so they go to the
+    // pool in slices, one per timer tick: between ticks the message loop paints and reads the
+    // window's input. Message thread.
+    static constexpr int kJobsPerSlice = 256;
+    static constexpr int kSliceIntervalMs = 1;
+    std::deque<juce::File> waiting;
+
+    struct Feeder final : juce::Timer
+    {
+        explicit Feeder(AnalysisQueue& queueToFeed) : queue(queueToFeed) {}
+        void timerCallback() override { queue.feedPool(); }
+        AnalysisQueue& queue;
+    } feeder{*this};
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(AnalysisQueue)
     JUCE_DECLARE_NON_COPYABLE(AnalysisQueue)

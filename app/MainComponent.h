@@ -166,6 +166,9 @@ private:
     std::unique_ptr<mv::BrowserPanel> browserPanel;
     std::unique_ptr<juce::FileChooser> fileChooser;
 
+    // The analysis report the browser shows.
+    mv::AnalysisQueue::Progress lastProgress;
+
     // The keyboard shortcuts answer whatever was clicked, except while a text box is typed into.
     mv::ShortcutFocus shortcutFocus{*this, [this](const juce::KeyPress& key) { return keyPressed(key); }};
 

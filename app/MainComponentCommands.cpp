@@ -109,10 +109,12 @@ bool MainComponent::isHostFullScreen() const
 
 juce::String MainComponent::scanStatusFor(int count, const juce::File& folder)
 {
-    if (count <= 0)
-        return "No audio files found in " + folder.getFileName();
+    const auto name = mv::TrackLibrary::getFolderName(folder);
 
-    return juce::String(count) + " track" + (count == 1 ? "" : "s") + " in " + folder.getFileName();
+    if (count <= 0)
+        return "No audio files found in " + name;
+
+    return juce::String(count) + " track" + (count == 1 ? "" : "s") + " in " + name;
 }
 
 void MainComponent::handleScanFinished(const juce::File& folder, const juce::Array<juce::File>& files)
@@ -124,6 +126,13 @@ void MainComponent::handleScanFinished(const juce::File& folder, const juce::Arr
 void MainComponent::handleAnalysisProgress()
 {
     const auto progress = analysisQueue.getProgress();
+
+    // A request that queued nothing, or a cancel with nothing running, reports what was shown
+    // already: writing it again would put an old summary over newer texts.
+    if (progress == lastProgress)
+        return;
+
+    lastProgress = progress;
 
     browserPanel->setAnalysisProgress(progress.done, progress.total, progress.failed, progress.busy,
                                       progress.currentFile);

@@ -1,5 +1,7 @@
 #include "app/MarvoltApplication.h"
 
+#include "app/ExitWatchdog.h"
+
 #include <cstdio>
 
 MarvoltApplication::~MarvoltApplication() = default;
@@ -19,6 +21,7 @@ void MarvoltApplication::initialise(const juce::String&)
     }
 
     quitSignals = std::make_unique<mv::QuitSignals>([this] { systemRequestedQuit(); });
+    eventDrain = std::make_unique<mv::X11EventDrain>();
     mainWindow = std::make_unique<MainWindow>(getApplicationName());
     instanceChannel = std::make_unique<mv::InstanceChannel>(
         mv::InstanceChannel::nameFor(getApplicationName()), [this] { anotherInstanceStarted({}); });
@@ -34,8 +37,13 @@ void MarvoltApplication::shutdown()
         return;
     }
 
+    // The window saves the user's files before anything else; whatever waits after that may not
+    // hold up the end of the program for long.
+    const mv::ExitWatchdog watchdog(mv::ExitWatchdog::kProgramExitBoundMs, getApplicationReturnValue());
+
     instanceChannel.reset();
     mainWindow.reset();
+    eventDrain.reset();
     quitSignals.reset();
 }
 

@@ -3,6 +3,7 @@
 #include "app/FullScreenHost.h"
 #include "app/InstanceChannel.h"
 #include "app/QuitSignals.h"
+#include "app/X11EventDrain.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -72,6 +73,8 @@ private:
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<mv::QuitSignals> quitSignals;
     std::unique_ptr<mv::InstanceChannel> instanceChannel;
+    // Keys and clicks that the X library read while the window was quiet reach it at once.
+    std::unique_ptr<mv::X11EventDrain> eventDrain;
     // The framework calls initialise only when this start holds its single-instance lock.
     bool initialised = false;
 };

@@ -1,6 +1,8 @@
-// The browser at collection scale (50,000 tracks): a search keystroke through the panel (view
-// rebuilt, table updated, selection carried along), a column-header sort, and one paint of a full
-// table page. Targets: keystroke under 16 ms, sort under 50 ms, page paint under 8 ms.
+// The browser at collection scale (50,000 tracks): a search keystroke as the user meets it (the key
+// into the search box, its change report, the view rebuilt, the table updated with its selection
+// carried along, and the paint of the search box, the visible rows and the status line), the
+// panel's part of it alone, a column-header sort, and one paint of a full table page. Targets:
+// keystroke to painted rows at most 16 ms (one frame), sort under 50 ms, page paint under 8 ms.
 
 #include "BenchSupport.h"
 #include "app/MarvoltLookAndFeel.h"
@@ -9,7 +11,11 @@
 #include <benchmark/benchmark.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
+#include <functional>
+#include <iterator>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -86,8 +92,80 @@ struct Browser
     }
 };
 
-// What one keystroke costs: the box's change report reaches the panel, which rebuilds the view
-// and brings the table and its selection up to date. A one-letter search keeps most rows.
+// Runs what the message thread has been sent until the condition holds, dispatching one message at
+// a time, so that no idle wait is measured.
+void dispatchUntil(const std::function<bool()>& done)
+{
+    while (!done())
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(0);
+}
+
+// From a key pressed in the search box to the changed table painted: the box takes the key and
+// posts its change report, the panel rebuilds the view and updates the table, and then what that
+// made dirty is painted offscreen: the search box, the visible rows and the status line. Each
+// iteration is one key of "echo" typed or taken back again, so every key changes the rows, from
+// nearly the whole collection ("e") to about a quarter of it ("echo").
+void BM_KeystrokeToPaintedRows(benchmark::State& state)
+{
+    Browser browser;
+    auto& panel = *browser.panel;
+
+    bool reported = false;
+    panel.searchBox.onTextChange = [&panel, &reported]
+    {
+        panel.searchTextChanged();
+        reported = true;
+    };
+
+    const juce::KeyPress backspace(juce::KeyPress::backspaceKey);
+    const juce::KeyPress keys[] = {juce::KeyPress('e', {}, 'e'),
+                                   juce::KeyPress('c', {}, 'c'),
+                                   juce::KeyPress('h', {}, 'h'),
+                                   juce::KeyPress('o', {}, 'o'),
+                                   backspace,
+                                   backspace,
+                                   backspace,
+                                   backspace};
+
+    juce::RectangleList<int> dirty;
+    for (auto* c :
+         std::initializer_list<juce::Component*>{&panel.searchBox, &panel.trackTable, &panel.statusLabel})
+        dirty.add(c->getBounds());
+
+    // The browser is on screen before the user types.
+    juce::Image screen(juce::Image::ARGB, panel.getWidth(), panel.getHeight(), true);
+    {
+        juce::Graphics g(screen);
+        panel.paintEntireComponent(g, true);
+    }
+    std::vector<double> millis;
+
+    for (auto _ : state)
+    {
+        const auto seconds = mv::bench::secondsOf(
+            [&]
+            {
+                reported = false;
+                panel.searchBox.keyPressed(keys[millis.size() % std::size(keys)]);
+                dispatchUntil([&reported] { return reported; });
+
+                juce::Graphics g(screen);
+                g.reduceClipRegion(dirty);
+                panel.paintEntireComponent(g, true);
+            });
+        state.SetIterationTime(seconds);
+        millis.push_back(seconds * 1000.0);
+    }
+
+    std::sort(millis.begin(), millis.end());
+    state.counters["median_ms"] = mv::bench::quantile(millis, 0.5);
+    state.counters["p99_ms"] = mv::bench::quantile(millis, 0.99);
+    state.counters["max_ms"] = millis.back();
+}
+BENCHMARK(BM_KeystrokeToPaintedRows)->UseManualTime()->Iterations(400)->Unit(benchmark::kMillisecond);
+
+// The panel's part of one keystroke: the box's change report reaches the panel, which rebuilds
+// the view and brings the table and its selection up to date. A one-letter search keeps most rows.
 void BM_SearchKeystroke(benchmark::State& state)
 {
     static const char* const typed[] = {"e", "ec", "ech", "echo", "echo ", "echo d", ""};

@@ -7,6 +7,8 @@
 #include "decks/PanelBackground.h"
 #include "decks/Theme.h"
 
+#include <utility>
+
 namespace mv
 {
 
@@ -100,6 +102,7 @@ BrowserPanel::BrowserPanel(TrackLibrary& libraryToShow) : library(libraryToShow)
     trackTable.setColour(juce::ListBox::backgroundColourId, Theme::fieldBackground);
     trackTable.setColour(juce::ListBox::outlineColourId, Theme::white.withAlpha(kTableOutlineAlpha));
     trackTable.setOutlineThickness(1);
+    trackTable.addKeyListener(&ignoreBackspace);
     addAndMakeVisible(trackTable);
 
     const auto setUp = [this](juce::TextButton& button, const char* tooltip, std::function<void()> action)
@@ -185,13 +188,9 @@ juce::String BrowserPanel::listLine(const TrackLibrary& library)
         return line;
     }
 
-    const auto& folderPath = library.folder.getFullPathName();
-    auto name = folderPath.isEmpty() ? juce::String("Track Collection") : library.folder.getFileName();
-
-    // The file-system root has no name of its own.
-    if (name.isEmpty())
-        name = folderPath;
-
+    const auto name = library.folder.getFullPathName().isEmpty()
+                          ? juce::String("Track Collection")
+                          : TrackLibrary::getFolderName(library.folder);
     return name + " - " + tracksText(rows);
 }
 
@@ -230,13 +229,10 @@ void BrowserPanel::setAnalysisProgress(int done, int total, int failed, bool run
     progressBar.setVisible(running);
     stopButton.setVisible(running);
 
-    const auto text = analysisText(done, total, failed, running, currentName);
-    if (text.isNotEmpty())
-    {
+    if (const auto text = analysisText(done, total, failed, running, currentName); text.isNotEmpty())
         statusLabel.setText(text, juce::dontSendNotification);
-        analysisStatus = text;
-    }
 
+    keepStatusThroughRefresh = true;
     resized();
 }
 
@@ -245,9 +241,9 @@ void BrowserPanel::libraryChanged()
     updateTable();
     libraryTree.followLibrary();
 
-    // The shell refreshes the library right after each progress report and at the end of a
-    // batch; the progress and the summary stay readable until something else is written.
-    if (analysisStatus.isEmpty() || statusLabel.getText() != analysisStatus)
+    // The shell refreshes the library right after a progress report to bring the results into the
+    // table: the report's text stands through that refresh. Any other change writes the list line.
+    if (!std::exchange(keepStatusThroughRefresh, false))
         updateStatus();
 }
 

@@ -65,6 +65,16 @@ private:
     // Declared before the table, so it outlives the header that draws with it.
     TrackTableHeaderLook headerLook;
 
+    // The table would take Backspace for Delete; only Delete prunes a playlist, and Backspace is
+    // left to the search box. Declared before the table, which holds on to it.
+    struct IgnoreBackspace final : juce::KeyListener
+    {
+        bool keyPressed(const juce::KeyPress& key, juce::Component*) override
+        {
+            return key.isKeyCode(juce::KeyPress::backspaceKey);
+        }
+    } ignoreBackspace;
+
 public:
     juce::TableListBox trackTable{"tracks"};
     juce::TextButton browseButton{"Browse..."};
@@ -131,6 +141,8 @@ public:
     int deckOfRow(int row) const;
     // The gap before which a drop at this point of the panel lands; the row count names the end.
     int insertionRowFor(juce::Point<int> positionInPanel) const;
+    // The point lies over the table's rows (or the empty space below them), where a drop lands.
+    bool isOverRows(juce::Point<int> positionInPanel) const;
     void loadSelectedInto(int deck);
 
     // Brings the table up to the library's view. The selection follows the tracks, not the row
@@ -150,8 +162,8 @@ private:
     // The record index of each row as the table last showed it, so that a changed view can take
     // the selection along.
     std::vector<int> shownView;
-    // The analysis text last written; a library refresh leaves it standing (see libraryChanged).
-    juce::String analysisStatus;
+    // Set by an analysis report, taken by the next library refresh (see libraryChanged).
+    bool keepStatusThroughRefresh = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(BrowserPanel)
 };

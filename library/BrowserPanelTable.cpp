@@ -339,9 +339,16 @@ bool BrowserPanel::isInterestedInDragSource(const SourceDetails& details)
            (source == &trackTable || trackTable.isParentOf(source));
 }
 
+bool BrowserPanel::isOverRows(juce::Point<int> positionInPanel) const
+{
+    const auto* viewport = trackTable.getViewport();
+    return viewport != nullptr &&
+           viewport->getBounds().contains(trackTable.getLocalPoint(this, positionInPanel));
+}
+
 void BrowserPanel::updateDropIndicator(const SourceDetails& details)
 {
-    const auto row = insertionRowFor(details.localPosition);
+    const auto row = isOverRows(details.localPosition) ? insertionRowFor(details.localPosition) : -1;
 
     if (row != dropIndicatorRow)
     {
@@ -372,7 +379,8 @@ void BrowserPanel::itemDropped(const SourceDetails& details)
     dropIndicatorRow = -1;
     repaint();
 
-    if (!isPlaylistShown() || !isSortedByNumber())
+    // Released over the toolbar, the search box or the status line: not a place in the list.
+    if (!isOverRows(details.localPosition) || !isPlaylistShown() || !isSortedByNumber())
         return;
 
     const auto files = getSelectedFiles();

@@ -49,9 +49,24 @@ LibraryTree::LibraryTree(TrackLibrary& libraryToShow) : library(libraryToShow)
 
 LibraryTree::~LibraryTree()
 {
-    // A listing is one file-system call and does not stop early; its late result finds the safe
-    // pointer empty and is dropped.
-    listPool.removeAllJobs(true, kListStopTimeoutMs);
+    // A listing is one file-system call and does not stop early, and one inside a dead network
+    // mount may never return: the listing threads share one bounded wait, and a thread still stuck
+    // after it is left to end on its own, delivering nothing.
+    mountLister.signalStop();
+    for (auto& entry : listers)
+        entry.second->signalStop();
+
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32)kListStopTimeoutMs;
+    const auto timeLeft = [deadline]
+    {
+        return (int)juce::jmax((juce::int64)0,
+                               (juce::int64)deadline - (juce::int64)juce::Time::getMillisecondCounter());
+    };
+
+    mountLister.stop(timeLeft());
+    for (auto& entry : listers)
+        entry.second->stop(timeLeft());
+
     treeView.setRootItem(nullptr);
 }
 
@@ -207,7 +222,7 @@ void LibraryTree::scanFolderItem(const juce::File& folder)
     if (folder.isDirectory())
     {
         pendingScanFolder = folder;
-        library.scanFolder(folder, false);
+        library.scanFolder(folder, false, TrackLibrary::ShowScanned::whenStillChosen);
         return;
     }
 
@@ -290,48 +305,84 @@ juce::Array<juce::File> LibraryTree::listSubfolders(const juce::File& folder, bo
     return folders;
 }
 
-void LibraryTree::requestChildren(const juce::String& itemIdentifier, const juce::File& folder, int serial)
+void LibraryTree::requestChildren(const juce::String& itemIdentifier, const juce::File& folder,
+                                  const juce::File& rootFolder, int serial)
 {
-    listPool.addJob(
-        [safe = juce::Component::SafePointer<LibraryTree>(this), itemIdentifier, folder, serial]
+    auto& lister = listers[rootFolder.getFullPathName()];
+    if (lister == nullptr)
+        lister = std::make_unique<SerialWorker>("Marvolt folder listing");
+
+    lister->add(
+        [safe = juce::Component::SafePointer<LibraryTree>(this), itemIdentifier, folder, serial,
+         list = listFolder](const std::function<bool()>&) -> SerialWorker::Completion
         {
             bool truncated = false;
-            auto folders = listSubfolders(folder, truncated);
+            auto folders = list(folder, truncated);
 
-            juce::MessageManager::callAsync(
-                [safe, itemIdentifier, folders = std::move(folders), serial, truncated]
-                {
-                    if (safe == nullptr || safe->rootItem == nullptr)
-                        return;
+            return [safe, itemIdentifier, folders = std::move(folders), serial, truncated]
+            {
+                if (safe == nullptr || safe->rootItem == nullptr)
+                    return;
 
-                    if (auto* item = dynamic_cast<FileItem*>(
-                            safe->treeView.findItemFromIdentifierString(itemIdentifier)))
-                        item->populate(folders, serial, truncated);
-                });
+                // An item that was closed, or went with a closed folder or a rebuild, takes nothing.
+                if (auto* item = dynamic_cast<FileItem*>(safe->findItemWithoutOpening(itemIdentifier)))
+                    item->populate(folders, serial, truncated);
+            };
         });
+}
+
+juce::TreeViewItem* LibraryTree::findItemWithoutOpening(const juce::String& itemIdentifier) const
+{
+    auto* item = treeView.getRootItem();
+
+    while (item != nullptr)
+    {
+        const auto identifier = item->getItemIdentifierString();
+
+        if (identifier == itemIdentifier)
+            return item;
+
+        if (!itemIdentifier.startsWith(identifier + "/"))
+            return nullptr;
+
+        juce::TreeViewItem* next = nullptr;
+
+        for (int i = 0; i < item->getNumSubItems() && next == nullptr; ++i)
+        {
+            auto* child = item->getSubItem(i);
+            const auto childIdentifier = child->getItemIdentifierString();
+
+            if (childIdentifier == itemIdentifier || itemIdentifier.startsWith(childIdentifier + "/"))
+                next = child;
+        }
+
+        item = next;
+    }
+
+    return nullptr;
 }
 
 void LibraryTree::requestMountFolders()
 {
-    listPool.addJob(
-        [safe = juce::Component::SafePointer<LibraryTree>(this), serial = rootSerial]
+    mountLister.add(
+        [safe = juce::Component::SafePointer<LibraryTree>(this),
+         serial = rootSerial](const std::function<bool()>&) -> SerialWorker::Completion
         {
             auto folders = findMountFolders(mountBases());
 
             if (folders.isEmpty())
-                return;
+                return {};
 
-            juce::MessageManager::callAsync(
-                [safe, serial, folders = std::move(folders)]
-                {
-                    if (safe == nullptr || safe->rootItem == nullptr || safe->rootSerial != serial ||
-                        safe->rootItem->explorerHeader == nullptr)
-                        return;
+            return [safe, serial, folders = std::move(folders)]
+            {
+                if (safe == nullptr || safe->rootItem == nullptr || safe->rootSerial != serial ||
+                    safe->rootItem->explorerHeader == nullptr)
+                    return;
 
-                    for (const auto& folder : folders)
-                        safe->rootItem->explorerHeader->addSubItem(
-                            new FileItem(*safe, folder, folder.getFullPathName()));
-                });
+                for (const auto& folder : folders)
+                    safe->rootItem->explorerHeader->addSubItem(
+                        new FileItem(*safe, folder, folder.getFullPathName()));
+            };
         });
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "analysis/SerialWorker.h"
 #include "library/TrackLibrary.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 
 namespace mv
@@ -13,7 +15,8 @@ namespace mv
 // The browser's sidebar: the whole collection, the playlists and the file system. Selecting an
 // item points the library's view at it (a folder by scanning it without its subfolders); tracks
 // dragged from the table onto a playlist are added to it. Folders are listed lazily on a thread of
-// the tree's own so that a slow drive never blocks the window. Message thread only.
+// the tree's own so that a slow drive never blocks the window, one thread per explorer root so
+// that a drive that does not answer holds up only its own folders. Message thread only.
 class LibraryTree : public juce::Component
 {
 public:
@@ -70,6 +73,12 @@ public:
     static juce::Array<juce::File> listSubfolders(const juce::File& folder, bool& truncated,
                                                   int maxFolders = kMaxListedFolders);
 
+    // How an opened folder is listed, on its root's listing thread: listSubfolders, unless a test
+    // stands in a slow one. Copied into each request.
+    using FolderListing = std::function<juce::Array<juce::File>(const juce::File& folder, bool& truncated)>;
+    FolderListing listFolder = [](const juce::File& folder, bool& truncated)
+    { return listSubfolders(folder, truncated); };
+
     juce::TreeView treeView;
     juce::TextButton newPlaylistButton;
 
@@ -79,8 +88,12 @@ public:
     class RootItem;
 
 private:
-    void requestChildren(const juce::String& itemIdentifier, const juce::File& folder, int serial);
+    void requestChildren(const juce::String& itemIdentifier, const juce::File& folder,
+                         const juce::File& rootFolder, int serial);
     void requestMountFolders();
+    // The item with this identifier, found without opening any item on the way (the framework's
+    // own search opens them); null when it is gone.
+    juce::TreeViewItem* findItemWithoutOpening(const juce::String& itemIdentifier) const;
     void showMenuFor(int key);
     void promptNewPlaylist();
     void promptRename(int index);
@@ -98,7 +111,11 @@ private:
 
     TrackLibrary& library;
     std::unique_ptr<RootItem> rootItem;
-    juce::ThreadPool listPool{1};
+
+    // A listing thread per explorer root (keyed by the root's path), made when a folder under it
+    // is first opened, and one for finding the mount folders.
+    std::map<juce::String, std::unique_ptr<SerialWorker>> listers;
+    SerialWorker mountLister{"Marvolt mount folders"};
 
     // Identifies the current root, so that mount folders listed for an older one are dropped.
     int rootSerial = 0;
@@ -150,6 +167,9 @@ public:
     // Fills the item with a listing, unless the listing is stale (another serial) or the item
     // was closed meanwhile.
     void populate(const juce::Array<juce::File>& folders, int serial, bool truncated);
+
+    // The folder of the explorer root this item lies under (its own for a root).
+    juce::File getRootFolder() const;
 
     static void drawFolderIcon(juce::Graphics& g, juce::Rectangle<float> box, bool selected);
 

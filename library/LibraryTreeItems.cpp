@@ -194,13 +194,23 @@ void LibraryTree::FileItem::itemOpennessChanged(bool isNowOpen)
 
         addSubItem(new NoticeItem(kReadingNotice));
         ++requestSerial;
-        owner.requestChildren(getItemIdentifierString(), folder, requestSerial);
+        owner.requestChildren(getItemIdentifierString(), folder, getRootFolder(), requestSerial);
         return;
     }
 
     // A listing still on its way is for the closed state; the next opening lists afresh.
     clearSubItems();
     ++requestSerial;
+}
+
+juce::File LibraryTree::FileItem::getRootFolder() const
+{
+    const auto* root = this;
+
+    while (auto* parent = dynamic_cast<const FileItem*>(root->getParentItem()))
+        root = parent;
+
+    return root->folder;
 }
 
 int LibraryTree::FileItem::getItemHeight() const

@@ -76,6 +76,12 @@ TrackLibrary::~TrackLibrary()
 }
 
 //==============================================================================
+juce::String TrackLibrary::getFolderName(const juce::File& folder)
+{
+    const auto name = folder.getFileName();
+    return name.isNotEmpty() ? name : folder.getFullPathName();
+}
+
 bool TrackLibrary::isSameFile(const juce::File& a, const juce::File& b) noexcept
 {
     return a == b;
@@ -128,46 +134,63 @@ const TrackLibrary::FoldedText& TrackLibrary::foldedTextFor(int trackIndex)
     const auto& track = tracks.getReference(trackIndex);
     auto& text = foldedText[(size_t)trackIndex];
 
-    if (!isSameText(text.titleSource, track.title))
+    const bool titleChanged = !isSameText(text.titleSource, track.title);
+    const bool artistChanged = !isSameText(text.artistSource, track.artist);
+
+    if (titleChanged || artistChanged || !isSameText(text.pathSource, track.file.getFullPathName()))
     {
         text.titleSource = track.title;
-        text.title = fold(track.title);
-        titleRank.valid = false;
-    }
-
-    if (!isSameText(text.artistSource, track.artist))
-    {
         text.artistSource = track.artist;
-        text.artist = fold(track.artist);
-        artistRank.valid = false;
-    }
-
-    if (!isSameText(text.pathSource, track.file.getFullPathName()))
-    {
         text.pathSource = track.file.getFullPathName();
-        text.fileName = fold(fileNameOf(text.pathSource));
+
+        text.text = fold(track.title);
+        text.text.push_back('\0');
+        text.artistStart = text.text.size();
+        text.text += fold(track.artist);
+        text.text.push_back('\0');
+        text.fileNameStart = text.text.size();
+        text.text += fold(fileNameOf(text.pathSource));
+        text.text.push_back('\0');
+
+        if (titleChanged)
+            titleRank.valid = false;
+        if (artistChanged)
+            artistRank.valid = false;
     }
 
     return text;
 }
 
-const std::vector<int>& TrackLibrary::getTextRank(TextRank& rank, std::string FoldedText::*field)
+void TrackLibrary::updateFoldedTexts()
 {
+    if (foldedText.size() != (size_t)tracks.size())
+    {
+        foldedText.resize((size_t)tracks.size());
+        titleRank.valid = artistRank.valid = false;
+    }
+
     for (int i = 0; i < tracks.size(); ++i)
         foldedTextFor(i);
+}
 
+const TrackLibrary::TextRank&
+TrackLibrary::getTextRank(TextRank& rank, std::string_view (FoldedText::*field)() const noexcept)
+{
     if (!rank.valid)
     {
-        std::vector<int> order((size_t)tracks.size());
+        auto& order = rank.order;
+        order.resize((size_t)tracks.size());
         std::iota(order.begin(), order.end(), 0);
-        std::sort(order.begin(), order.end(),
-                  [&](int a, int b) { return foldedText[(size_t)a].*field < foldedText[(size_t)b].*field; });
+        std::stable_sort(order.begin(), order.end(),
+                         [&](int a, int b)
+                         { return (foldedText[(size_t)a].*field)() < (foldedText[(size_t)b].*field)(); });
 
         rank.rankOf.assign(order.size(), 0);
         int place = 0;
         for (size_t i = 0; i < order.size(); ++i)
         {
-            if (i > 0 && foldedText[(size_t)order[i - 1]].*field != foldedText[(size_t)order[i]].*field)
+            if (i > 0 &&
+                (foldedText[(size_t)order[i - 1]].*field)() != (foldedText[(size_t)order[i]].*field)())
                 ++place;
             rank.rankOf[(size_t)order[i]] = place;
         }
@@ -175,14 +198,46 @@ const std::vector<int>& TrackLibrary::getTextRank(TextRank& rank, std::string Fo
         rank.valid = true;
     }
 
-    return rank.rankOf;
+    return rank;
 }
 
 bool TrackLibrary::matchesFoldedSearch(const FoldedText& text, const std::string& foldedSearch) const
 {
-    return foldedSearch.empty() || text.title.find(foldedSearch) != std::string::npos ||
-           text.artist.find(foldedSearch) != std::string::npos ||
-           text.fileName.find(foldedSearch) != std::string::npos;
+    // A search text holds no zero byte, so no match runs from one field into the next.
+    return foldedSearch.empty() || text.text.find(foldedSearch) != std::string::npos;
+}
+
+void TrackLibrary::sortCollectionViewBy(const TextRank& rank)
+{
+    std::vector<char> inView((size_t)tracks.size(), 0);
+    for (auto index : view)
+        inView[(size_t)index] = 1;
+
+    view.clearQuick();
+    const auto& order = rank.order;
+
+    if (sortForwards)
+    {
+        for (auto index : order)
+            if (inView[(size_t)index] != 0)
+                view.add(index);
+        return;
+    }
+
+    // Places from the last to the first; within a place, records keep their collection order.
+    for (auto end = order.size(); end > 0;)
+    {
+        auto begin = end - 1;
+        const auto place = rank.rankOf[(size_t)order[begin]];
+        while (begin > 0 && rank.rankOf[(size_t)order[begin - 1]] == place)
+            --begin;
+
+        for (auto i = begin; i < end; ++i)
+            if (inView[(size_t)order[i]] != 0)
+                view.add(order[i]);
+
+        end = begin;
+    }
 }
 
 void TrackLibrary::reindexAllRecords() const
@@ -258,6 +313,13 @@ void TrackLibrary::rebuildView()
     view.clearQuick();
     const auto foldedSearch = fold(searchText);
 
+    // One pass brings the folded texts up to date; the filter and the sort then read them as
+    // they are.
+    const bool sortsByText = sortColumn != kSortByNumber && sortColumn != kSortByBpm &&
+                             sortColumn != kSortByKey && sortColumn != kSortByLength;
+    if (!foldedSearch.empty() || sortsByText)
+        updateFoldedTexts();
+
     if (isPlaylistSelected())
     {
         const auto& index = getPathIndex();
@@ -267,7 +329,9 @@ void TrackLibrary::rebuildView()
         for (const auto& entry : entries)
         {
             const auto found = index.find(pathKey(entry));
-            if (found != index.end() && matchesFoldedSearch(foldedTextFor(found->second.last), foldedSearch))
+            if (found != index.end() &&
+                (foldedSearch.empty() ||
+                 matchesFoldedSearch(foldedText[(size_t)found->second.last], foldedSearch)))
                 view.add(found->second.last);
         }
     }
@@ -290,7 +354,7 @@ void TrackLibrary::rebuildView()
             if (folderPrefix.isNotEmpty() && !isInFolderFilter(track.file.getFullPathName(), folderPrefix))
                 continue;
 
-            if (foldedSearch.empty() || matchesFoldedSearch(foldedTextFor(i), foldedSearch))
+            if (foldedSearch.empty() || matchesFoldedSearch(foldedText[(size_t)i], foldedSearch))
                 view.add(i);
         }
     }
@@ -343,10 +407,22 @@ void sortRows(juce::Array<int>& view, bool forwards, KeyOf keyOf, Compare compar
 }
 } // namespace
 
+void TrackLibrary::sortByText(const TextRank& rank)
+{
+    if (!isPlaylistSelected())
+    {
+        sortCollectionViewBy(rank);
+        return;
+    }
+
+    // A playlist's rows come in its own order and may repeat a record.
+    const auto compareRanks = [](int a, int b) { return a < b ? -1 : (b < a ? 1 : 0); };
+    sortRows<int>(
+        view, sortForwards, [&rank](int i) { return rank.rankOf[(size_t)i]; }, compareRanks);
+}
+
 void TrackLibrary::sortView()
 {
-    const auto compareRanks = [](int a, int b) { return a < b ? -1 : (b < a ? 1 : 0); };
-
     switch (sortColumn)
     {
         case kSortByNumber:
@@ -355,12 +431,8 @@ void TrackLibrary::sortView()
             break;
 
         case kSortByArtist:
-        {
-            const auto& rankOf = getTextRank(artistRank, &FoldedText::artist);
-            sortRows<int>(
-                view, sortForwards, [&](int i) { return rankOf[(size_t)i]; }, compareRanks);
-        }
-        break;
+            sortByText(getTextRank(artistRank, &FoldedText::artist));
+            break;
 
         case kSortByBpm:
             sortRows<double>(
@@ -379,12 +451,8 @@ void TrackLibrary::sortView()
             break;
 
         default:
-        {
-            const auto& rankOf = getTextRank(titleRank, &FoldedText::title);
-            sortRows<int>(
-                view, sortForwards, [&](int i) { return rankOf[(size_t)i]; }, compareRanks);
-        }
-        break;
+            sortByText(getTextRank(titleRank, &FoldedText::title));
+            break;
     }
 }
 
@@ -411,6 +479,7 @@ void TrackLibrary::setSort(int column, bool forwards)
 
 void TrackLibrary::showFolder(const juce::File& folderToShow)
 {
+    ++listChoices;
     folder = folderToShow;
     folderRecursive = true;
     selectedPlaylist = -1;
@@ -419,6 +488,7 @@ void TrackLibrary::showFolder(const juce::File& folderToShow)
 
 void TrackLibrary::selectPlaylist(int index)
 {
+    ++listChoices;
     selectedPlaylist = isValidPlaylist(index) ? index : -1;
     refresh();
 }
@@ -458,6 +528,17 @@ bool TrackLibrary::isGridLocked(const juce::File& file) const
 {
     const auto* track = findTrack(file);
     return track != nullptr && track->gridLocked;
+}
+
+TrackLibrary::PathSet TrackLibrary::getGridLockedPathKeys() const
+{
+    PathSet keys;
+
+    for (const auto& track : tracks)
+        if (track.gridLocked && findTrack(track.file) == &track) // the record isGridLocked would ask
+            keys.insert(pathKey(track.file));
+
+    return keys;
 }
 
 void TrackLibrary::updateTrack(const juce::File& file, double bpm, double length, MusicalKey key, bool notify)

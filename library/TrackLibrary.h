@@ -12,7 +12,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace mv
@@ -152,7 +154,16 @@ public:
     //==============================================================================
     // Folder scan (TrackLibraryScan.cpp)
 
-    void scanFolder(const juce::File& folderToScan, bool recursive);
+    // When its records are merged, a scan shows its folder in the view. With whenStillChosen, as
+    // for a folder picked in the tree, it does so only when the user has chosen no other list
+    // since (a folder, a playlist, the whole collection or another scan); the records are merged
+    // either way.
+    enum class ShowScanned
+    {
+        always,
+        whenStillChosen
+    };
+    void scanFolder(const juce::File& folderToScan, bool recursive, ShowScanned show = ShowScanned::always);
 
     // Title and artist from the metadata (keys ignoring case), else from the file name, split
     // at the first " - " into artist and title.
@@ -217,6 +228,10 @@ public:
     // title, its artist or its file name (extension included).
     bool matchesSearch(const Track& track) const;
 
+    // A folder's name as the browser shows it: its file name, or its path for a root that has
+    // no name of its own.
+    static juce::String getFolderName(const juce::File& folder);
+
     // Two files are the same track when their paths are equal by the file system's rule
     // (exact on Linux).
     static bool isSameFile(const juce::File& a, const juce::File& b) noexcept;
@@ -226,6 +241,11 @@ public:
     {
         size_t operator()(const juce::String& s) const noexcept { return (size_t)s.hashCode64(); }
     };
+    using PathSet = std::unordered_set<juce::String, PathHash>;
+
+    // The path keys of every file that isGridLocked answers true for: a copy another thread may
+    // consult. Walks the records without touching the file system.
+    PathSet getGridLockedPathKeys() const;
 
 private:
     struct ScanJob;
@@ -250,30 +270,48 @@ private:
     static juce::Array<Track> readFolder(const juce::File& folderToScan, bool recursive,
                                          juce::AudioFormatManager& formats,
                                          const std::function<bool()>& shouldStop, bool& stopped);
-    void mergeScanResults(juce::Array<Track> scanned, const juce::File& scannedFolder, bool recursive);
+    void mergeScanResults(juce::Array<Track> scanned, const juce::File& scannedFolder, bool recursive,
+                          bool showScannedFolder);
 
     // Upper-cased UTF-8 copies of the texts the view searches and sorts by, kept per record so a
-    // keystroke does not case-fold the whole collection again. Each entry holds the string it was
-    // made from; while that is still the record's string (same shared text), the copy is valid.
+    // keystroke does not case-fold the whole collection again. Each entry holds the strings it was
+    // made from; while those are still the record's strings (same shared text), the copy is valid.
+    // The title, the artist and the file name sit in one string, each ended by a zero byte that no
+    // search text holds, so one search of it tells whether any of the three holds the text.
     struct FoldedText
     {
         juce::String titleSource, artistSource, pathSource;
-        std::string title, artist, fileName;
+        std::string text;
+        size_t artistStart = 0, fileNameStart = 0;
+
+        std::string_view title() const noexcept { return {text.data(), artistStart - 1}; }
+        std::string_view artist() const noexcept
+        {
+            return {text.data() + artistStart, fileNameStart - artistStart - 1};
+        }
     };
     const FoldedText& foldedTextFor(int trackIndex);
+    // Brings every record's folded text up to date, so that a rebuild can read them as they are.
+    void updateFoldedTexts();
     bool matchesFoldedSearch(const FoldedText& text, const std::string& foldedSearch) const;
 
     std::vector<FoldedText> foldedText;
 
     // Every record's place in the collection sorted by folded title (or artist), equal texts
-    // sharing a place. Sorting a view by it orders rows exactly as comparing the texts would,
-    // at the cost of comparing integers; it is worked out again only after a text changed.
+    // sharing a place, and the records in that order (equal texts in collection order). Sorting a
+    // view by it orders rows exactly as comparing the texts would, at the cost of comparing
+    // integers; it is worked out again only after a text changed. Read after updateFoldedTexts.
     struct TextRank
     {
         std::vector<int> rankOf;
+        std::vector<int> order;
         bool valid = false;
     };
-    const std::vector<int>& getTextRank(TextRank& rank, std::string FoldedText::*field);
+    const TextRank& getTextRank(TextRank& rank, std::string_view (FoldedText::*field)() const noexcept);
+    // Sorts a view built in collection order (each record once) by a text rank without comparing:
+    // the rank's order, kept to the view's records.
+    void sortCollectionViewBy(const TextRank& rank);
+    void sortByText(const TextRank& rank);
 
     TextRank titleRank, artistRank;
 
@@ -300,6 +338,10 @@ private:
     const Clock clock;
 
     LoadReport loadReport;
+
+    // Counts the user's list choices (showFolder, selectPlaylist, scanFolder), so that a scan's
+    // merge can tell whether its folder is still the latest one.
+    int listChoices = 0;
 
     // The original still has to be copied to loadReport.keptOriginal before the first save.
     bool originalToKeep = false;

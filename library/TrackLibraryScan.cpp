@@ -62,9 +62,11 @@ bool isSpecialFile(const juce::File& file)
 //==============================================================================
 struct TrackLibrary::ScanJob final : public juce::ThreadPoolJob
 {
-    ScanJob(TrackLibrary& owner, const juce::File& folderToScan, bool scanRecursively)
+    ScanJob(TrackLibrary& owner, const juce::File& folderToScan, bool scanRecursively, ShowScanned showWhen,
+            int choiceAtStart)
         : juce::ThreadPoolJob("Marvolt folder scan"), library(&owner), alive(owner.alive),
-          formats(owner.scanFormats), folder(folderToScan), recursive(scanRecursively)
+          formats(owner.scanFormats), folder(folderToScan), recursive(scanRecursively), show(showWhen),
+          choice(choiceAtStart)
     {
     }
 
@@ -78,11 +80,12 @@ struct TrackLibrary::ScanJob final : public juce::ThreadPoolJob
             return jobHasFinished;
 
         juce::MessageManager::callAsync(
-            [lib = library, flag = alive, scanned = std::move(records), dir = folder,
-             rec = recursive]() mutable
+            [lib = library, flag = alive, scanned = std::move(records), dir = folder, rec = recursive,
+             showWhen = show, atStart = choice]() mutable
             {
                 if (flag->load())
-                    lib->mergeScanResults(std::move(scanned), dir, rec);
+                    lib->mergeScanResults(std::move(scanned), dir, rec,
+                                          showWhen == ShowScanned::always || lib->listChoices == atStart);
             });
 
         return jobHasFinished;
@@ -93,14 +96,16 @@ struct TrackLibrary::ScanJob final : public juce::ThreadPoolJob
     std::shared_ptr<juce::AudioFormatManager> formats;
     juce::File folder;
     bool recursive;
+    ShowScanned show;
+    int choice; // the library's list choices when the scan was asked for
 };
 
-void TrackLibrary::scanFolder(const juce::File& folderToScan, bool recursive)
+void TrackLibrary::scanFolder(const juce::File& folderToScan, bool recursive, ShowScanned show)
 {
     if (!folderToScan.isDirectory())
         return;
 
-    scanPool.addJob(new ScanJob(*this, folderToScan, recursive), true);
+    scanPool.addJob(new ScanJob(*this, folderToScan, recursive, show, ++listChoices), true);
 }
 
 //==============================================================================
@@ -194,7 +199,7 @@ juce::Array<TrackLibrary::Track> TrackLibrary::readFolder(const juce::File& fold
 }
 
 void TrackLibrary::mergeScanResults(juce::Array<Track> scanned, const juce::File& scannedFolder,
-                                    bool recursive)
+                                    bool recursive, bool showScannedFolder)
 {
     const auto& index = getPathIndex();
 
@@ -231,9 +236,13 @@ void TrackLibrary::mergeScanResults(juce::Array<Track> scanned, const juce::File
     if (!scanned.isEmpty())
         changed();
 
-    folder = scannedFolder;
-    folderRecursive = recursive;
-    selectedPlaylist = -1;
+    if (showScannedFolder)
+    {
+        folder = scannedFolder;
+        folderRecursive = recursive;
+        selectedPlaylist = -1;
+    }
+
     refresh();
 
     if (onScanFinished)

@@ -44,8 +44,21 @@ protected:
         return file;
     }
 
+    // Waits until every request has been checked and handed to the queue.
+    bool handedOver()
+    {
+        return mv::test::pumpMessagesUntil([this] { return !queue->isPreparing(); });
+    }
+
+    void enqueue(const juce::Array<juce::File>& files, bool force)
+    {
+        queue->enqueue(files, force);
+        EXPECT_TRUE(handedOver());
+    }
+
     bool waitUntilIdle()
     {
+        handedOver();
         const bool idle = mv::test::pumpMessagesUntil([this] { return !queue->getProgress().busy; });
         mv::test::pumpMessagesUntil([] { return false; }, 30); // the last posted calls
         return idle;
@@ -73,7 +86,7 @@ TEST_F(AnalysisQueueTest, AnalysesEachFileCountsFailuresAndUpdatesTheLibrary)
     const juce::Array<juce::File> files{makeFile("one"), makeFile("two", 4.0, AudioFormatKind::flac), broken,
                                         makeFile("three", 3.0, AudioFormatKind::oggVorbis)};
 
-    queue->enqueue(files, false);
+    enqueue(files, false);
     EXPECT_EQ(queue->getProgress().total, 4);
     ASSERT_TRUE(waitUntilIdle());
 
@@ -114,13 +127,14 @@ TEST_F(AnalysisQueueTest, IneligibleFilesAreNeverQueued)
     {
         progressCalls = 0;
         queue->enqueue(ineligible, force);
-        queue->enqueue({}, force);
+        enqueue({}, force);
         EXPECT_EQ(queue->getProgress().total, 0);
         mv::test::pumpMessagesUntil([] { return false; }, 30);
         EXPECT_EQ(progressCalls, 2); // each enqueue still reports once
     }
 
     queue->analyseOrReanalyse(ineligible);
+    handedOver();
     EXPECT_EQ(queue->getProgress().total, 0);
     EXPECT_FALSE(mv::AnalysisCache::readSummary(locked).valid);
 }
@@ -134,17 +148,90 @@ TEST_F(AnalysisQueueTest, ReanalysesEverythingOnlyWhenNothingIsMissing)
     ASSERT_TRUE(waitUntilIdle());
 
     queue->analyseOrReanalyse(files); // c has no cache: only c
+    handedOver();
     EXPECT_EQ(queue->getProgress().total, 1);
     ASSERT_TRUE(waitUntilIdle());
 
     queue->enqueueMissing(files); // all cached: nothing, and the finished batch stays as it was
+    handedOver();
     EXPECT_EQ(queue->getProgress().total, 1);
     EXPECT_FALSE(queue->getProgress().busy);
 
     queue->analyseOrReanalyse(files); // nothing missing: all again
+    handedOver();
     EXPECT_EQ(queue->getProgress().total, 3);
     ASSERT_TRUE(waitUntilIdle());
     EXPECT_EQ(queue->getProgress().done, 3);
+}
+
+// Which of a request's files to queue is found off the message thread: a request returns at
+// once and its files arrive later, in request order. A newer Analyse request drops one still
+// being checked, a cancel drops every request still being checked, and so does destruction.
+TEST_F(AnalysisQueueTest, RequestsAreCheckedInTheBackgroundAndHandedOverInOrder)
+{
+    makeQueue(1);
+    const auto a = makeFile("a"), b = makeFile("b"), c = makeFile("c");
+    const auto analysed = [](const juce::File& f) { return mv::AnalysisCache::readSummary(f).valid; };
+
+    queue->enqueue({a}, false);
+    EXPECT_TRUE(queue->isPreparing());
+    EXPECT_EQ(queue->getProgress().total, 0);
+    queue->analyseOrReanalyse({b});
+    queue->analyseOrReanalyse({c}); // the list on screen now: b's request is dropped
+    ASSERT_TRUE(handedOver());
+    EXPECT_EQ(queue->getProgress().total, 2);
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_TRUE(analysed(a));
+    EXPECT_FALSE(analysed(b));
+    EXPECT_TRUE(analysed(c));
+    EXPECT_EQ(progressCalls, 2 + 2); // the two requests handed over and the two finished jobs
+
+    queue->enqueue({b}, false);
+    queue->cancel();
+    ASSERT_TRUE(handedOver());
+    mv::test::pumpMessagesUntil([] { return false; }, 50);
+    EXPECT_FALSE(queue->getProgress().busy);
+    EXPECT_FALSE(analysed(b));
+
+    queue->enqueue({b}, false);
+    queue.reset();
+    progressCalls = 0;
+    mv::test::pumpMessagesUntil([] { return false; }, 50);
+    EXPECT_EQ(progressCalls, 0);
+    EXPECT_FALSE(analysed(b));
+}
+
+// A long list reaches the pool a slice at a time, so that handing it over never holds the
+// message thread for long; the batch counts every file at once, and a cancel drops the files that
+// are still waiting for the pool.
+TEST_F(AnalysisQueueTest, ALongListReachesThePoolInSlicesAndACancelDropsTheRest)
+{
+    makeQueue(1);
+    juce::Array<juce::File> many; // each fails at once: not audio
+    for (int i = 0; i < 3000; ++i)
+    {
+        const auto file = temp.getChildFile("broken" + juce::String(i) + ".wav");
+        ASSERT_TRUE(file.replaceWithText("not audio"));
+        many.add(file);
+    }
+
+    enqueue(many, false);
+    EXPECT_EQ(queue->getProgress().total, 3000);
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(queue->getProgress().done, 3000);
+    EXPECT_EQ(queue->getProgress().failed, 3000);
+
+    // Cancelled right after the hand-off, one message at a time, before most slices went out:
+    // no job starts after the cancel.
+    queue->enqueue(many, false);
+    while (queue->getProgress().total < 3000)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(0);
+    ASSERT_TRUE(queue->isPreparing()) << "most slices still waiting";
+    queue->cancel();
+    EXPECT_FALSE(queue->isPreparing());
+    mv::test::pumpMessagesUntil([] { return false; }, 300);
+    EXPECT_TRUE(queue->getProgress().currentFile.isEmpty());
+    EXPECT_FALSE(queue->getProgress().busy);
 }
 
 TEST_F(AnalysisQueueTest, EnqueueJoinsARunningBatchAndStartsAfreshAfterIt)
@@ -155,14 +242,14 @@ TEST_F(AnalysisQueueTest, EnqueueJoinsARunningBatchAndStartsAfreshAfterIt)
     const auto broken = temp.getChildFile("broken.wav");
     broken.replaceWithText("nope");
 
-    queue->enqueue({slow}, false);
-    queue->enqueue({quick, broken}, false); // while slow is still being analysed
+    enqueue({slow}, false);
+    enqueue({quick, broken}, false); // while slow is still being analysed
     EXPECT_EQ(queue->getProgress().total, 3);
     ASSERT_TRUE(waitUntilIdle());
     EXPECT_EQ(queue->getProgress().done, 3);
     EXPECT_EQ(queue->getProgress().failed, 1);
 
-    queue->enqueue({quick}, true);
+    enqueue({quick}, true);
     const auto fresh = queue->getProgress();
     EXPECT_EQ(fresh.total, 1);
     EXPECT_EQ(fresh.failed, 0);
@@ -178,7 +265,7 @@ TEST_F(AnalysisQueueTest, CancelEndsTheBatchAtOnceAndItsLeftoversNeverCountLater
         slow.add(makeFile("slow" + juce::String(i), 60.0, AudioFormatKind::flac));
     const auto quick = makeFile("quick", 2.0);
 
-    queue->enqueue(slow, false);
+    enqueue(slow, false);
     mv::test::pumpMessagesUntil([this] { return queue->getProgress().currentFile.isNotEmpty(); });
 
     const auto started = juce::Time::getMillisecondCounter();
@@ -190,7 +277,7 @@ TEST_F(AnalysisQueueTest, CancelEndsTheBatchAtOnceAndItsLeftoversNeverCountLater
     EXPECT_FALSE(afterCancel.busy);
     EXPECT_TRUE(afterCancel.currentFile.isEmpty());
 
-    queue->enqueue({quick}, false);
+    enqueue({quick}, false);
     ASSERT_TRUE(waitUntilIdle());
     const auto progress = queue->getProgress();
     EXPECT_EQ(progress.total, 1);
@@ -211,7 +298,7 @@ TEST_F(AnalysisQueueTest, AFileThatVanishedBeforeItsJobCountsAsFailed)
     const auto slow = makeFile("slow", 30.0, AudioFormatKind::flac);
     const auto vanishing = makeFile("vanishing");
 
-    queue->enqueue({slow, vanishing}, false);
+    enqueue({slow, vanishing}, false);
     ASSERT_TRUE(vanishing.deleteFile());
     ASSERT_TRUE(waitUntilIdle());
 
@@ -224,7 +311,7 @@ TEST_F(AnalysisQueueTest, CallsPostedBeforeDestructionDoNothingAfterIt)
     makeQueue(2);
     const auto file = makeFile("one");
 
-    queue->enqueue({file}, false);
+    enqueue({file}, false);
     while (queue->numDone.load() < 1)
         juce::Thread::sleep(5); // finished, its result and progress still waiting to be dispatched
     queue.reset();
@@ -242,7 +329,7 @@ TEST_F(AnalysisQueueTest, DestructionStopsRunningJobsPromptly)
     for (int i = 0; i < 4; ++i)
         slow.add(makeFile("slow" + juce::String(i), 60.0, AudioFormatKind::flac));
 
-    queue->enqueue(slow, false);
+    enqueue(slow, false);
     mv::test::pumpMessagesUntil([this] { return queue->getProgress().currentFile.isNotEmpty(); });
     ASSERT_EQ(queue->numDone.load(), 0);
     queue.reset(); // must neither hang nor let the pool kill a thread
@@ -285,8 +372,9 @@ TEST_F(AnalysisQueueTest, AStuckFileHoldsUpNeitherTheOtherFilesNorTheQueuesEnd)
     const auto first = makeFile("first", 1.0);
     const auto second = makeFile("second", 1.0);
 
+    // The files are checked in the background and handed to the pool from the message thread.
     queue->enqueue({stuck, first, second}, false);
-    ASSERT_TRUE(mv::test::StallGate::waitFor(gate->entered, 1));
+    ASSERT_TRUE(mv::test::pumpMessagesUntil([&gate] { return gate->entered.load() >= 1; }));
     ASSERT_TRUE(mv::test::pumpMessagesUntil([this] { return queue->getProgress().done == 2; }, 30000))
         << "the other files waited for the stuck one";
     mv::test::pumpMessagesUntil([] { return false; }, 30);

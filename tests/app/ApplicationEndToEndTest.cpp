@@ -97,21 +97,6 @@ const char* const kBrokenTitle = "Broken Take";
 }
 
 // The share of pixels in the area brighter than the dark panels: the waveform of a loaded track.
-double brightShare(const juce::Image& shot, juce::Rectangle<int> area)
-{
-    area = area.getIntersection(shot.getBounds());
-    if (area.isEmpty())
-        return 0.0;
-
-    int bright = 0;
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            if (const auto p = shot.getPixelAt(x, y); juce::jmax(p.getRed(), p.getGreen(), p.getBlue()) > 140)
-                ++bright;
-
-    return (double)bright / (area.getWidth() * area.getHeight());
-}
-
 // The width of the text in a line of the screen: the span of its lit pixels.
 int textWidth(const juce::Image& shot, juce::Rectangle<int> line)
 {
@@ -126,15 +111,6 @@ int textWidth(const juce::Image& shot, juce::Rectangle<int> line)
             }
 
     return left < 0 ? 0 : right - left + 1;
-}
-
-const juce::XmlElement* findTrack(const juce::XmlElement& library, const juce::File& file)
-{
-    for (auto* track : library.getChildWithTagNameIterator("TRACK"))
-        if (juce::File(track->getStringAttribute("path")) == file)
-            return track;
-
-    return nullptr;
 }
 
 class ApplicationEndToEnd : public EndToEndFixture

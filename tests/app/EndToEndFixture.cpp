@@ -701,4 +701,29 @@ juce::String EndToEndFixture::tail(const juce::File& log) const
     return lines.joinIntoString("\n");
 }
 
+//==============================================================================
+double EndToEndFixture::brightShare(const juce::Image& shot, juce::Rectangle<int> area)
+{
+    area = area.getIntersection(shot.getBounds());
+    if (area.isEmpty())
+        return 0.0;
+
+    int bright = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (const auto p = shot.getPixelAt(x, y); juce::jmax(p.getRed(), p.getGreen(), p.getBlue()) > 140)
+                ++bright;
+
+    return (double)bright / (area.getWidth() * area.getHeight());
+}
+
+const juce::XmlElement* EndToEndFixture::findTrack(const juce::XmlElement& library, const juce::File& file)
+{
+    for (auto* track : library.getChildWithTagNameIterator("TRACK"))
+        if (juce::File(track->getStringAttribute("path")) == file)
+            return track;
+
+    return nullptr;
+}
+
 } // namespace mv::test

@@ -108,6 +108,11 @@ protected:
     // ended; true when it held.
     bool waitUntil(std::function<bool()> condition, int timeoutMs, int pollMs = 100);
 
+    // Share of the area's pixels that are bright (a lit waveform, the texts of a row).
+    static double brightShare(const juce::Image& shot, juce::Rectangle<int> area);
+    // The TRACK record of library.xml for the file, or null.
+    static const juce::XmlElement* findTrack(const juce::XmlElement& library, const juce::File& file);
+
     // Records Marvolt:out_1 and out_2 into memory, every period the server runs, until stopCapture
     // (at most kLongestCaptureSeconds).
     ::testing::AssertionResult startCapture();

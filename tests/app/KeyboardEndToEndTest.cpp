@@ -68,21 +68,6 @@ constexpr int kCapBrightness = 200; // the fader's cap is drawn near white
 constexpr int kRisingRow = 0;
 constexpr int kOtherRow = 1;
 
-double brightShare(const juce::Image& shot, juce::Rectangle<int> area)
-{
-    area = area.getIntersection(shot.getBounds());
-    if (area.isEmpty())
-        return 0.0;
-
-    int bright = 0;
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            if (const auto p = shot.getPixelAt(x, y); juce::jmax(p.getRed(), p.getGreen(), p.getBlue()) > 140)
-                ++bright;
-
-    return (double)bright / (area.getWidth() * area.getHeight());
-}
-
 // The middle of the text of the tree's row.
 juce::Point<int> treeRow(const MainWindowLayout& layout, int row)
 {

@@ -381,6 +381,82 @@ TEST_F(MainComponentFlows, TextsOfTheConfirmationAndTheScanStatus)
     EXPECT_EQ(MainComponent::scanStatusFor(0, folder), "No audio files found in House");
 }
 
+// Each scan, analysis and analysis request leaves its own text in the status line, never an older
+// analysis summary; a folder without a name of its own (the file-system root) goes by its path.
+TEST_F(MainComponentFlows, TheStatusLineShowsTheNewestTextAfterScansAndAnalyses)
+{
+    const auto house = temp.getChildFile("House");
+    const auto empty = temp.getChildFile("Empty");
+    house.createDirectory();
+    empty.createDirectory();
+    for (auto* name : {"one.wav", "two.wav"})
+        ASSERT_TRUE(mv::test::writeWav(house.getChildFile(name),
+                                       mv::test::makeSine(440.0, -12.0, 2.0, kFileRate), kFileRate, 16));
+
+    auto& library = component.getLibrary();
+    auto& queue = component.getAnalysisQueue();
+
+    // Counts what reaches the shell, so that each step can wait for all of its reports.
+    int scans = 0, reports = 0;
+    library.onScanFinished = [&scans, original = library.onScanFinished](const juce::File& folder,
+                                                                         const juce::Array<juce::File>& found)
+    {
+        ++scans;
+        original(folder, found);
+    };
+    queue.onProgress = [&reports, original = queue.onProgress]
+    {
+        ++reports;
+        original();
+    };
+
+    const auto scan = [&](const juce::File& folder)
+    { return [&library, folder] { library.scanFolder(folder, false); }; };
+
+    const struct
+    {
+        const char* step;
+        std::function<void()> act;
+        int scans, reports; // what the step leads to
+        const char* status;
+    } steps[] = {
+        {"a scan, then the analysis of what it found", scan(house), 1, 3, "Analysed 2 tracks"},
+        {"the same scan, nothing left to analyse", scan(house), 1, 1, "2 tracks in House"},
+        {"a scan that finds nothing", scan(empty), 1, 1, "No audio files found in Empty"},
+        {"Analyse with nothing to analyse", [this] { component.analyseLibrary(); }, 0, 1,
+         "No audio files found in Empty"},
+        {"a scan of the file-system root",
+         [&] {
+             component.handleScanFinished(juce::File("/"),
+                                          house.findChildFiles(juce::File::findFiles, false));
+         },
+         0, 1, "2 tracks in /"},
+        {"Analyse with everything analysed: all again",
+         [&]
+         {
+             library.showFolder(house);
+             component.analyseLibrary();
+         },
+         0, 3, "Analysed 2 tracks"},
+    };
+
+    for (const auto& s : steps)
+    {
+        SCOPED_TRACE(s.step);
+        const auto scansBefore = scans, reportsBefore = reports;
+        s.act();
+        ASSERT_TRUE(pumpMessagesUntil(
+            [&] {
+                return scans == scansBefore + s.scans && reports == reportsBefore + s.reports &&
+                       !queue.isPreparing();
+            },
+            kWaitTimeoutMs));
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(50); // nothing more comes
+        EXPECT_EQ(reports, reportsBefore + s.reports);
+        EXPECT_EQ(component.getBrowserPanel()->statusLabel.getText(), juce::String(s.status));
+    }
+}
+
 TEST_F(MainComponentFlows, BeatGlowPeaksOnTheBarsFirstBeat)
 {
     struct Case

@@ -21,8 +21,9 @@ using mv::test::RisingToneTrack;
 constexpr int kLoadTimeoutMs = 120000; // decoding and analysing in a sanitised build on a busy machine
 constexpr int kSavedTimeoutMs = 30000; // the hot cue is stored within a second and saved soon after
 constexpr int kKilledTimeoutMs = 10000;
-// However a file misbehaves, the program ends this soon after SIGTERM (a sanitised build).
-constexpr int kExitBoundMs = 15000;
+// However a file misbehaves, the program ends this soon after SIGTERM: its own five-second bound
+// on the exit, and the way there in a sanitised build on a busy machine.
+constexpr int kExitBoundMs = 8000;
 
 // The browser's toolbar: "Analyse" follows "Load B", each centred in its slot.
 constexpr int kLoadButtonWidth = 64;
@@ -45,21 +46,6 @@ constexpr int kNewStatusPixels = 40;
 // Share of deck A's waveform lane that a loaded track lights up; an empty lane lights none.
 constexpr double kLoadedWaveformShare = 0.03;
 
-double brightShare(const juce::Image& shot, juce::Rectangle<int> area)
-{
-    area = area.getIntersection(shot.getBounds());
-    if (area.isEmpty())
-        return 0.0;
-
-    int bright = 0;
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            if (const auto p = shot.getPixelAt(x, y); juce::jmax(p.getRed(), p.getGreen(), p.getBlue()) > 140)
-                ++bright;
-
-    return (double)bright / (area.getWidth() * area.getHeight());
-}
-
 // Pixels of an area that differ clearly between two screenshots: a new message in the status line
 // changes a few hundred.
 int changedPixels(const juce::Image& before, const juce::Image& after, juce::Rectangle<int> area)
@@ -73,15 +59,6 @@ int changedPixels(const juce::Image& before, const juce::Image& after, juce::Rec
                 ++changed;
 
     return changed;
-}
-
-const juce::XmlElement* findTrack(const juce::XmlElement& library, const juce::File& file)
-{
-    for (auto* track : library.getChildWithTagNameIterator("TRACK"))
-        if (juce::File(track->getStringAttribute("path")) == file)
-            return track;
-
-    return nullptr;
 }
 
 class PersistenceEndToEnd : public EndToEndFixture

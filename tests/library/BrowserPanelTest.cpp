@@ -93,7 +93,7 @@ TEST(BrowserPanel, StartsWithTheCollectionLineAndNoProgress)
     EXPECT_TRUE(f.isTreeHighlighting("Track Collection"));
 }
 
-TEST(BrowserPanel, AnalysisProgressShowsStopAndTheBarAndItsTextOutlivesTheRefresh)
+TEST(BrowserPanel, AnalysisProgressShowsStopAndTheBarAndItsTextOutlivesOnlyTheShellsRefresh)
 {
     PanelFixture f;
     f.panel->setAnalysisProgress(0, 0, 0, false, {});
@@ -117,7 +117,9 @@ TEST(BrowserPanel, AnalysisProgressShowsStopAndTheBarAndItsTextOutlivesTheRefres
     EXPECT_FALSE(f.panel->stopButton.isVisible());
     EXPECT_FALSE(f.panel->progressBar.isVisible());
 
-    // Once something else was written, list changes write the list line again.
+    // Any later list change writes the list line again, also while the summary still shows.
+    f.library->markPlayed(juce::File("/music/House/one.mp3"));
+    EXPECT_EQ(f.status(), "Track Collection - 3 tracks");
     f.panel->statusLabel.setText("Recording to x.wav", juce::dontSendNotification);
     f.library->refresh();
     EXPECT_EQ(f.status(), "Track Collection - 3 tracks");

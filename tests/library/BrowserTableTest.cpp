@@ -201,6 +201,42 @@ TEST(BrowserTable, DroppingRowsReordersTheShownPlaylist)
     EXPECT_EQ(f.playlistTitles(0), juce::StringArray({"Bravo", "Alpha", "Charlie", "Delta"}));
 }
 
+// Rows released anywhere but over the rows (the toolbar, the search box, the status line, the
+// header) stay where they were, and no drop line shows while the drag hovers there.
+TEST(BrowserTable, RowsDroppedOutsideTheRowsStayWhereTheyWere)
+{
+    TableFixture f;
+    f.showPlaylistOfAll();
+    const auto& table = f.panel->trackTable;
+    const auto centreOf = [&](const juce::Component& c)
+    { return f.panel->getLocalPoint(&c, c.getLocalBounds().getCentre()); };
+    const auto header =
+        f.panel->getLocalPoint(&table.getHeader(), table.getHeader().getLocalBounds().getCentre());
+
+    const std::pair<const char*, juce::Point<int>> places[] = {
+        {"search box", centreOf(f.panel->searchBox)},
+        {"status line", centreOf(f.panel->statusLabel)},
+        {"Analyse button", centreOf(f.panel->analyseButton)},
+        {"table header", header},
+    };
+
+    for (const auto& [name, position] : places)
+    {
+        SCOPED_TRACE(name);
+        f.selectRows({f.rowOf("Charlie"), f.rowOf("Delta")});
+        const auto details = f.dragFromTable(position);
+        ASSERT_TRUE(f.panel->isInterestedInDragSource(details));
+
+        f.panel->itemDragMove(f.dragFromTable(f.overRow(1, true)));
+        ASSERT_EQ(f.panel->dropIndicatorRow, 1);
+        f.panel->itemDragMove(details);
+        EXPECT_EQ(f.panel->dropIndicatorRow, -1);
+
+        f.panel->itemDropped(details);
+        EXPECT_EQ(f.playlistTitles(0), juce::StringArray({"Alpha", "Bravo", "Charlie", "Delta"}));
+    }
+}
+
 TEST(BrowserTable, DropsAreRefusedUnlessThePlaylistShowsInItsOwnOrder)
 {
     TableFixture f;
@@ -250,9 +286,16 @@ TEST(BrowserTable, DeleteRemovesSelectedRowsFromTheShownPlaylistOnly)
     EXPECT_EQ(f.rowTitles(), juce::StringArray({"Bravo", "Delta"}));
     EXPECT_EQ(f.panel->statusLabel.getText(), "Set - 2 tracks");
 
-    // With the keyboard focus in the table, the table hands Delete to the panel's model.
-    f.selectRows({1});
-    f.panel->deleteKeyPressed(1);
-    EXPECT_EQ(f.playlistTitles(0), juce::StringArray({"Bravo"}));
+    // Through the window, with the keyboard focus in the table (which takes the key before the
+    // panel does): Backspace leaves the rows alone, Delete prunes them.
+    f.panel->addToDesktop(0);
+    f.panel->trackTable.grabKeyboardFocus();
+    ASSERT_TRUE(pumpMessagesUntil([&] { return f.panel->trackTable.hasKeyboardFocus(true); }, 5000));
+    f.selectRows({0});
+    f.panel->getPeer()->handleKeyPress(juce::KeyPress(juce::KeyPress::backspaceKey));
+    EXPECT_EQ(f.playlistTitles(0), juce::StringArray({"Bravo", "Delta"}));
+    f.panel->getPeer()->handleKeyPress(deleteKey);
+    EXPECT_EQ(f.playlistTitles(0), juce::StringArray({"Delta"}));
     EXPECT_EQ(f.library->tracks.size(), 4);
+    f.panel->removeFromDesktop();
 }

@@ -6,6 +6,12 @@
 #include "BrowserTestSupport.h"
 #include "support/ComponentInput.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+
 using namespace mv;
 using namespace mv::test;
 
@@ -33,6 +39,77 @@ juce::StringArray childTexts(juce::TreeViewItem* parent)
         texts.add(textOf(parent->getSubItem(i)));
     return texts;
 }
+
+// A listing that stands in for a slow drive: each folder's listing waits until the test lets it
+// through, and the listings asked for are counted. The state is shared with the listing threads,
+// so that a listing still waiting when the tree goes does not outlive what it uses.
+class SlowListing
+{
+public:
+    ~SlowListing() { releaseAll(); }
+
+    LibraryTree::FolderListing listing() const
+    {
+        return [state = state](const juce::File& folder, bool& truncated)
+        {
+            truncated = false;
+            std::unique_lock<std::mutex> guard(state->lock);
+            ++state->requests[folder.getFullPathName()];
+            state->changed.notify_all();
+            state->changed.wait(guard, [&]
+                                { return state->all || state->released.count(folder.getFullPathName()); });
+            return state->children[folder.getFullPathName()];
+        };
+    }
+
+    // What the folder lists once it is let through.
+    void setChildren(const juce::File& folder, const juce::Array<juce::File>& children)
+    {
+        const std::lock_guard<std::mutex> guard(state->lock);
+        state->children[folder.getFullPathName()] = children;
+    }
+
+    void release(const juce::File& folder)
+    {
+        const std::lock_guard<std::mutex> guard(state->lock);
+        state->released.insert(folder.getFullPathName());
+        state->changed.notify_all();
+    }
+
+    void releaseAll()
+    {
+        const std::lock_guard<std::mutex> guard(state->lock);
+        state->all = true;
+        state->changed.notify_all();
+    }
+
+    int requests(const juce::File& folder) const
+    {
+        const std::lock_guard<std::mutex> guard(state->lock);
+        return state->requests[folder.getFullPathName()];
+    }
+
+    // Waits until a listing of the folder has begun.
+    bool waitForRequest(const juce::File& folder, int count = 1) const
+    {
+        std::unique_lock<std::mutex> guard(state->lock);
+        return state->changed.wait_for(guard, std::chrono::seconds(10),
+                                       [&] { return state->requests[folder.getFullPathName()] >= count; });
+    }
+
+private:
+    struct State
+    {
+        std::mutex lock;
+        std::condition_variable changed;
+        std::map<juce::String, int> requests;
+        std::map<juce::String, juce::Array<juce::File>> children;
+        std::set<juce::String> released;
+        bool all = false;
+    };
+
+    std::shared_ptr<State> state = std::make_shared<State>();
+};
 
 struct TreeFixture : LibraryFixture
 {
@@ -235,6 +312,79 @@ TEST(LibraryTree, StaleListingsAreDropped)
     EXPECT_EQ(homeItem->folder, home);
 }
 
+// A listing that arrives late changes only the folder it was asked for, and only while that
+// folder is still open: it neither opens a closed branch nor has a closed folder listed again.
+TEST(LibraryTree, LateListingsNeverOpenOrListAnythingByThemselves)
+{
+    TreeFixture f;
+    SlowListing slow;
+    f.tree->listFolder = slow.listing();
+    const juce::File crate("/slow/Crate"), sub("/slow/Crate/Sub");
+    slow.setChildren(crate, {sub});
+    slow.release(crate);
+
+    auto* crateItem = f.addFolderItem(crate);
+    crateItem->setOpen(true);
+    ASSERT_TRUE(f.waitUntil([&] { return childTexts(crateItem) == juce::StringArray({"Sub"}); }));
+
+    // The subfolder's listing is on its way when its parent is closed.
+    auto* subItem = dynamic_cast<FileItem*>(crateItem->getSubItem(0));
+    subItem->setOpen(true);
+    ASSERT_TRUE(slow.waitForRequest(sub));
+    crateItem->setOpen(false);
+    slow.release(sub);
+    f.settle(300);
+    EXPECT_FALSE(crateItem->isOpen());
+    EXPECT_EQ(crateItem->getNumSubItems(), 0);
+    EXPECT_EQ(slow.requests(crate), 1) << "the closed folder was listed again";
+
+    // Its listing is on its way when the user collapses the explorer branch: the branch stays
+    // collapsed, and the folder (still open inside it) takes its listing.
+    crateItem->setOpen(true);
+    ASSERT_TRUE(f.waitUntil([&] { return childTexts(crateItem) == juce::StringArray({"Sub"}); }));
+    const juce::File slower("/slow/Slower");
+    auto* slowerItem = f.addFolderItem(slower);
+    slowerItem->setOpen(true);
+    ASSERT_TRUE(slow.waitForRequest(slower));
+    f.explorer()->setOpen(false);
+    slow.release(slower);
+    ASSERT_TRUE(f.waitUntil([&] { return childTexts(slowerItem) != juce::StringArray({"Reading..."}); }));
+    EXPECT_FALSE(f.explorer()->isOpen());
+    EXPECT_EQ(childTexts(slowerItem), juce::StringArray({"(no subfolders)"}));
+}
+
+// A drive that does not answer keeps only its own folders on "Reading...": the other roots list
+// at once, and closing the window does not wait for the stuck listing beyond its bound.
+TEST(LibraryTree, AStalledRootHoldsUpOnlyItsOwnFolders)
+{
+    SlowListing slow;
+    const juce::File dead("/mnt/dead"), alive("/media/alive"), inside("/media/alive/Inside");
+    slow.setChildren(alive, {inside});
+    slow.release(alive);
+
+    {
+        TreeFixture f;
+        f.tree->listFolder = slow.listing();
+        auto* deadItem = f.addFolderItem(dead);
+        auto* aliveItem = f.addFolderItem(alive);
+
+        deadItem->setOpen(true);
+        ASSERT_TRUE(slow.waitForRequest(dead));
+        aliveItem->setOpen(true);
+        ASSERT_TRUE(f.waitUntil([&] { return childTexts(aliveItem) == juce::StringArray({"Inside"}); }));
+        EXPECT_EQ(childTexts(deadItem), juce::StringArray({"Reading..."}));
+
+        const auto started = juce::Time::getMillisecondCounter();
+        f.tree.reset();
+        EXPECT_LE(juce::Time::getMillisecondCounter() - started,
+                  (juce::uint32)LibraryTree::kListStopTimeoutMs + 1000);
+    }
+
+    // The stuck listing ends later and delivers nothing.
+    slow.releaseAll();
+    BrowserFixture::settle(100);
+}
+
 TEST(LibraryTree, SelectingItemsPointsTheLibraryAtThem)
 {
     TreeFixture f;
@@ -266,6 +416,16 @@ TEST(LibraryTree, SelectingItemsPointsTheLibraryAtThem)
     EXPECT_EQ(f.library->selectedPlaylist, -1);
     EXPECT_EQ(f.library->view.size(), 2);
     EXPECT_EQ(f.selectionReports, 2);
+
+    // A playlist picked before the folder's scan is merged stays on screen.
+    bool merged = false;
+    f.library->onScanFinished = [&](const juce::File&, const juce::Array<juce::File>&) { merged = true; };
+    crate->setSelected(true, true);
+    f.playlist(0)->setSelected(true, true);
+    ASSERT_TRUE(f.waitUntil([&] { return merged; }));
+    EXPECT_EQ(f.library->selectedPlaylist, 0);
+    EXPECT_EQ(f.library->folder, juce::File());
+    EXPECT_EQ(f.highlighted(), "Warm-up");
 }
 
 TEST(LibraryTree, ClickingTheHighlightedItemActsAgain)

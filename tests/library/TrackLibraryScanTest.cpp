@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -281,6 +282,61 @@ TEST(TrackLibraryScan, RescanKeepsUserDataAndReplacesWhatTheFileSays)
     EXPECT_EQ(u.title, "Unreadable");
     EXPECT_EQ(u.length, 300.0); // a failed read does not erase the known length
     EXPECT_EQ(u.bpm, 100.0);
+}
+
+// A folder picked in the tree shows when its scan is merged only while the user has chosen no
+// other list since; its records are merged, shown in the current list and reported either way.
+// A scan from Browse... shows its folder whatever happened meanwhile.
+TEST(TrackLibraryScan, ATreeScanShowsItsFolderOnlyWhileItIsStillTheUsersChoice)
+{
+    using Show = TrackLibrary::ShowScanned;
+    const struct
+    {
+        const char* name;
+        Show show;
+        std::function<void(TrackLibrary&, const juce::File& other)> meanwhile;
+        bool showsScannedFolder;
+        int playlist, rows; // what the view shows after the merge
+    } cases[] = {
+        {"nothing else chosen", Show::whenStillChosen, [](auto&, auto&) {}, true, -1, 1},
+        {"a playlist chosen", Show::whenStillChosen, [](auto& l, auto&) { l.selectPlaylist(0); }, false, 0,
+         0},
+        {"All chosen", Show::whenStillChosen, [](auto& l, auto&) { l.showFolder({}); }, false, -1, 2},
+        {"another folder picked", Show::whenStillChosen,
+         [](auto& l, auto& other) { l.scanFolder(other, false, Show::whenStillChosen); }, false, -1, 2},
+        {"Browse... scan, a playlist chosen", Show::always, [](auto& l, auto&) { l.selectPlaylist(0); }, true,
+         -1, 1},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ScanFixture f;
+        writeWav(f.file("a.wav"), 0.1);
+        const auto other = f.file("other");
+        other.createDirectory();
+        f.library->tracks.add(makeTrack("/elsewhere/known.wav", "Known"));
+        f.library->createPlaylist("P");
+        f.library->rebuildView();
+
+        bool merged = false;
+        f.library->onScanFinished = [&](const juce::File& folder, const juce::Array<juce::File>& list)
+        {
+            if (folder != f.music)
+                return;
+
+            merged = true;
+            EXPECT_EQ(list, juce::Array<juce::File>({f.file("a.wav")}));
+            EXPECT_EQ(f.library->folder == f.music, c.showsScannedFolder);
+            EXPECT_EQ(f.library->selectedPlaylist, c.playlist);
+            EXPECT_EQ(f.library->view.size(), c.rows);
+        };
+
+        f.library->scanFolder(f.music, false, c.show);
+        c.meanwhile(*f.library, other); // before the merge can arrive
+        ASSERT_TRUE(pumpMessagesUntil([&] { return merged; }));
+        EXPECT_NE(f.library->findTrack(f.file("a.wav")), nullptr);
+    }
 }
 
 TEST(TrackLibraryScan, EmptyFolderStillMergesAndReports)

@@ -68,6 +68,9 @@ TEST(TrackLibraryView, SearchLooksInTitleArtistAndFileNameIgnoringCase)
         {"   ", {"Night Drive", "Morning", "Three", "Four"}},
         {"kid a", {"Night Drive"}},
         {"nothing like it", {}},
+        {"drivekid", {}},   // never across the title's end into the artist
+        {"otherthree", {}}, // nor across the artist's end into the file name
+        {"owlstwo.wav", {}},
     };
 
     f.library->setSort(1, true);
