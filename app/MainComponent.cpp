@@ -68,7 +68,6 @@ MainComponent::MainComponent() : glowColour(mv::Theme::accent)
     const auto size = initialSizeFor(juce::Desktop::getInstance().getDisplays().getPrimaryDisplay());
     setSize(size.getWidth(), size.getHeight());
     setWantsKeyboardFocus(true);
-    startTimer(kTimerIntervalMs);
 
     // Last, so that everything the audio callback reaches exists before the first block.
     openAudioDevice();
@@ -76,7 +75,7 @@ MainComponent::MainComponent() : glowColour(mv::Theme::accent)
 
 MainComponent::~MainComponent()
 {
-    stopTimer();
+    frame.leave();
 
     // The dialogs edit the engine's device manager and the MIDI controller: they go before
     // anything they use.

@@ -6,6 +6,7 @@
 #include "app/MarvoltLookAndFeel.h"
 #include "app/ShortcutFocus.h"
 #include "decks/DeckPanel.h"
+#include "decks/FrameClock.h"
 #include "decks/MixerPanel.h"
 #include "decks/StackedWaveformView.h"
 #include "engine/AudioEngine.h"
@@ -28,7 +29,7 @@ class MainComponent : public juce::AudioAppComponent, public juce::DragAndDropCo
 public:
     static constexpr int kRequestedInputChannels = 0;
     static constexpr int kRequestedOutputChannels = 4; // master on 1-2, cue on 3-4
-    static constexpr int kTimerIntervalMs = 33;
+    static constexpr int kTimerIntervalMs = mv::FrameClock::kIntervalMs;
     static constexpr int kTicksBetweenCueStores = 15;
     static constexpr int kTicksUntilPlayed = 1350; // about 45 s of playing
     static constexpr int kNumDecks = mv::AudioEngine::kNumDecks;
@@ -178,6 +179,9 @@ private:
     juce::Colour glowColour;
     int tickCounter = 0;
     bool focusGrabbed = false;
+
+    // Last: it stops the frames before anything they use goes.
+    mv::FrameClock::Member frame{*this};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainComponent)
 };

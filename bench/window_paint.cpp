@@ -13,6 +13,7 @@
 
 #include "BenchSupport.h"
 #include "app/MainComponent.h"
+#include "decks/FrameClock.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -71,14 +72,21 @@ juce::File writeTrack(const juce::File& folder, const juce::String& name, double
     return file;
 }
 
-void tickAllTimers(juce::Component& root)
+void tickOwnTimers(juce::Component& root)
 {
     if (auto* timer = dynamic_cast<juce::Timer*>(&root);
         timer != nullptr && timer->isTimerRunning() && dynamic_cast<juce::TooltipWindow*>(&root) == nullptr)
         timer->timerCallback();
 
     for (auto* child : root.getChildren())
-        tickAllTimers(*child);
+        tickOwnTimers(*child);
+}
+
+// The displays' frames, then any other timer a component runs of its own.
+void tickAllTimers(juce::Component& root)
+{
+    juce::SharedResourcePointer<mv::FrameClock>()->tick();
+    tickOwnTimers(root);
 }
 
 // Collects the repaint requests that reach the window, as its peer would.

@@ -49,7 +49,6 @@ DeckPanel::DeckPanel(AudioEngine& engineToUse, AudioEngine::DeckId deckToUse, ju
     configureEffects();
 
     applyTempoRange();
-    startTimer(kTimerIntervalMs);
 }
 
 DeckPanel::~DeckPanel() = default;

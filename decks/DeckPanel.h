@@ -1,6 +1,7 @@
 #pragma once
 
 #include "decks/CueColours.h"
+#include "decks/FrameClock.h"
 #include "decks/IconButton.h"
 #include "decks/MenuButton.h"
 #include "engine/AudioEngine.h"
@@ -40,7 +41,7 @@ class DeckPanel : public juce::Component,
                   public juce::Timer
 {
 public:
-    static constexpr int kTimerIntervalMs = 33;
+    static constexpr int kTimerIntervalMs = FrameClock::kIntervalMs;
     static constexpr int kNumHotCues = DeckStatus::kNumHotCues;
     static constexpr int kNumEffects = DeckControls::kNumEffects;
     static constexpr int kNumAutoLoopSizes = 7;
@@ -207,6 +208,9 @@ private:
     juce::Rectangle<float> infoArea;
     bool lastPlaying = false;
     bool dragHover = false;
+
+    // Last: it stops the frames before anything they use goes.
+    FrameClock::Member frame{*this};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(DeckPanel)
 };

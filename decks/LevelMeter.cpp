@@ -28,15 +28,9 @@ float heightOf(const juce::Component& c) noexcept
 }
 } // namespace
 
-LevelMeter::LevelMeter(const DeckStatus& statusToShow) : status(statusToShow)
-{
-    startTimer(kTimerIntervalMs);
-}
+LevelMeter::LevelMeter(const DeckStatus& statusToShow) : status(statusToShow) {}
 
-LevelMeter::~LevelMeter()
-{
-    stopTimer();
-}
+LevelMeter::~LevelMeter() = default;
 
 void LevelMeter::timerCallback()
 {

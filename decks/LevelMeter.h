@@ -1,5 +1,6 @@
 #pragma once
 
+#include "decks/FrameClock.h"
 #include "engine/DeckStatus.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -13,7 +14,7 @@ namespace mv
 class LevelMeter : public juce::Component, public juce::Timer
 {
 public:
-    static constexpr int kTimerIntervalMs = 33;
+    static constexpr int kTimerIntervalMs = FrameClock::kIntervalMs;
     static constexpr float kReleasePerTick = 0.85f;
     static constexpr int kPeakHoldTicks = 30;
     static constexpr float kPeakFallPerTick = 0.94f;
@@ -44,6 +45,9 @@ private:
     // The level and peak the meter last asked to be repainted with.
     float shownLevel = 0.0f;
     float shownPeak = 0.0f;
+
+    // Last: it stops the frames before anything they use goes.
+    FrameClock::Member frame{*this};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(LevelMeter)
 };

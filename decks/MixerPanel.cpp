@@ -206,14 +206,9 @@ MixerPanel::MixerPanel(AudioEngine& engineToControl) : engine(engineToControl)
     };
 
     applySnapAndQuantise();
-
-    startTimer(kTimerIntervalMs);
 }
 
-MixerPanel::~MixerPanel()
-{
-    stopTimer();
-}
+MixerPanel::~MixerPanel() = default;
 
 void MixerPanel::styleCaption(juce::Label& caption, const juce::String& text)
 {

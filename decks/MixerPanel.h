@@ -1,5 +1,6 @@
 #pragma once
 
+#include "decks/FrameClock.h"
 #include "decks/LevelMeter.h"
 #include "decks/MenuButton.h"
 #include "engine/AudioEngine.h"
@@ -21,7 +22,7 @@ namespace mv
 class MixerPanel : public juce::Component, public juce::Timer
 {
 public:
-    static constexpr int kTimerIntervalMs = 50;
+    static constexpr int kTimerIntervalMs = FrameClock::kIntervalMs;
     // A polled control follows the engine only when it is off by more than this.
     static constexpr double kRefreshThreshold = 0.0001;
     static constexpr int kQuantiseBeatItem = 1;
@@ -105,6 +106,9 @@ private:
     juce::TextButton autoButton{"Auto"};
     int quantiseBeats = 1;
     bool lastCueOutputsAvailable = true;
+
+    // Last: it stops the frames before anything they use goes.
+    FrameClock::Member frame{*this};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MixerPanel)
 };

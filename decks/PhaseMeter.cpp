@@ -32,15 +32,9 @@ constexpr int kMovedMarginPixels = 2;
 const char* const kIdleText = "phase - both decks must be playing";
 } // namespace
 
-PhaseMeter::PhaseMeter(AudioEngine& engineToWatch) : engine(engineToWatch)
-{
-    startTimer(kTimerIntervalMs);
-}
+PhaseMeter::PhaseMeter(AudioEngine& engineToWatch) : engine(engineToWatch) {}
 
-PhaseMeter::~PhaseMeter()
-{
-    stopTimer();
-}
+PhaseMeter::~PhaseMeter() = default;
 
 double PhaseMeter::beatPhase(double positionSeconds, double gridOffsetSeconds, double bpm)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "decks/FrameClock.h"
 #include "engine/AudioEngine.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -14,7 +15,7 @@ namespace mv
 class PhaseMeter : public juce::Component, public juce::Timer
 {
 public:
-    static constexpr int kTimerIntervalMs = 33;
+    static constexpr int kTimerIntervalMs = FrameClock::kIntervalMs;
     static constexpr double kRepaintThresholdBeats = 0.0001;
     static constexpr float kAlignedBeats = 0.02f; // green below this
     static constexpr float kCloseBeats = 0.08f;   // yellow below this, red from here on
@@ -60,6 +61,9 @@ private:
     double shownOffsetBeats = 0.0;
     bool shownValid = false;
     juce::String shownDeckName{"B"};
+
+    // Last: it stops the frames before anything they use goes.
+    FrameClock::Member frame{*this};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PhaseMeter)
 };

@@ -106,13 +106,9 @@ WaveformDisplay::WaveformDisplay(const DeckStatus& statusToShow) : status(status
         cueColours[(size_t)k] = mv::getCueColour(defaultCueColourIndex(k));
 
     tickView = readDeckView();
-    startTimer(kTimerIntervalMs);
 }
 
-WaveformDisplay::~WaveformDisplay()
-{
-    stopTimer();
-}
+WaveformDisplay::~WaveformDisplay() = default;
 
 double WaveformDisplay::getTrackLengthSeconds() const noexcept
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "decks/ColumnMaxPyramid.h"
+#include "decks/FrameClock.h"
 #include "engine/DeckStatus.h"
 #include "engine/TrackBuffer.h"
 
@@ -21,7 +22,7 @@ namespace mv
 class WaveformDisplay : public juce::Component, public juce::Timer
 {
 public:
-    static constexpr int kTimerIntervalMs = 33;
+    static constexpr int kTimerIntervalMs = FrameClock::kIntervalMs;
     static constexpr double kDefaultZoomSeconds = 16.0;
     static constexpr double kMinZoomSeconds = 1.0;
     static constexpr double kMaxZoomWithoutTrackSeconds = 600.0;
@@ -192,6 +193,9 @@ private:
     double dragStartSeconds = 0.0;
     float dragStartX = 0.0f;
     double dragSpanSeconds = 1.0;
+
+    // Last: it stops the frames before anything they use goes.
+    FrameClock::Member frame{*this};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(WaveformDisplay)
 };

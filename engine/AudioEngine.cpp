@@ -68,6 +68,10 @@ void AudioEngine::prepare(int blockSizeExpected, double deviceRateHz)
     // A device change ends a running recording; the next one takes the new rate.
     recorder.prepare(sampleRate);
     loader.setOutputSampleRate(sampleRate);
+
+    // Preparing cleared every filter, effect and envelope: nothing is left to die away.
+    restSettleSamples = (juce::int64)std::ceil(kRestSettleSeconds * sampleRate);
+    quietSamples = restSettleSamples;
     prepared = true;
 }
 
@@ -125,15 +129,24 @@ void AudioEngine::renderChunk(const juce::AudioSourceChannelInfo& info, int star
     auto& out = *info.buffer;
     const int numOutputs = out.getNumChannels();
     const bool hasCueBus = numOutputs >= kMasterChannels + kCueChannels;
+    const bool mayRest =
+        restAllowed.load() && quietSamples >= restSettleSamples && !recorder.recording.load();
+    bool allQuiet = true, atRest = true;
 
     for (size_t i = 0; i < decks.size(); ++i)
     {
         juce::AudioBuffer<float> view(scratch[i].getArrayOfWritePointers(), kMasterChannels, numSamples);
         renderingDeck = (int)i;
-        decks[i]->render(view);
+        decks[i]->render(view, mayRest);
+        allQuiet = allQuiet && decks[i]->wasQuiet();
+        atRest = atRest && decks[i]->wasResting();
     }
 
     renderingDeck = -1;
+    quietSamples = allQuiet ? std::min(quietSamples + numSamples, restSettleSamples) : 0;
+
+    // Every deck skipped its signal step and left silence: so do the mix and the limiters.
+    resting.store(atRest);
 
     // A level that is not a number silences its path; the crossfader falls back to its centre.
     const float x = usableUnit(crossfader.load(), 0.5f) * juce::MathConstants<float>::halfPi;
@@ -147,7 +160,7 @@ void AudioEngine::renderChunk(const juce::AudioSourceChannelInfo& info, int star
         const float masterGain = usableGain(controls[i].volume.load(), 0.0f) * faderCurve[i] * master;
         const float cueGain = controls[i].pfl.load() ? (1.0f - blend) * cueGainLevel : 0.0f;
 
-        for (int k = 0; k < kMasterChannels; ++k)
+        for (int k = 0; k < kMasterChannels && !atRest; ++k)
         {
             const float* source = scratch[i].getReadPointer(k);
 
@@ -168,14 +181,14 @@ void AudioEngine::renderChunk(const juce::AudioSourceChannelInfo& info, int star
     {
         const float masterToCue = blend * cueGainLevel;
 
-        for (int k = 0; k < kMasterChannels; ++k)
+        for (int k = 0; k < kMasterChannels && !atRest; ++k)
             addWithRamp(out, k + kMasterChannels, startSample, out.getReadPointer(k, startSample), numSamples,
                         lastMasterToCueGain, masterToCue);
 
         lastMasterToCueGain = masterToCue;
     }
 
-    if (numOutputs < kMasterChannels || !limiterEnabled.load())
+    if (atRest || numOutputs < kMasterChannels || !limiterEnabled.load())
         return;
 
     juce::dsp::AudioBlock<float> block(out);

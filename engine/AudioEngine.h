@@ -93,6 +93,26 @@ public:
     // Set every block: the device has the outputs 3-4 that the cue bus needs.
     std::atomic<bool> cueOutputsAvailable{false};
 
+    // ---- rest ----
+    // With nothing to play and every tail died away, a block only turns silence into silence:
+    // the engine then skips the decks' signal steps, the mix and the limiters, and writes
+    // silence. Rest begins once both decks have been quiet (DeckPlayer::wasQuiet: nothing read,
+    // no fade or effect running, exactly zero output) for kRestSettleSeconds, and never while
+    // recording. Quiet decks feed zero into every filter and into the limiters, so each state only
+    // decays; the settling time is long enough for all of them to reach a value that processing
+    // silence keeps (zero, or a non-finite value that stays), so skipping that processing changes
+    // nothing that is heard afterwards. The slowest is the limiters' first-stage envelope: it
+    // falls by exp(-2 pi 1000 / (200 ms x rate)) per sample and is cleared only by the flush of
+    // numbers below the smallest normal float (renderBlock turns denormals off), so from the
+    // largest float it takes ln(3.4e38 / 1.2e-38) x 200 ms / (2 pi) = 5.6 s at any rate. The
+    // decks' filters are snapped to zero below 1e-8 and fall faster: the slowest, the 20 Hz
+    // filter at resonance 0.8, reaches 1e-8 from the largest float in under 1.5 s.
+    static constexpr double kRestSettleSeconds = 6.0;
+    // Set every block: the last block was rendered at rest.
+    std::atomic<bool> resting{false};
+    // Off, the engine renders every block in full (tests compare the two).
+    std::atomic<bool> restAllowed{true};
+
     DeckPlayer& getDeck(DeckId deck) noexcept { return *decks[(size_t)deck]; }
     const DeckStatus& getStatus(DeckId deck) const noexcept { return decks[(size_t)deck]->status; }
 
@@ -165,6 +185,10 @@ private:
     double sampleRate = 44100.0;
     int blockSize = 512;
     bool prepared = false; // set by the first prepare; render outputs silence before it
+
+    // Samples since the decks were last other than quiet, counted up to restSettleSamples.
+    juce::int64 quietSamples = 0;
+    juce::int64 restSettleSamples = 0;
 
     std::array<juce::AudioBuffer<float>, kNumDecks> scratch;
     std::array<float, kNumDecks> lastMasterGain{0.0f, 0.0f};

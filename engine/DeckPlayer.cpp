@@ -95,7 +95,7 @@ int DeckPlayer::getLastFrame() const noexcept
 }
 
 //==============================================================================
-void DeckPlayer::render(juce::AudioBuffer<float>& out) noexcept
+void DeckPlayer::render(juce::AudioBuffer<float>& out, bool mayRest) noexcept
 {
     const int n = out.getNumSamples();
     out.clear();
@@ -138,8 +138,9 @@ void DeckPlayer::render(juce::AudioBuffer<float>& out) noexcept
     // (stopped, waiting, past the end) still move the smoother, so a tempo set while stopped is
     // already in place when the deck starts.
     rateStepsTaken = 0;
+    const bool reads = track != nullptr && playing;
 
-    if (track != nullptr && playing)
+    if (reads)
     {
         rateSmoother.skip(startSample);
         rateStepsTaken = startSample;
@@ -149,9 +150,30 @@ void DeckPlayer::render(juce::AudioBuffer<float>& out) noexcept
     if (rateStepsTaken < n)
         rateSmoother.skip(n - rateStepsTaken);
 
-    processSignal(out);
-    applyGain(out);
-    publishStatus(out);
+    updateFilterTarget();
+    const auto fxSettings = loadFxSettings();
+    // Playing is checked where the read began: a deck that ran into the end of its track in this
+    // block has read from it.
+    const bool silentNow = isSilentNow(reads, fxSettings);
+    // A gain or filter ramp over silence leaves silence, but skipped it would not end.
+    const bool resting = mayRest && silentNow && !gainSmoother.isSmoothing() && !filterSmoother.isSmoothing();
+
+    processSignal(out, resting, fxSettings);
+
+    if (!resting)
+        applyGain(out);
+
+    publishStatus(out, resting);
+    quiet = silentNow && status.level.load() == 0.0f;
+    rested = resting;
+}
+
+bool DeckPlayer::isSilentNow(bool reads, const FxSettings& fxSettings) const noexcept
+{
+    // A switched-off rack is not heard, and it starts from silence when switched on again.
+    const bool fxIdle = !fxSettings.enabled || fx.isIdle(fxSettings.amounts);
+
+    return !reads && startDelay < 0.0 && stretcherFadeOutPos >= stretcher.getHopSamples() && fxIdle;
 }
 
 void DeckPlayer::adoptNewTrack() noexcept
@@ -310,11 +332,12 @@ void DeckPlayer::applyGain(juce::AudioBuffer<float>& out) noexcept
     gainSmoother.applyGain(out, out.getNumSamples());
 }
 
-void DeckPlayer::publishStatus(const juce::AudioBuffer<float>& out) noexcept
+void DeckPlayer::publishStatus(const juce::AudioBuffer<float>& out, bool resting) noexcept
 {
     float level = 0.0f;
 
-    for (int c = 0; c < out.getNumChannels(); ++c)
+    // At rest the block is known to be silent.
+    for (int c = 0; c < out.getNumChannels() && !resting; ++c)
         level = std::max(level, out.getMagnitude(c, 0, out.getNumSamples()));
 
     status.level.store(level);

@@ -48,7 +48,16 @@ public:
     void release();
 
     // Audio thread: fills `out` (its channel count and length are the block's) with the deck.
-    void render(juce::AudioBuffer<float>& out) noexcept;
+    // With `mayRest` (the engine knows every tail has died away) a quiet deck skips its signal
+    // and gain steps, which would only turn silence into silence: see wasQuiet.
+    void render(juce::AudioBuffer<float>& out, bool mayRest = false) noexcept;
+
+    // Audio thread view of the last block: the deck read nothing, had no fade or effect in
+    // progress, and its output was exactly zero. Its filters then only decay, and once their
+    // tails have reached zero, which the engine waits for, processing silence leaves them so.
+    bool wasQuiet() const noexcept { return quiet; }
+    // Audio thread view: the last block was rendered at rest, its signal and gain steps skipped.
+    bool wasResting() const noexcept { return rested; }
 
     // Message thread: designs EQ coefficients for bands whose gain changed.
     void updateEqCoefficients();
@@ -121,8 +130,18 @@ private:
     // Takes at most |limit| frames of the pending nudge out of pendingFrames and returns them.
     static double takeNudge(double& pendingFrames, double limit) noexcept;
     void startPlayback() noexcept;
+    // The effects rack's controls, loaded once per block.
+    struct FxSettings
+    {
+        bool enabled = false;
+        float amounts[FxRack::numEffects] = {};
+    };
+    FxSettings loadFxSettings() const noexcept;
+    // Nothing in the block can sound: no read (`reads`: the block read the track), no fade, no
+    // effect.
+    bool isSilentNow(bool reads, const FxSettings& fxSettings) const noexcept;
     void applyGain(juce::AudioBuffer<float>& out) noexcept;
-    void publishStatus(const juce::AudioBuffer<float>& out) noexcept;
+    void publishStatus(const juce::AudioBuffer<float>& out, bool resting) noexcept;
 
     // ---- signal step (DeckPlayerSignal.cpp) ----
     void prepareSignal(const juce::dsp::ProcessSpec& spec);
@@ -130,8 +149,10 @@ private:
     void applyEqUpdates() noexcept;                                     // audio thread
     void takePendingCoefficients(EqBand& band, int bandIndex) noexcept; // audio thread
     static void copyCoefficients(EqBand& band, const EqCoefficients& design) noexcept;
-    void processSignal(juce::AudioBuffer<float>& out) noexcept; // audio thread
-    void applyFilter(juce::AudioBuffer<float>& out) noexcept;   // audio thread
+    // Audio thread; at rest only the bookkeeping that follows the controls runs.
+    void processSignal(juce::AudioBuffer<float>& out, bool resting, const FxSettings& fxSettings) noexcept;
+    void updateFilterTarget() noexcept;                       // audio thread
+    void applyFilter(juce::AudioBuffer<float>& out) noexcept; // audio thread
 
     // ---- key lock (DeckPlayerKeyLock.cpp), audio thread ----
     enum class HeardSource
@@ -192,6 +213,8 @@ private:
     double rateTarget = 1.0;
     double pendingNudge = 0.0; // frames, signed
     bool discontinuity = true; // the read position jumped; key lock must restart
+    bool quiet = false;        // see wasQuiet
+    bool rested = false;       // see wasResting
 
     // ---- signal processing ----
     EqBand eqHigh, eqMid, eqLow;

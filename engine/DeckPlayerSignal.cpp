@@ -150,41 +150,54 @@ bool DeckPlayer::isFilterHighPass() const noexcept
     return filterSvf.getType() == juce::dsp::StateVariableTPTFilterType::highpass;
 }
 
-void DeckPlayer::processSignal(juce::AudioBuffer<float>& out) noexcept
+void DeckPlayer::processSignal(juce::AudioBuffer<float>& out, bool resting,
+                               const FxSettings& fxSettings) noexcept
 {
     finishSourceStep(out);
 
-    juce::dsp::AudioBlock<float> block(out);
-    const juce::dsp::ProcessContextReplacing<float> context(block);
-    eqLow.process(context);
-    eqMid.process(context);
-    eqHigh.process(context);
+    if (!resting)
+    {
+        juce::dsp::AudioBlock<float> block(out);
+        const juce::dsp::ProcessContextReplacing<float> context(block);
+        eqLow.process(context);
+        eqMid.process(context);
+        eqHigh.process(context);
 
-    applyFilter(out);
+        applyFilter(out);
+    }
 
     // A new track or the rack switched back on starts from silence: no echo or reverb of what
     // played before.
-    const bool fxEnabled = controls.fxEnabled.load();
-
-    if (track.get() != signalTrack || (fxEnabled && !fxWasEnabled))
+    if (track.get() != signalTrack || (fxSettings.enabled && !fxWasEnabled))
         fx.reset();
 
     signalTrack = track.get();
-    fxWasEnabled = fxEnabled;
+    fxWasEnabled = fxSettings.enabled;
 
-    if (fxEnabled)
-    {
-        const float amounts[FxRack::numEffects] = {controls.fxAmount[0].load(), controls.fxAmount[1].load(),
-                                                   controls.fxAmount[2].load(), controls.fxAmount[3].load()};
-        fx.process(out, amounts, track != nullptr ? getDeckBpm() * rateTarget : 0.0);
-    }
+    if (fxSettings.enabled && !resting)
+        fx.process(out, fxSettings.amounts, track != nullptr ? getDeckBpm() * rateTarget : 0.0);
+}
+
+DeckPlayer::FxSettings DeckPlayer::loadFxSettings() const noexcept
+{
+    FxSettings settings;
+    settings.enabled = controls.fxEnabled.load();
+
+    for (int i = 0; i < FxRack::numEffects; ++i)
+        settings.amounts[i] = controls.fxAmount[(size_t)i].load();
+
+    return settings;
+}
+
+void DeckPlayer::updateFilterTarget() noexcept
+{
+    const float knob = controls.filter.load();
+    filterSmoother.setTargetValue(std::isfinite(knob) ? juce::jlimit(-1.0f, 1.0f, knob) : 0.0f);
 }
 
 void DeckPlayer::applyFilter(juce::AudioBuffer<float>& out) noexcept
 {
     const int n = out.getNumSamples();
-    const float knob = controls.filter.load();
-    filterSmoother.setTargetValue(std::isfinite(knob) ? juce::jlimit(-1.0f, 1.0f, knob) : 0.0f);
     const float p = filterSmoother.getNextValue();
 
     if (n > 1)

@@ -75,6 +75,18 @@ juce::dsp::Reverb::Parameters FxRack::reverbParameters(float a) noexcept
     return p;
 }
 
+bool FxRack::isIdle(const float* amounts) const noexcept
+{
+    if (echoActive || reverbActive || flangerActive || gateActive)
+        return false;
+
+    for (int e = 0; e < numEffects; ++e)
+        if (std::isfinite(amounts[e]) && amounts[e] > kMinAmount)
+            return false;
+
+    return true;
+}
+
 void FxRack::process(juce::AudioBuffer<float>& block, const float* amounts, double tempoBpm) noexcept
 {
     const double beatSeconds = tempoBpm > kMinTempoBpm ? 60.0 / tempoBpm : kDefaultBeatSeconds;

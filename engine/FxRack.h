@@ -38,6 +38,11 @@ public:
     // Audio thread: amounts in the order echo, reverb, flanger, gate; tempoBpm <= 1 means no tempo.
     void process(juce::AudioBuffer<float>& block, const float* amounts, double tempoBpm) noexcept;
 
+    // Audio thread: no effect is turned up, and none still holds a tail or a phase from when it
+    // was (process clears an effect in the first block after it is turned down). Processing
+    // such a rack leaves the block and the rack as they are.
+    bool isIdle(const float* amounts) const noexcept;
+
     // Audio thread: the single effects, each with its amount a in 0 ... 1.
     void processEcho(juce::AudioBuffer<float>& block, float a, double beatSeconds) noexcept;
     void processFlanger(juce::AudioBuffer<float>& block, float a) noexcept;

@@ -3,10 +3,14 @@
 
 #include "FakeAudioDevice.h"
 #include "app/MainComponent.h"
+#include "decks/FrameClock.h"
 #include "support/ComponentSnapshot.h"
 #include "support/RepaintRecorder.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <typeinfo>
 
 namespace
 {
@@ -57,6 +61,24 @@ TEST_F(QuietWindow, NothingPlayingAndNothingChangingAsksForNoRepaint)
     tick(kIdleTicks);
 
     EXPECT_EQ(recorder.getNumRequests(), 0) << "repainted " << recorder.getArea().getBounds().toString();
+}
+
+// Each timer callback wakes the framework's timer thread: the window's displays share one.
+TEST_F(QuietWindow, TheDisplaysFollowOneFrameClock)
+{
+    juce::StringArray ownTimers;
+    std::function<void(juce::Component&)> collect = [&](juce::Component& c)
+    {
+        if (auto* timer = dynamic_cast<juce::Timer*>(&c);
+            timer != nullptr && timer->isTimerRunning() && dynamic_cast<juce::TooltipWindow*>(&c) == nullptr)
+            ownTimers.add(typeid(c).name());
+        for (auto* child : c.getChildren())
+            collect(*child);
+    };
+    collect(component);
+
+    EXPECT_TRUE(ownTimers.isEmpty()) << ownTimers.joinIntoString(", ");
+    EXPECT_TRUE(juce::SharedResourcePointer<mv::FrameClock>()->isRunning());
 }
 
 TEST_F(QuietWindow, TheBeatGlowRepaintsOnlyTheMarginWhereItShows)

@@ -1,5 +1,7 @@
 #include "support/RepaintRecorder.h"
 
+#include "decks/FrameClock.h"
+
 namespace mv::test
 {
 
@@ -100,14 +102,23 @@ int countDifferentPixels(const juce::Image& a, const juce::Image& b, int toleran
     return count;
 }
 
-void tickAllTimers(juce::Component& root)
+namespace
+{
+void tickOwnTimers(juce::Component& root)
 {
     if (auto* timer = dynamic_cast<juce::Timer*>(&root);
         timer != nullptr && timer->isTimerRunning() && dynamic_cast<juce::TooltipWindow*>(&root) == nullptr)
         timer->timerCallback();
 
     for (auto* child : root.getChildren())
-        tickAllTimers(*child);
+        tickOwnTimers(*child);
+}
+} // namespace
+
+void tickAllTimers(juce::Component& root)
+{
+    juce::SharedResourcePointer<mv::FrameClock>()->tick();
+    tickOwnTimers(root);
 }
 
 } // namespace mv::test

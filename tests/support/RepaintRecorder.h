@@ -40,8 +40,9 @@ juce::Image repaintedOver(const juce::Image& before, juce::Component& component,
 // any channel.
 int countDifferentPixels(const juce::Image& a, const juce::Image& b, int tolerance);
 
-// Runs the callback of every running timer among the component and its descendants once, as one
-// tick of the message loop would (the tooltip window excepted, which follows the real mouse).
+// Runs one frame of the displays' shared clock, then the callback of every timer that runs on its
+// own among the component and its descendants, as one tick of the message loop would (the tooltip
+// window excepted, which follows the real mouse).
 void tickAllTimers(juce::Component& root);
 
 } // namespace mv::test
