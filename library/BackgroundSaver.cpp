@@ -49,7 +49,7 @@ BackgroundSaver::~BackgroundSaver()
     state->changed.notify_all();
 }
 
-std::uint64_t BackgroundSaver::queue(Write write)
+std::uint64_t BackgroundSaver::queue(Write write, bool awaited)
 {
     bool startThread = false;
     std::uint64_t number = 0;
@@ -57,6 +57,11 @@ std::uint64_t BackgroundSaver::queue(Write write)
         const std::lock_guard<std::mutex> guard(state->lock);
         state->pending = std::move(write);
         number = state->pendingNumber = ++state->lastNumber;
+
+        // Marked before the writer can see it: a write that ends at once must not also report
+        // on the message thread.
+        if (awaited)
+            state->awaitedNumber = number;
         startThread = !state->threadStarted;
         state->threadStarted = true;
     }
@@ -71,15 +76,14 @@ std::uint64_t BackgroundSaver::queue(Write write)
 
 void BackgroundSaver::submit(Write write)
 {
-    queue(std::move(write));
+    queue(std::move(write), false);
 }
 
 std::optional<FileWriteResult> BackgroundSaver::writeAndWait(Write write, int timeoutMs)
 {
-    const auto number = queue(std::move(write));
+    const auto number = queue(std::move(write), true);
 
     std::unique_lock<std::mutex> guard(state->lock);
-    state->awaitedNumber = number;
     const bool finished = state->changed.wait_for(guard, std::chrono::milliseconds(juce::jmax(0, timeoutMs)),
                                                   [&] { return state->finishedNumber >= number; });
     state->awaitedNumber = 0;

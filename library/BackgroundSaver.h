@@ -43,7 +43,8 @@ public:
 private:
     struct State;
     static void run(std::shared_ptr<State> state);
-    std::uint64_t queue(Write write);
+    // Queues the write; `awaited` when writeAndWait will take its result. Returns its number.
+    std::uint64_t queue(Write write, bool awaited);
 
     const std::shared_ptr<State> state;
 
