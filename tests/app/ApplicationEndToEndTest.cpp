@@ -32,7 +32,6 @@ using mv::test::trackPositions;
 
 constexpr int kLargerPeriodFrames = 2048;
 constexpr int kLargerPeriods = 25;
-constexpr int kLoadTimeoutMs = 120000; // decoding and analysing in a sanitised build on a busy machine
 constexpr int kWindowChangeTimeoutMs = 60000;
 constexpr int kDialogTimeoutMs = 60000;
 constexpr int kRecordingTimeoutMs = 30000;
@@ -62,9 +61,6 @@ constexpr double kLoopLengthTolerance = 0.1;
 // A deck that falls silent is silent for all of kPlayAfterLoadFailureSeconds. (Its track may have
 // ended before that when the failure took long to show.)
 constexpr double kCaptureEndTolerance = 1.0;
-
-// Share of deck A's waveform lane that a loaded track lights up; an empty lane lights none.
-constexpr double kLoadedWaveformShare = 0.03;
 
 // Rows of the track table, sorted by title.
 constexpr int kRisingRow = 0;
@@ -167,31 +163,6 @@ protected:
 
         return ::testing::AssertionFailure() << "never heard " << what << " (" << describeCapture() << "):\n"
                                              << describeRuns(runs) << applicationLogTail();
-    }
-
-    juce::String describeMainWindow()
-    {
-        const auto bounds = findWindow("Marvolt");
-        return bounds.has_value() ? bounds->toString() : juce::String("no main window");
-    }
-
-    // Waits until deck A's lane of the waveform view shows the loaded track.
-    ::testing::AssertionResult waitUntilDeckAShowsItsTrack(const mv::test::MainWindowLayout& layout)
-    {
-        double share = 0.0;
-        if (waitForScreen(
-                [&](const juce::Image& shot)
-                {
-                    share = brightShare(shot, layout.deckALane());
-                    return share > kLoadedWaveformShare;
-                },
-                kLoadTimeoutMs))
-            return ::testing::AssertionSuccess();
-
-        return ::testing::AssertionFailure()
-               << "deck A never showed its track (" << share * 100.0 << " % of its lane lit; window "
-               << describeMainWindow() << ", expected " << layout.window.toString() << "):\n"
-               << applicationLogTail();
     }
 };
 

@@ -726,4 +726,28 @@ const juce::XmlElement* EndToEndFixture::findTrack(const juce::XmlElement& libra
     return nullptr;
 }
 
+juce::String EndToEndFixture::describeMainWindow()
+{
+    const auto bounds = findWindow("Marvolt");
+    return bounds.has_value() ? bounds->toString() : juce::String("no main window");
+}
+
+::testing::AssertionResult EndToEndFixture::waitUntilDeckAShowsItsTrack(const MainWindowLayout& layout)
+{
+    double share = 0.0;
+    if (waitForScreen(
+            [&](const juce::Image& shot)
+            {
+                share = brightShare(shot, layout.deckALane());
+                return share > kLoadedWaveformShare;
+            },
+            kLoadTimeoutMs))
+        return ::testing::AssertionSuccess();
+
+    return ::testing::AssertionFailure()
+           << "deck A never showed its track (" << share * 100.0 << " % of its lane lit; window "
+           << describeMainWindow() << ", expected " << layout.window.toString() << "):\n"
+           << applicationLogTail();
+}
+
 } // namespace mv::test

@@ -108,6 +108,15 @@ protected:
     // ended; true when it held.
     bool waitUntil(std::function<bool()> condition, int timeoutMs, int pollMs = 100);
 
+    // The main window's bounds on the screen, or "no main window".
+    juce::String describeMainWindow();
+    // Waits, at most kLoadTimeoutMs, until deck A's lane of the waveform view shows a loaded track.
+    ::testing::AssertionResult waitUntilDeckAShowsItsTrack(const MainWindowLayout& layout);
+    // Decoding and analysing in a sanitised build on a busy machine.
+    static constexpr int kLoadTimeoutMs = 120000;
+    // Share of deck A's waveform lane that a loaded track lights up; an empty lane lights none.
+    static constexpr double kLoadedWaveformShare = 0.03;
+
     // Share of the area's pixels that are bright (a lit waveform, the texts of a row).
     static double brightShare(const juce::Image& shot, juce::Rectangle<int> area);
     // The TRACK record of library.xml for the file, or null.

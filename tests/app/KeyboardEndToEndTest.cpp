@@ -24,7 +24,6 @@ using mv::test::Run;
 using mv::test::SpawnedProcess;
 using mv::test::trackPositions;
 
-constexpr int kLoadTimeoutMs = 120000; // decoding and analysing in a sanitised build on a busy machine
 constexpr int kLayoutTimeoutMs = 20000;
 
 // How closely the capture follows what the keys asked for. On a busy machine the capture and the
@@ -37,8 +36,6 @@ constexpr double kCutSeconds = 1.5;         // how long the crossfader is held a
 constexpr double kShortestCutSeconds = 1.0; // a silence that long is the crossfader's doing
 constexpr int kCrossfaderTimeoutMs = 20000;
 
-// Share of deck A's waveform lane that a loaded track lights up; an empty lane lights none.
-constexpr double kLoadedWaveformShare = 0.03;
 // Share of a table row that its texts light up.
 constexpr double kRowTextShare = 0.01;
 
@@ -182,19 +179,7 @@ protected:
         if (auto clicked = click(layout.tableRow(kRisingRow), 2); !clicked)
             return clicked;
 
-        double share = 0.0;
-        if (waitForScreen(
-                [&](const juce::Image& shot)
-                {
-                    share = brightShare(shot, layout.deckALane());
-                    return share > kLoadedWaveformShare;
-                },
-                kLoadTimeoutMs))
-            return ::testing::AssertionSuccess();
-
-        return ::testing::AssertionFailure()
-               << "deck A never showed its track (" << share * 100.0 << " % of its lane lit):\n"
-               << applicationLogTail();
+        return waitUntilDeckAShowsItsTrack(layout);
     }
 
     // The hot cue 1 that library.xml holds for the track after the program has ended.

@@ -18,7 +18,6 @@ namespace
 using mv::test::EndToEndFixture;
 using mv::test::RisingToneTrack;
 
-constexpr int kLoadTimeoutMs = 120000; // decoding and analysing in a sanitised build on a busy machine
 constexpr int kSavedTimeoutMs = 30000; // the hot cue is stored within a second and saved soon after
 constexpr int kKilledTimeoutMs = 10000;
 // However a file misbehaves, the program ends this soon after SIGTERM: its own five-second bound
@@ -42,9 +41,6 @@ constexpr int kFileNameBoxAboveBottom = 62;
 const char* const kLoadDialogTitle = "Load a track into deck";
 constexpr int kDialogTimeoutMs = 30000;
 constexpr int kNewStatusPixels = 40;
-
-// Share of deck A's waveform lane that a loaded track lights up; an empty lane lights none.
-constexpr double kLoadedWaveformShare = 0.03;
 
 // Pixels of an area that differ clearly between two screenshots: a new message in the status line
 // changes a few hundred.
