@@ -1,7 +1,7 @@
 #pragma once
 
-#include "analysis/ActiveJobLimit.h"
-#include "analysis/SerialWorker.h"
+#include "base/ActiveJobLimit.h"
+#include "base/SerialWorker.h"
 #include "engine/TrackBuffer.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>

@@ -3,9 +3,9 @@
 #include "analysis/GrowingTrackAudio.h"
 #include "analysis/Id3Tags.h"
 #include "analysis/ReconcileBpm.h"
-#include "analysis/SafeFiles.h"
+#include "base/SafeFiles.h"
 #include "analysis/SequentialReader.h"
-#include "analysis/StopPoolJobs.h"
+#include "base/StopPoolJobs.h"
 #include "analysis/TrackAnalyser.h"
 #include "analysis/TrackFormats.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "analysis/ActiveJobLimit.h"
+#include "base/ActiveJobLimit.h"
 #include "analysis/AnalysisCache.h"
 #include "analysis/TrackDelivery.h"
 #include "engine/TrackBuffer.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "analysis/SafeFiles.h"
+#include "base/SafeFiles.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "analysis/SerialWorker.h"
+#include "base/SerialWorker.h"
 #include "library/TrackLibrary.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>

@@ -1,6 +1,6 @@
 #include "library/TrackLibrary.h"
 
-#include "analysis/StopPoolJobs.h"
+#include "base/StopPoolJobs.h"
 #include "analysis/TrackFormats.h"
 #include "analysis/TrackMetadata.h"
 

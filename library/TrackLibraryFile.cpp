@@ -1,6 +1,6 @@
 #include "analysis/DataFolder.h"
 #include "analysis/DecimalText.h"
-#include "analysis/SafeFiles.h"
+#include "base/SafeFiles.h"
 #include "library/GuardedXml.h"
 #include "library/TrackLibrary.h"
 

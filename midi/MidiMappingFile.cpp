@@ -1,5 +1,5 @@
 #include "analysis/DataFolder.h"
-#include "analysis/SafeFiles.h"
+#include "base/SafeFiles.h"
 #include "library/GuardedXml.h"
 #include "midi/MidiController.h"
 

@@ -1,4 +1,4 @@
-#include "analysis/SerialWorker.h"
+#include "base/SerialWorker.h"
 
 #include <atomic>
 #include <chrono>

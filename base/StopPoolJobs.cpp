@@ -1,4 +1,4 @@
-#include "analysis/StopPoolJobs.h"
+#include "base/StopPoolJobs.h"
 
 #include <mutex>
 #include <vector>

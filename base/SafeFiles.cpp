@@ -1,4 +1,4 @@
-#include "analysis/SafeFiles.h"
+#include "base/SafeFiles.h"
 
 #if !JUCE_WINDOWS
 #include <cerrno>

@@ -1,8 +1,8 @@
 // Telling regular files from pipes and devices, replacing a file so that it is never torn, and
 // letting a limited number of jobs work while stuck ones give up their places.
 
-#include "analysis/SafeFiles.h"
-#include "analysis/ActiveJobLimit.h"
+#include "base/SafeFiles.h"
+#include "base/ActiveJobLimit.h"
 #include "support/StuckFiles.h"
 #include "support/TempFolder.h"
 

@@ -1,4 +1,4 @@
-#include "analysis/ActiveJobLimit.h"
+#include "base/ActiveJobLimit.h"
 
 #include <algorithm>
 

@@ -1,0 +1,87 @@
+// The stand-in for a stuck share that other tests rely on: if its wrappers did not take hold,
+// tests of "nothing freezes" would pass without anything ever being stuck.
+
+#include "support/StuckShareControl.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+using mv::test::StuckShareControl;
+using mv::test::TempFolder;
+
+TEST(StuckShare, CallsUnderTheShareWaitUntilItAnswersAndOthersGoOn)
+{
+    TempFolder temp;
+    StuckShareControl share(temp.getChildFile("share"));
+    const auto shared = share.folder().getChildFile("track.wav");
+    const auto local = temp.getChildFile("local.wav");
+    ASSERT_TRUE(shared.replaceWithText("shared"));
+    ASSERT_TRUE(local.replaceWithText("local"));
+
+    struct Case
+    {
+        const char* kinds;
+        std::function<void()> call;
+    };
+    const auto path = shared.getFullPathName().toStdString();
+    const Case cases[] = {
+        {"stat",
+         [path]
+         {
+             struct stat info;
+             ::stat(path.c_str(), &info);
+         }},
+        {"stat", [&shared] { (void)shared.existsAsFile(); }},
+        {"open", [path] { ::close(::open(path.c_str(), O_RDONLY)); }},
+        {"", [&shared] { (void)shared.loadFileAsString(); }},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.kinds);
+        share.stick(c.kinds);
+        std::atomic<bool> returned{false};
+        std::thread caller(
+            [&]
+            {
+                c.call();
+                returned = true;
+            });
+
+        ASSERT_TRUE(StuckShareControl::waitForStuckCalls(1));
+        EXPECT_FALSE(returned.load());
+        EXPECT_EQ(local.loadFileAsString(), "local"); // a file elsewhere answers at once
+
+        share.release();
+        caller.join();
+        EXPECT_TRUE(returned.load());
+    }
+
+    // A file opened while the share answered gets stuck on its next read.
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    share.stick("read");
+    std::atomic<bool> returned{false};
+    std::thread reader(
+        [&]
+        {
+            char byte;
+            (void)::read(fd, &byte, 1);
+            returned = true;
+        });
+    ASSERT_TRUE(StuckShareControl::waitForStuckCalls(1));
+    EXPECT_FALSE(returned.load());
+    share.release();
+    reader.join();
+    ::close(fd);
+}
+} // namespace
