@@ -1,5 +1,7 @@
 #include "engine/MasterRecorder.h"
 
+#include "engine/BackgroundFileSync.h"
+
 #include <array>
 
 namespace mv
@@ -77,10 +79,13 @@ public:
     // write() hands over the master's left and right channels.
     static constexpr int kNumChannels = 2;
 
-    BlockWriter(std::unique_ptr<juce::AudioFormatWriter> fileWriterToUse, juce::TimeSliceThread& threadToUse,
-                int fifoFrames, std::atomic<bool>& failedFlag)
+    BlockWriter(std::unique_ptr<juce::AudioFormatWriter> fileWriterToUse, const juce::File& file,
+                juce::TimeSliceThread& threadToUse, int fifoFrames, std::atomic<bool>& failedFlag)
         : fileWriter(std::move(fileWriterToUse)), thread(threadToUse), failed(failedFlag), fifo(fifoFrames),
-          buffer(kNumChannels, fifoFrames), busyFrames(fifoFrames / 4)
+          buffer(kNumChannels, fifoFrames), busyFrames(fifoFrames / 4),
+          headerRefreshFrames(
+              juce::jmax((juce::int64)1, (juce::int64)(kHeaderRefreshSeconds * fileWriter->getSampleRate()))),
+          sync(file, "Marvolt Recorder Sync")
     {
         // Taken once here: the buffer's own accessors would touch its clear flag on every block.
         channelData = buffer.getArrayOfWritePointers();
@@ -121,9 +126,50 @@ public:
 private:
     int useTimeSlice() override
     {
+        const int written = writeReady();
+        keepHeaderTrue();
+
         // A FIFO found well filled is looked at again at once, so that a burst of blocks (a render
         // faster than real time) does not overrun it between polls.
-        return writeReady() >= busyFrames ? 0 : kWritePollMs;
+        return written >= busyFrames ? 0 : kWritePollMs;
+    }
+
+    // The header the WAV writer leaves at the start claims no audio until the file is closed, so a
+    // crash or a power cut would leave a file that opens empty. Every few seconds of audio, what
+    // has been written is synced to the disk by another thread (this one must not wait for the
+    // disk), and once that has ended the header is rewritten to claim everything written: so the
+    // header claims little beyond what is on the disk already (what arrived while the sync ran),
+    // and the next sync takes it down too.
+    void keepHeaderTrue()
+    {
+        if (syncRunning)
+        {
+            if (!sync.isIdle())
+                return;
+
+            syncRunning = false;
+            if (sync.hasFailed())
+                failed = true;
+            rewriteHeader();
+        }
+
+        if (framesWritten - framesAtLastRefresh < headerRefreshFrames)
+            return;
+
+        framesAtLastRefresh = framesWritten;
+        syncRunning = sync.request();
+
+        // Without a descriptor to sync with, the header at least survives the program's own end.
+        if (!syncRunning)
+            rewriteHeader();
+    }
+
+    // The WAV writer's flush writes its header for everything written so far (in the RF64 form
+    // once the audio passes 4 GiB) and hands the file's buffered bytes to the system.
+    void rewriteHeader()
+    {
+        if (!fileWriter->flush())
+            failed = true;
     }
 
     // Recorder thread, or the destructor: writes every frame that is ready; returns how many.
@@ -145,6 +191,7 @@ private:
         const std::array<const float*, kNumChannels> from{channelData[0] + start, channelData[1] + start};
         if (!fileWriter->writeFromFloatArrays(from.data(), kNumChannels, count))
             failed = true;
+        framesWritten += count;
     }
 
     std::unique_ptr<juce::AudioFormatWriter> fileWriter;
@@ -154,6 +201,12 @@ private:
     juce::AudioBuffer<float> buffer;
     const int busyFrames; // a quarter of the FIFO
     float* const* channelData = nullptr;
+
+    // Recorder thread only.
+    const juce::int64 headerRefreshFrames;
+    juce::int64 framesWritten = 0, framesAtLastRefresh = 0;
+    bool syncRunning = false;
+    BackgroundFileSync sync;
 };
 
 //==============================================================================
@@ -202,7 +255,7 @@ bool MasterRecorder::start(const juce::File& requestedFile)
     }
     stream.release(); // the writer owns it now
 
-    writer = std::make_unique<BlockWriter>(std::move(fileWriter), thread, kFifoFrames, writeFailed);
+    writer = std::make_unique<BlockWriter>(std::move(fileWriter), file, thread, kFifoFrames, writeFailed);
     samplesWritten = 0;
     samplesDropped = 0;
     {

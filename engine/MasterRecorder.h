@@ -10,7 +10,7 @@ namespace mv
 
 // Records the master output to a 24-bit WAV file. The audio thread only copies samples into a
 // lock-free FIFO under a single try of a spin lock; the recorder's own time-slice thread takes
-// them from there and writes the file.
+// them from there and writes the file, keeping its header true as it grows.
 class MasterRecorder
 {
     // The open recording: the FIFO between the audio thread and the file (MasterRecorder.cpp).
@@ -24,6 +24,10 @@ public:
     // How often the recorder's thread looks for new blocks. It is never woken from the audio
     // thread, since waking a thread takes a lock; the FIFO holds far more than this interval.
     static constexpr int kWritePollMs = 10;
+    // A recording cut short by a crash or a power cut still opens, with all but about this much of
+    // its end (twice it when the disk is slow): after every such stretch of audio the recorder's
+    // thread has the file synced to the disk and then rewrites the header to claim it.
+    static constexpr double kHeaderRefreshSeconds = 2.0;
 
     MasterRecorder();
     ~MasterRecorder();
@@ -51,8 +55,8 @@ public:
         }
     };
 
-    // Message thread: closes the file with a complete header and says how the recording went.
-    // Harmless when nothing records.
+    // Message thread: closes the file with a complete header, synced to the disk, and says how the
+    // recording went. Harmless when nothing records.
     Summary stop();
 
     // Audio thread: copies one block of the master into the FIFO. Takes no lock beyond a single

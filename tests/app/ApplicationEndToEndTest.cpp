@@ -5,6 +5,7 @@
 
 #include "EndToEndFixture.h"
 #include "RisingToneTrack.h"
+#include "analysis/PcmAudioFormats.h"
 #include "support/SignalGenerators.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -61,6 +62,13 @@ constexpr double kLoopLengthTolerance = 0.1;
 // A deck that falls silent is silent for all of kPlayAfterLoadFailureSeconds. (Its track may have
 // ended before that when the failure took long to show.)
 constexpr double kCaptureEndTolerance = 1.0;
+
+// A recording killed once its file holds this much audio must open with all but at most the last
+// kMostSecondsLostToAKill of it: the header is brought up to date every couple of seconds, after a
+// sync to the disk that a busy machine may draw out.
+constexpr double kKilledAfterSeconds = 12.0;
+constexpr double kMostSecondsLostToAKill = 6.0;
+constexpr int kKilledTimeoutMs = 30000;
 
 // Rows of the track table, sorted by title.
 constexpr int kRisingRow = 0;
@@ -346,6 +354,68 @@ TEST_F(ApplicationEndToEnd, PlaysSetsAndRecallsAHotCueLoopsAndRecordsATrackLoade
         EXPECT_NEAR(jumpBackSeconds(runs[k - 1], runs[k]), loopSeconds, kLoopLengthTolerance) << story;
         EXPECT_LT(runs[k].endPosition - runs[k].startPosition, loopSeconds + kLoopLengthTolerance) << story;
     }
+}
+
+TEST_F(ApplicationEndToEnd, ARecordingCutShortByAKillOpensWithAllButItsLastSeconds)
+{
+    launch(1920, 1080, {"import"});
+    if (IsSkipped() || HasFatalFailure())
+        return;
+
+    const auto layout = mainWindowLayout();
+    ASSERT_TRUE(layout.has_value());
+    ASSERT_TRUE(click(layout->tableRow(kRisingRow)));
+    ASSERT_TRUE(click(layout->loadAButton));
+    ASSERT_TRUE(waitUntilDeckAShowsItsTrack(*layout));
+
+    ASSERT_TRUE(pressKeys("ctrl+r"));
+    ASSERT_TRUE(pressKeys("w"));
+
+    // Killed as a crash would end it, once the file holds the audio.
+    constexpr int kFrameBytes = 2 * 3;
+    const auto killedAfterBytes = (juce::int64)(kKilledAfterSeconds * kSampleRate) * kFrameBytes;
+    juce::File take;
+    ASSERT_TRUE(waitUntil(
+        [&]
+        {
+            const auto found = recordings.findChildFiles(juce::File::findFiles, false, "*.wav");
+            take = found.size() == 1 ? found[0] : juce::File();
+            return take.getSize() >= killedAfterBytes;
+        },
+        kRecordingTimeoutMs, 200))
+        << "the recording holds " << take.getSize() << " bytes:\n"
+        << applicationLogTail();
+    ASSERT_TRUE(application.sendSignal(SIGKILL));
+    const auto killed = application.waitForExit(kKilledTimeoutMs);
+    ASSERT_TRUE(killed.has_value());
+    ASSERT_TRUE(WIFSIGNALED(*killed));
+
+    // The header claims no more than the file holds, and all of it but the last few seconds.
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader(
+        wav.createReaderFor(take.createInputStream().release(), true));
+    ASSERT_NE(reader, nullptr) << take.getFullPathName() << " does not open";
+    EXPECT_EQ(reader->bitsPerSample, 24u);
+    EXPECT_EQ(reader->numChannels, 2u);
+    EXPECT_EQ(reader->sampleRate, (double)kSampleRate);
+    const double fileSeconds = (double)take.getSize() / kFrameBytes / kSampleRate;
+    const double claimedSeconds = (double)reader->lengthInSamples / kSampleRate;
+    EXPECT_LE(claimedSeconds, fileSeconds) << "the header claims audio the file does not hold";
+    EXPECT_GE(claimedSeconds, fileSeconds - kMostSecondsLostToAKill)
+        << "the header claims " << claimedSeconds << " s of the " << fileSeconds << " s in the file";
+
+    // The program's own reader, which loads tracks onto the decks, takes it as it is.
+    mv::CheckedWavAudioFormat checkedWav;
+    std::unique_ptr<juce::AudioFormatReader> checked(
+        checkedWav.createReaderFor(take.createInputStream().release(), true));
+    ASSERT_NE(checked, nullptr);
+    EXPECT_EQ(checked->lengthInSamples, reader->lengthInSamples);
+
+    // What it claims is the track from its start, playing to the end of the claim.
+    const auto runs = continuousRuns(trackPositions(readWav(take), kSampleRate));
+    ASSERT_FALSE(runs.empty()) << "the recording holds no track";
+    EXPECT_NEAR(runs.front().startPosition, 0.0, kStartTolerance) << describeRuns(runs);
+    EXPECT_GE(runs.back().endSeconds(), claimedSeconds - kCaptureEndTolerance) << describeRuns(runs);
 }
 
 TEST_F(ApplicationEndToEnd, DeckAPlaysOnWhileAFileFailsToLoadOnDeckB)

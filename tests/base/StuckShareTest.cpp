@@ -43,6 +43,13 @@ TEST(StuckShare, CallsUnderTheShareWaitUntilItAnswersAndOthersGoOn)
         {"stat", [&shared] { (void)shared.existsAsFile(); }},
         {"open", [path] { ::close(::open(path.c_str(), O_RDONLY)); }},
         {"", [&shared] { (void)shared.loadFileAsString(); }},
+        {"sync",
+         [path]
+         {
+             const int fd = ::open(path.c_str(), O_WRONLY);
+             ::fdatasync(fd);
+             ::close(fd);
+         }},
     };
 
     for (const auto& c : cases)

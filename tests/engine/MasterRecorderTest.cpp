@@ -3,12 +3,14 @@
 #include "support/OfflineRender.h"
 #include "support/SignalAnalysis.h"
 #include "support/StuckFiles.h"
+#include "support/StuckShareControl.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -30,6 +32,55 @@ void feed(mv::MasterRecorder& recorder, const juce::AudioBuffer<float>& audio, i
                        juce::jmin(blockFrames, audio.getNumSamples() - start));
         juce::Thread::sleep(1);
     }
+}
+
+// A sine on the left and noise on the right, so that neither silence nor a shifted copy passes for
+// it.
+juce::AudioBuffer<float> makeTestAudio(int frames)
+{
+    juce::AudioBuffer<float> audio(2, frames);
+    juce::Random random(7);
+    for (int i = 0; i < frames; ++i)
+    {
+        audio.setSample(0, i, 0.9f * (float)std::sin(i * 0.01));
+        audio.setSample(1, i, random.nextFloat() * 2.0f - 1.0f);
+    }
+    return audio;
+}
+
+// The frames the file's header claims, read through a handle of its own as a player would open a
+// recording left behind by a crash.
+juce::int64 claimedFrames(const juce::File& file)
+{
+    const auto reader = openWav(file);
+    return reader != nullptr ? reader->lengthInSamples : -1;
+}
+
+bool waitUntil(std::function<bool()> condition, int timeoutMs = 30000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        juce::Thread::sleep(5);
+    }
+    return true;
+}
+
+// The claimed frames read back as the audio that was fed: the header holds nothing the file lacks
+// (a frame past its end would read as silence).
+void expectClaimedAudioIsTheFedAudio(const juce::File& file, const juce::AudioBuffer<float>& fed)
+{
+    const auto reader = openWav(file);
+    ASSERT_NE(reader, nullptr);
+    const int frames = (int)reader->lengthInSamples;
+    ASSERT_LE(frames, fed.getNumSamples());
+    juce::AudioBuffer<float> back(2, frames), expected(2, frames);
+    reader->read(&back, 0, frames, 0, true, true);
+    for (int c = 0; c < 2; ++c)
+        expected.copyFrom(c, 0, fed, c, 0, frames);
+    EXPECT_LE(mv::test::largestDifference(back, expected), std::ldexp(1.0f, -23));
 }
 } // namespace
 
@@ -274,4 +325,83 @@ TEST(MasterRecorder, AHeldWriterLockCostsTheBlocksNotTheAudioThread)
     auto reader = openWav(temp.getChildFile("held.wav"));
     ASSERT_NE(reader, nullptr);
     EXPECT_EQ(reader->lengthInSamples, 4800);
+}
+
+TEST(MasterRecorder, TheHeaderClaimsTheAudioWrittenWhileTheRecordingRuns)
+{
+    // A crash leaves the file as it is while recording: opened from elsewhere it holds all but the
+    // last stretch of the audio, and nothing that is not in the file.
+    constexpr int kFrames = 480000;
+    const auto refreshFrames = (juce::int64)(mv::MasterRecorder::kHeaderRefreshSeconds * 48000.0);
+    mv::test::TempFolder temp;
+    const auto audio = makeTestAudio(kFrames);
+    const auto file = temp.getChildFile("running.wav");
+
+    mv::MasterRecorder recorder;
+    recorder.prepare(48000.0);
+    ASSERT_TRUE(recorder.start(file));
+
+    // Followed as it grows: the claim never runs ahead of what has been handed over.
+    for (int start = 0; start < kFrames; start += 480)
+    {
+        recorder.write(audio.getReadPointer(0, start), audio.getReadPointer(1, start), 480);
+        if (start % 48000 == 0)
+            EXPECT_LE(claimedFrames(file), (juce::int64)start + 480) << start;
+        juce::Thread::sleep(1);
+    }
+
+    juce::int64 claimed = 0;
+    EXPECT_TRUE(waitUntil(
+        [&]
+        {
+            claimed = claimedFrames(file);
+            return claimed >= kFrames - refreshFrames;
+        }))
+        << "the header claims " << claimed << " of " << kFrames << " frames";
+    EXPECT_TRUE(recorder.recording.load());
+    expectClaimedAudioIsTheFedAudio(file, audio);
+
+    EXPECT_TRUE(recorder.stop().isComplete());
+    EXPECT_EQ(claimedFrames(file), kFrames);
+}
+
+TEST(MasterRecorder, ADiskSlowToSyncHoldsBackTheHeaderButNotTheWriter)
+{
+    // A USB stick that takes its time over a sync: the header waits for the audio to reach the
+    // disk before it claims it, while the recorder's thread goes on writing at full pace.
+    constexpr int kFrames = 288000;
+    const auto refreshFrames = (juce::int64)(mv::MasterRecorder::kHeaderRefreshSeconds * 48000.0);
+    mv::test::TempFolder temp;
+    mv::test::StuckShareControl disk(temp.getChildFile("usb"));
+    const auto audio = makeTestAudio(kFrames);
+    const auto file = disk.folder().getChildFile("slow.wav");
+
+    mv::MasterRecorder recorder;
+    recorder.prepare(48000.0);
+    disk.stick("sync");
+    ASSERT_TRUE(recorder.start(file));
+    feed(recorder, audio, 480);
+    ASSERT_TRUE(mv::test::StuckShareControl::waitForStuckCalls(1)) << "no sync reached the disk";
+
+    // Everything reaches the system but what the file's stream still buffers.
+    constexpr juce::int64 kFrameBytes = 6;
+    const auto leastBytes = kFrames * kFrameBytes - mv::MasterRecorder::kStreamBufferBytes;
+    EXPECT_EQ(recorder.getSamplesDropped(), 0);
+    EXPECT_TRUE(waitUntil([&] { return file.getSize() >= leastBytes; }))
+        << "the file holds " << file.getSize() << " bytes";
+    EXPECT_EQ(claimedFrames(file), 0);
+
+    disk.release();
+    juce::int64 claimed = 0;
+    EXPECT_TRUE(waitUntil(
+        [&]
+        {
+            claimed = claimedFrames(file);
+            return claimed >= kFrames - refreshFrames;
+        }))
+        << "the header claims " << claimed << " of " << kFrames << " frames";
+    expectClaimedAudioIsTheFedAudio(file, audio);
+
+    EXPECT_TRUE(recorder.stop().isComplete());
+    EXPECT_EQ(claimedFrames(file), kFrames);
 }

@@ -11,7 +11,9 @@
 //   MARVOLT_STUCK_SHARE         the share's folder: calls for paths under it may get stuck;
 //   MARVOLT_STUCK_SHARE_SWITCH  a file: while it exists the share is stuck. It may name the kinds of
 //                               call that get stuck ("stat", "open", "read", separated by blanks);
-//                               empty, it stands for all three.
+//                               empty, it stands for those three. "sync" (fsync and fdatasync of a
+//                               file opened under the share: a disk slow to take what was written)
+//                               gets stuck only when named.
 // Removing the switch file lets every stuck call go on (within kPollMs).
 
 #define _GNU_SOURCE
@@ -40,6 +42,7 @@ enum
     kStat = 1,
     kOpen = 2,
     kRead = 4,
+    kSync = 8,
     kAllKinds = kStat | kOpen | kRead,
 };
 
@@ -92,6 +95,8 @@ static int switchKinds(const char* switchFile)
         kinds |= kOpen;
     if (strstr(text, "read") != NULL)
         kinds |= kRead;
+    if (strstr(text, "sync") != NULL)
+        kinds |= kSync;
     return kinds != 0 ? kinds : kAllKinds;
 }
 
@@ -185,13 +190,13 @@ static void track(int fd, int dirFd, const char* path)
         atomic_store(&sharedFds[fd], (unsigned char)isUnderShare(currentConfig(), dirFd, path));
 }
 
-static void waitForSharedFd(int fd)
+static void waitForSharedFd(int fd, int kind)
 {
     if (fd >= 0 && fd < kMaxTrackedFds && atomic_load(&sharedFds[fd]) != 0)
     {
         const struct Config* c = currentConfig();
         if (c != NULL)
-            waitWhileStuck(c, kRead);
+            waitWhileStuck(c, kind);
     }
 }
 
@@ -371,25 +376,40 @@ int close(int fd)
 
 ssize_t read(int fd, void* buffer, size_t size)
 {
-    waitForSharedFd(fd);
+    waitForSharedFd(fd, kRead);
     return NEXT(read)(fd, buffer, size);
 }
 
 ssize_t pread(int fd, void* buffer, size_t size, off_t offset)
 {
-    waitForSharedFd(fd);
+    waitForSharedFd(fd, kRead);
     return NEXT(pread)(fd, buffer, size, offset);
 }
 
 size_t fread(void* buffer, size_t size, size_t count, FILE* file)
 {
     if (file != NULL)
-        waitForSharedFd(fileno(file));
+        waitForSharedFd(fileno(file), kRead);
     return NEXT(fread)(buffer, size, count, file);
 }
 
 ssize_t pread64(int fd, void* buffer, size_t size, off64_t offset)
 {
-    waitForSharedFd(fd);
+    waitForSharedFd(fd, kRead);
     return NEXT(pread64)(fd, buffer, size, offset);
+}
+
+// ---------------------------------------------------------------------------------------------
+// syncs of a file of the share
+
+int fsync(int fd)
+{
+    waitForSharedFd(fd, kSync);
+    return NEXT(fsync)(fd);
+}
+
+int fdatasync(int fd)
+{
+    waitForSharedFd(fd, kSync);
+    return NEXT(fdatasync)(fd);
 }
