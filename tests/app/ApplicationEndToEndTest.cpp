@@ -66,7 +66,7 @@ constexpr double kCaptureEndTolerance = 1.0;
 // A recording killed once its file holds this much audio must open with all but at most the last
 // kMostSecondsLostToAKill of it: the header is brought up to date every couple of seconds, after a
 // sync to the disk that a busy machine may draw out.
-constexpr double kKilledAfterSeconds = 12.0;
+constexpr double kKilledAfterSeconds = 11.0;
 constexpr double kMostSecondsLostToAKill = 6.0;
 constexpr int kKilledTimeoutMs = 30000;
 
