@@ -63,9 +63,10 @@ constexpr double kLoopLengthTolerance = 0.1;
 // ended before that when the failure took long to show.)
 constexpr double kCaptureEndTolerance = 1.0;
 
-// A recording killed once its file holds this much audio must open with all but at most the last
-// kMostSecondsLostToAKill of it: the header is brought up to date every couple of seconds, after a
-// sync to the disk that a busy machine may draw out.
+// A recording killed once its file holds this much audio (between two of the header's updates,
+// which come every two seconds of audio) must open with all but at most the last
+// kMostSecondsLostToAKill of it: each update waits for a sync to the disk, which a busy machine may
+// draw out.
 constexpr double kKilledAfterSeconds = 11.0;
 constexpr double kMostSecondsLostToAKill = 6.0;
 constexpr int kKilledTimeoutMs = 30000;
