@@ -1,7 +1,7 @@
 // The real application on a JACK server's dummy driver under a private X server, driven by real
-// mouse and key events: loading from the browser, the deck keys, recording, full screen, the MIDI
-// setup window, a file that cannot be read, and a clean exit on SIGTERM. What the decks play is
-// checked in a capture of the master outputs.
+// mouse and key events: loading from the browser, the deck keys, recording (also one cut short by a
+// kill), full screen, the MIDI setup window, a file that cannot be read, and a clean exit on
+// SIGTERM. What the decks play is checked in a capture of the master outputs.
 
 #include "EndToEndFixture.h"
 #include "RisingToneTrack.h"
