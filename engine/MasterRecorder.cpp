@@ -159,7 +159,8 @@ private:
         framesAtLastRefresh = framesWritten;
         syncRunning = sync.request();
 
-        // Without a descriptor to sync with, the header at least survives the program's own end.
+        // Without a descriptor to sync with, the header is still kept up to date for a crash of
+        // the program, if not for a power cut.
         if (!syncRunning)
             rewriteHeader();
     }
