@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <limits>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace mv
@@ -25,6 +27,21 @@ constexpr int kMaxHexReferenceDigits = 6;
 // characters; from here on it asks the platform whether the character is a letter or digit.
 constexpr juce::juce_wchar kFirstNameCharLookedUp = 160;
 
+// Every distinct tag and attribute name goes into the framework's global string pool, a sorted
+// array that shifts its tail for each new entry (and again when it collects unused entries): the
+// cost grows with the square of the number of distinct names. Our files use fewer than thirty.
+constexpr size_t kMaxDistinctNames = 256;
+
+// The parser builds an attribute value by appending each reference and each run of text between
+// references to it, and every append copies the value built so far into a new allocation: a value
+// of many references costs the square of its length. Counted as the bytes those appends copy, this
+// work may grow only in proportion to the document. The writer stores every character outside
+// ASCII as a character reference: a path as long as the system allows (4,096 bytes) written in
+// Japanese copies about 250 bytes per byte it takes in the file, and the allowance covers a few
+// titles of thousands of such characters.
+constexpr juce::uint64 kValueCopyBytesPerDocumentByte = 256;
+constexpr juce::uint64 kValueCopyBytesAllowance = juce::uint64(64) << 20;
+
 bool isXmlSpace(juce::juce_wchar c) noexcept
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -47,6 +64,53 @@ bool isNameStartChar(juce::juce_wchar c) noexcept
     return isNameChar(c) && !(c >= '0' && c <= '9') && c != '-' && c != '.';
 }
 
+// Strict UTF-8 up to the first zero byte: no stray continuation bytes, no truncated, overlong or
+// surrogate sequences, nothing beyond U+10FFFF. The framework steps over a lead byte by the length
+// it announces, whatever follows, so on a truncated sequence both this check and the parser would
+// step past the end of the text.
+bool isValidUtf8(const char* text) noexcept
+{
+    constexpr juce::uint32 kFirstSurrogate = 0xD800, kLastSurrogate = 0xDFFF;
+
+    for (auto* b = reinterpret_cast<const unsigned char*>(text); *b != 0;)
+    {
+        const juce::uint32 lead = *b;
+
+        if (lead < 0x80)
+        {
+            ++b;
+            continue;
+        }
+
+        const int numContinuationBytes = (lead & 0xe0) == 0xc0   ? 1
+                                         : (lead & 0xf0) == 0xe0 ? 2
+                                         : (lead & 0xf8) == 0xf0 ? 3
+                                                                 : 0;
+        if (numContinuationBytes == 0)
+            return false;
+
+        static constexpr juce::uint32 kSmallestCodePointForLength[] = {0, 0x80, 0x800, 0x10000};
+        juce::uint32 codePoint = lead & (0x3fu >> numContinuationBytes);
+
+        // A zero byte is no continuation byte, so this never reads past the terminator.
+        for (int i = 1; i <= numContinuationBytes; ++i)
+        {
+            if ((b[i] & 0xc0) != 0x80)
+                return false;
+            codePoint = (codePoint << 6) | (b[i] & 0x3f);
+        }
+
+        if (codePoint < kSmallestCodePointForLength[numContinuationBytes] ||
+            codePoint > (juce::uint32)kMaxCodePoint ||
+            (codePoint >= kFirstSurrogate && codePoint <= kLastSurrogate))
+            return false;
+
+        b += 1 + numContinuationBytes;
+    }
+
+    return true;
+}
+
 bool startsWith(TextPointer p, const char* prefix)
 {
     return p.compareUpTo(juce::CharPointer_ASCII(prefix), (int)std::strlen(prefix)) == 0;
@@ -59,11 +123,17 @@ bool startsWith(TextPointer p, const char* prefix)
 // element, attributes that are not name="value" or name='value', end tags that do not match,
 // elements nested deeper than kMaxElementDepth, and anything but white space and comments after
 // the document element. On what it accepts the parser builds exactly the elements counted here,
-// so the depth limit holds for the parser's recursion too.
+// so the depth limit holds for the parser's recursion too. It also refuses what would make the
+// parser's work grow faster than the document: more than kMaxDistinctNames names, and attribute
+// values whose appends would copy more than the budget for a document of `numBytes` bytes.
 class WellFormedDocument
 {
 public:
-    explicit WellFormedDocument(TextPointer text) : p(text) {}
+    WellFormedDocument(TextPointer text, size_t numBytes)
+        : p(text), valueCopyBudget(kValueCopyBytesAllowance + kValueCopyBytesPerDocumentByte * numBytes)
+    {
+        distinctNames.reserve(kMaxDistinctNames + 1);
+    }
 
     bool check()
     {
@@ -148,19 +218,44 @@ private:
         return length;
     }
 
+    // A tag or attribute name as the parser will pool it; false once there are too many distinct
+    // ones. End tags are not pooled.
+    bool notePooledName(TextPointer start)
+    {
+        const auto numBytes = (size_t)(p.getAddress() - start.getAddress());
+        distinctNames.insert(std::string_view(start.getAddress(), numBytes));
+        return distinctNames.size() <= kMaxDistinctNames;
+    }
+
+    // One append to an attribute value of `numBytes` more bytes, which copies the whole value.
+    bool noteValueAppend(juce::uint64 numBytes)
+    {
+        valueBytes += numBytes;
+        valueCopyBytes += valueBytes;
+        return valueCopyBytes <= valueCopyBudget;
+    }
+
     // A reference the framework resolves without a DTD: one of the five predefined entities, or a
-    // character reference to a code point. Moves from the '&' past the ';'. Anything else would
-    // send the parser looking for a DTD entity, whose expansion it neither bounds nor checks for
-    // cycles, or past text it takes for an entity's name.
-    bool readReference()
+    // character reference to a code point, which is stored in `referenced`. Moves from the '&' past
+    // the ';'. Anything else would send the parser looking for a DTD entity, whose expansion it
+    // neither bounds nor checks for cycles, or past text it takes for an entity's name.
+    bool readReference(juce::juce_wchar& referenced)
     {
         ++p;
 
-        for (const auto* name : {"amp;", "lt;", "gt;", "quot;", "apos;"})
+        struct Predefined
         {
-            if (startsWith(p, name))
+            const char* name;
+            char character;
+        };
+
+        for (const auto& entity : {Predefined{"amp;", '&'}, Predefined{"lt;", '<'}, Predefined{"gt;", '>'},
+                                   Predefined{"quot;", '"'}, Predefined{"apos;", '\''}})
+        {
+            if (startsWith(p, entity.name))
             {
-                p += (int)std::strlen(name);
+                p += (int)std::strlen(entity.name);
+                referenced = entity.character;
                 return true;
             }
         }
@@ -193,13 +288,15 @@ private:
             return false;
 
         ++p;
+        referenced = (juce::juce_wchar)codePoint;
         return true;
     }
 
     // name="value" or name='value', with optional white space around the '='.
     bool readAttribute()
     {
-        if (readName() == 0)
+        const auto nameStart = p;
+        if (readName() == 0 || !notePooledName(nameStart))
             return false;
 
         skipSpace();
@@ -213,12 +310,26 @@ private:
         if (quote != '"' && quote != '\'')
             return false;
 
-        for (++p;;)
+        // The parser appends the runs of text between references as they are, each reference as
+        // the character it stands for.
+        valueBytes = 0;
+        auto runStart = ++p;
+
+        auto endRun = [&]
+        {
+            const auto runBytes = (juce::uint64)(p.getAddress() - runStart.getAddress());
+            return runBytes == 0 || noteValueAppend(runBytes);
+        };
+
+        for (;;)
         {
             const auto c = *p;
 
             if (c == quote)
             {
+                if (!endRun())
+                    return false;
+
                 ++p;
                 return true;
             }
@@ -228,8 +339,12 @@ private:
 
             if (c == '&')
             {
-                if (!readReference())
+                juce::juce_wchar referenced = 0;
+                if (!endRun() || !readReference(referenced) ||
+                    !noteValueAppend(juce::CharPointer_UTF8::getBytesRequiredFor(referenced)))
                     return false;
+
+                runStart = p;
             }
             else
             {
@@ -245,7 +360,7 @@ private:
 
         const auto nameStart = p;
         const Name name{nameStart, readName()};
-        if (name.length == 0)
+        if (name.length == 0 || !notePooledName(nameStart))
             return false;
 
         for (;;)
@@ -303,8 +418,12 @@ private:
         if (c == 0)
             return false; // elements left open
 
+        // Text is built in a growing stream, each reference on its own: no copying to count.
         if (c == '&')
-            return readReference();
+        {
+            juce::juce_wchar referenced = 0;
+            return readReference(referenced);
+        }
 
         if (c != '<')
         {
@@ -331,14 +450,80 @@ private:
 
     TextPointer p;
     std::vector<Name> openElements;
+    std::unordered_set<std::string_view> distinctNames;
+
+    const juce::uint64 valueCopyBudget;
+    juce::uint64 valueCopyBytes = 0;
+    juce::uint64 valueBytes = 0; // of the attribute value being read
 };
 } // namespace
 
 std::unique_ptr<juce::XmlElement> parseGuardedXml(const juce::String& text)
 {
-    if (text.isEmpty() || !WellFormedDocument(text.getCharPointer()).check())
+    if (text.isEmpty() || !isValidUtf8(text.toRawUTF8()))
         return nullptr;
+
+    if (!WellFormedDocument(text.getCharPointer(), text.getNumBytesAsUTF8()).check())
+        return nullptr;
+
     return juce::XmlDocument::parse(text);
+}
+
+juce::File fileFromStoredPath(const juce::String& path)
+{
+    // The framework resolves the components only when the path holds "./", and then removes a
+    // ".." with the component before it unless that is ".." too, and a "." alone; a component
+    // that becomes the first by a removal is kept as it is. One pass with a stack does the same.
+    if (!path.contains("./"))
+        return juce::File(path);
+
+    struct Component
+    {
+        const char* start;
+        size_t numBytes;
+
+        bool is(const char* name) const noexcept
+        {
+            return numBytes == std::strlen(name) && std::memcmp(start, name, numBytes) == 0;
+        }
+    };
+
+    const char* const text = path.toRawUTF8();
+    const char* const end = text + path.getNumBytesAsUTF8();
+    std::vector<Component> kept;
+
+    for (const char* start = text;;)
+    {
+        const auto* separator = static_cast<const char*>(std::memchr(start, '/', (size_t)(end - start)));
+        const auto* componentEnd = separator != nullptr ? separator : end;
+        const Component component{start, (size_t)(componentEnd - start)};
+
+        if (kept.empty())
+            kept.push_back(component);
+        else if (component.is("..") && !kept.back().is(".."))
+            kept.pop_back();
+        else if (!component.is("."))
+            kept.push_back(component);
+
+        if (separator == nullptr)
+            break;
+        start = separator + 1;
+    }
+
+    juce::MemoryOutputStream resolved(path.getNumBytesAsUTF8() + 1);
+    for (size_t i = 0; i < kept.size(); ++i)
+    {
+        if (i > 0)
+            resolved << '/';
+        resolved.write(kept[i].start, kept[i].numBytes);
+    }
+
+    // The framework reads a path that resolved to nothing as the current folder.
+    if (resolved.getDataSize() == 0)
+        return juce::File::getCurrentWorkingDirectory();
+
+    // What is left has nothing to resolve, so the framework's own pass over it is linear.
+    return juce::File(resolved.toUTF8());
 }
 
 int parseLeadingInt(const juce::String& text)
