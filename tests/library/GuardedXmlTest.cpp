@@ -258,7 +258,7 @@ TEST(GuardedXml, WhatIsAcceptedCostsTheParserHeapInProportionToItsSize)
     };
 
     const Family families[] = {
-        {"one value of references", [&](int n) { return "<R a=\"" + repeated("&amp;", n) + "\"/>"; }, 4096},
+        {"one value of references", [&](int n) { return "<R a=\"" + repeated("&amp;", n) + "\"/>"; }, 8192},
         {"one value of character references",
          [&](int n) { return "<R a=\"" + repeated("&#26085;", n) + "\"/>"; }, 4096},
         {"one value of references between runs of text",
