@@ -312,6 +312,41 @@ BENCHMARK(BM_GuardedReadingSweep)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
+// library.xml of one record whose path is a run of "x/.." components about `state.range(0)` MB
+// long: resolving them takes time linear in the path's length.
+void BM_LoadPathOfDotComponents(benchmark::State& state)
+{
+    const auto file = workFolder().getChildFile("dots.xml");
+    const auto text = "<MARVOLT_LIBRARY><TRACK path=\"/m" +
+                      juce::String::repeatedString("/x/..", (int)(state.range(0) << 20) / 5) +
+                      "/a.wav\"/></MARVOLT_LIBRARY>";
+    juce::String loaded;
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        file.replaceWithText(text); // the library writes what it read when it goes
+        state.ResumeTiming();
+
+        auto library = std::make_unique<mv::TrackLibrary>(file);
+        loaded = library->tracks.isEmpty() ? juce::String() : library->tracks[0].file.getFullPathName();
+
+        state.PauseTiming();
+        library.reset();
+        state.ResumeTiming();
+    }
+
+    state.SetBytesProcessed(state.iterations() * (int64_t)text.length());
+    state.counters["loaded"] = loaded == "/m/a.wav" ? 1 : 0;
+}
+BENCHMARK(BM_LoadPathOfDotComponents)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
 juce::File scanTree()
 {
     const auto root = workFolder().getChildFile("scan");
