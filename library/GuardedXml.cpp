@@ -2,8 +2,6 @@
 
 #include <cstring>
 #include <limits>
-#include <string_view>
-#include <unordered_set>
 #include <vector>
 
 namespace mv
@@ -64,16 +62,34 @@ bool isNameStartChar(juce::juce_wchar c) noexcept
     return isNameChar(c) && !(c >= '0' && c <= '9') && c != '-' && c != '.';
 }
 
-// Strict UTF-8 up to the first zero byte: no stray continuation bytes, no truncated, overlong or
-// surrogate sequences, nothing beyond U+10FFFF. The framework steps over a lead byte by the length
-// it announces, whatever follows, so on a truncated sequence both this check and the parser would
-// step past the end of the text.
-bool isValidUtf8(const char* text) noexcept
+// Strict UTF-8: no stray continuation bytes, no truncated, overlong or surrogate sequences, nothing
+// beyond U+10FFFF. The framework steps over a lead byte by the length it announces, whatever
+// follows, so on a truncated sequence both this check and the parser would step past the end of
+// the text.
+bool isValidUtf8(const char* text, size_t numBytes) noexcept
 {
     constexpr juce::uint32 kFirstSurrogate = 0xD800, kLastSurrogate = 0xDFFF;
+    constexpr juce::uint64 kHighBits = 0x8080808080808080ull;
+    static constexpr juce::uint32 kSmallestCodePointForLength[] = {0, 0x80, 0x800, 0x10000};
 
-    for (auto* b = reinterpret_cast<const unsigned char*>(text); *b != 0;)
+    const auto* b = reinterpret_cast<const unsigned char*>(text);
+    const auto* const end = b + numBytes;
+
+    while (b < end)
     {
+        // Our files are nearly all ASCII: eight bytes at a time.
+        if (end - b >= 8)
+        {
+            juce::uint64 eightBytes = 0;
+            std::memcpy(&eightBytes, b, 8);
+
+            if ((eightBytes & kHighBits) == 0)
+            {
+                b += 8;
+                continue;
+            }
+        }
+
         const juce::uint32 lead = *b;
 
         if (lead < 0x80)
@@ -86,13 +102,11 @@ bool isValidUtf8(const char* text) noexcept
                                          : (lead & 0xf0) == 0xe0 ? 2
                                          : (lead & 0xf8) == 0xf0 ? 3
                                                                  : 0;
-        if (numContinuationBytes == 0)
+        if (numContinuationBytes == 0 || end - b <= numContinuationBytes)
             return false;
 
-        static constexpr juce::uint32 kSmallestCodePointForLength[] = {0, 0x80, 0x800, 0x10000};
         juce::uint32 codePoint = lead & (0x3fu >> numContinuationBytes);
 
-        // A zero byte is no continuation byte, so this never reads past the terminator.
         for (int i = 1; i <= numContinuationBytes; ++i)
         {
             if ((b[i] & 0xc0) != 0x80)
@@ -110,6 +124,60 @@ bool isValidUtf8(const char* text) noexcept
 
     return true;
 }
+
+// The distinct names seen so far. A name is looked up at every tag and attribute, which makes this
+// the check's busiest part: an open-addressed table, kept at most a quarter full.
+class DistinctNames
+{
+public:
+    // False once the name would be distinct name number kMaxDistinctNames + 1.
+    bool add(const char* start, size_t numBytes) noexcept
+    {
+        const auto hash = hashOf(start, numBytes);
+
+        for (auto slot = (size_t)hash & (kSlots - 1);; slot = (slot + 1) & (kSlots - 1))
+        {
+            auto& entry = entries[slot];
+
+            if (entry.start == nullptr)
+            {
+                if (numNames == kMaxDistinctNames)
+                    return false;
+
+                entry = {start, numBytes, hash};
+                ++numNames;
+                return true;
+            }
+
+            if (entry.hash == hash && entry.numBytes == numBytes &&
+                std::memcmp(entry.start, start, numBytes) == 0)
+                return true;
+        }
+    }
+
+private:
+    static constexpr size_t kSlots = 4 * kMaxDistinctNames;
+    static_assert((kSlots & (kSlots - 1)) == 0, "the slot index is masked");
+
+    struct Entry
+    {
+        const char* start = nullptr;
+        size_t numBytes = 0;
+        juce::uint64 hash = 0;
+    };
+
+    // FNV-1a.
+    static juce::uint64 hashOf(const char* start, size_t numBytes) noexcept
+    {
+        juce::uint64 hash = 0xcbf29ce484222325ull;
+        for (size_t i = 0; i < numBytes; ++i)
+            hash = (hash ^ (unsigned char)start[i]) * 0x100000001b3ull;
+        return hash;
+    }
+
+    std::vector<Entry> entries = std::vector<Entry>(kSlots);
+    size_t numNames = 0;
+};
 
 bool startsWith(TextPointer p, const char* prefix)
 {
@@ -132,7 +200,6 @@ public:
     WellFormedDocument(TextPointer text, size_t numBytes)
         : p(text), valueCopyBudget(kValueCopyBytesAllowance + kValueCopyBytesPerDocumentByte * numBytes)
     {
-        distinctNames.reserve(kMaxDistinctNames + 1);
     }
 
     bool check()
@@ -218,13 +285,11 @@ private:
         return length;
     }
 
-    // A tag or attribute name as the parser will pool it; false once there are too many distinct
-    // ones. End tags are not pooled.
+    // The name just read, from `start`, as the parser will pool it; false once there are too many
+    // distinct ones. End tags are not pooled.
     bool notePooledName(TextPointer start)
     {
-        const auto numBytes = (size_t)(p.getAddress() - start.getAddress());
-        distinctNames.insert(std::string_view(start.getAddress(), numBytes));
-        return distinctNames.size() <= kMaxDistinctNames;
+        return distinctNames.add(start.getAddress(), (size_t)(p.getAddress() - start.getAddress()));
     }
 
     // One append to an attribute value of `numBytes` more bytes, which copies the whole value.
@@ -450,7 +515,7 @@ private:
 
     TextPointer p;
     std::vector<Name> openElements;
-    std::unordered_set<std::string_view> distinctNames;
+    DistinctNames distinctNames;
 
     const juce::uint64 valueCopyBudget;
     juce::uint64 valueCopyBytes = 0;
@@ -460,10 +525,10 @@ private:
 
 std::unique_ptr<juce::XmlElement> parseGuardedXml(const juce::String& text)
 {
-    if (text.isEmpty() || !isValidUtf8(text.toRawUTF8()))
-        return nullptr;
+    const auto numBytes = std::strlen(text.toRawUTF8());
 
-    if (!WellFormedDocument(text.getCharPointer(), text.getNumBytesAsUTF8()).check())
+    if (numBytes == 0 || !isValidUtf8(text.toRawUTF8(), numBytes) ||
+        !WellFormedDocument(text.getCharPointer(), numBytes).check())
         return nullptr;
 
     return juce::XmlDocument::parse(text);
