@@ -136,7 +136,7 @@ TEST(GuardedXml, NumbersReadAsTheFrameworkReadsThemWithoutOverflowingOnExponents
 TEST(GuardedXml, TextThatIsNotUtf8IsRefusedWithoutReadingPastItsEnd)
 {
     // Sequences cut short by the end of the text or by the next character, a continuation byte
-    // without a lead, '<' in two bytes, half of a surrogate pair, a code point beyond U+10FFFF, and
+    // without a lead, '<' and 'A' in two bytes, half of a surrogate pair, a code point beyond U+10FFFF, and
     // bytes that lead nothing.
     const char* const refused[] = {
         "<R>\xc3",
@@ -147,6 +147,7 @@ TEST(GuardedXml, TextThatIsNotUtf8IsRefusedWithoutReadingPastItsEnd)
         "<R\xe6\x97\xa5\xe6/>",
         "<R>\x80</R>",
         "<R>\xc0\xbc</R>",
+        "<R>\xc1\x81</R>",
         "<R>\xed\xa0\x80</R>",
         "<R>\xf4\x90\x80\x80</R>",
         "<R>\xf8\x88\x80\x80\x80</R>",
