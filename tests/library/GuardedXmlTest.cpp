@@ -136,8 +136,8 @@ TEST(GuardedXml, NumbersReadAsTheFrameworkReadsThemWithoutOverflowingOnExponents
 TEST(GuardedXml, TextThatIsNotUtf8IsRefusedWithoutReadingPastItsEnd)
 {
     // Sequences cut short by the end of the text or by the next character, a continuation byte
-    // without a lead, '<' and 'A' in two bytes, half of a surrogate pair, a code point beyond U+10FFFF, and
-    // bytes that lead nothing.
+    // without a lead, '<' and 'A' in two bytes, half of a surrogate pair, a code point beyond
+    // U+10FFFF, and bytes that lead nothing.
     const char* const refused[] = {
         "<R>\xc3",
         "<R>\xe6\x97",
