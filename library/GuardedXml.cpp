@@ -166,12 +166,13 @@ private:
         juce::uint64 hash = 0;
     };
 
-    // FNV-1a.
     static juce::uint64 hashOf(const char* start, size_t numBytes) noexcept
     {
-        juce::uint64 hash = 0xcbf29ce484222325ull;
+        constexpr juce::uint64 kFnvOffsetBasis = 0xcbf29ce484222325ull, kFnvPrime = 0x100000001b3ull;
+
+        juce::uint64 hash = kFnvOffsetBasis;
         for (size_t i = 0; i < numBytes; ++i)
-            hash = (hash ^ (unsigned char)start[i]) * 0x100000001b3ull;
+            hash = (hash ^ (unsigned char)start[i]) * kFnvPrime;
         return hash;
     }
 
