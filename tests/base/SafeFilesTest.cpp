@@ -346,7 +346,7 @@ TEST(SafeFiles, NothingFoundAtATemporaryNameIsOpenedOrWrittenThrough)
 
     const auto checkUntouched = [&](const juce::File& at, const char* kind)
     {
-        EXPECT_EQ(kindOf(at), kind) << at.getFileName();
+        EXPECT_EQ(kindOf(at), juce::String(kind)) << at.getFileName();
         if (juce::String(kind) == "file")
             EXPECT_EQ(contentOf(at), othersContent);
         EXPECT_EQ(contentOf(victim), victimContent);

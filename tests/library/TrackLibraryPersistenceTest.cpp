@@ -206,6 +206,27 @@ TEST(TrackLibraryPersistence, ATemporaryFileLeftByACrashIsNeitherReadNorKept)
     EXPECT_EQ(fixture.libraryXml.getParentDirectory().getNumberOfChildFiles(juce::File::findFiles), 1);
 }
 
+TEST(TrackLibraryPersistence, APrivateLibraryKeptThroughASymbolicLinkStaysSoAfterASave)
+{
+    LibraryFixture fixture;
+    const auto synced = fixture.temp.getChildFile("synced/library.xml");
+    ASSERT_TRUE(synced.getParentDirectory().createDirectory());
+    ASSERT_TRUE(synced.replaceWithText("<MARVOLT_LIBRARY/>"));
+    ASSERT_EQ(::chmod(synced.getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_EQ(::symlink("synced/library.xml", fixture.libraryXml.getFullPathName().toRawUTF8()), 0);
+
+    auto library = fixture.make();
+    library->tracks.add(makeTrack(kTrackPath, "One"));
+    ASSERT_TRUE(library->save());
+
+    EXPECT_TRUE(fixture.libraryXml.isSymbolicLink());
+    EXPECT_EQ(fixture.libraryXml.getLinkedTarget(), synced);
+    struct stat info;
+    ASSERT_EQ(::stat(synced.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(fixture.make()->tracks.size(), 1);
+}
+
 TEST(BackgroundSaver, WritesOneAtATimeInOrderAndOnlyTheNewestOfThoseWaiting)
 {
     std::mutex lock;
