@@ -118,6 +118,8 @@ public:
     {
         if (error != 0)
             return false;
+        if (numBytes == 0)
+            return true;
 
         const auto* bytes = static_cast<const char*>(data);
         if (used + numBytes > kWriteBufferBytes && !writeBuffered())
@@ -265,7 +267,7 @@ bool isDecimal(const std::string& text)
     return !text.empty() && text.size() <= 18 && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
-// True for a name that temporaryFileNameFor makes, with the process id it holds.
+// True for a name that temporaryFileNameFor makes for a process, with the process id it holds.
 bool parseTemporaryFileName(const std::string& name, long long& processId)
 {
     if (name.size() <= 1 + kTemporarySuffix.size() || name.front() != '.' ||
@@ -284,7 +286,7 @@ bool parseTemporaryFileName(const std::string& name, long long& processId)
         return false;
 
     processId = std::stoll(writer.substr(0, dash));
-    return true;
+    return processId > 0;
 }
 
 bool isRunningHere(long long processId)
@@ -375,7 +377,8 @@ FileWriteResult replaceFileAtomically(const juce::File& target, const ContentWri
     const int fd = createTemporaryFile(folder, fileName, replacesFile ? kPrivateFileMode : kNewFileMode,
                                        options, temporaryPath, error);
     if (fd < 0)
-        return failure(error);
+        return error == EEXIST ? FileWriteResult{false, "every name tried for a temporary file was taken"}
+                               : failure(error);
 
     PendingTemporaryFile temporary(fd, temporaryPath);
 

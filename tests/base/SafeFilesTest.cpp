@@ -451,6 +451,7 @@ TEST(SafeFiles, OnlyStaleTemporaryFilesOfWritersThatAreGoneAreRemoved)
         {"a file of the user's", plainFile("notes.tmp", kOld), false},
         {"a name of nearly the same shape", plainFile(".library.xml.12-x.tmp", kOld), false},
         {"a name without the file's name", plainFile("..12-3.tmp", kOld), false},
+        {"a name without a process", plainFile(".library.xml.0-3.tmp", kOld), false},
     };
 
     // Things that are no file of ours, at names that are.
