@@ -1,5 +1,6 @@
 #include "MidiTestFixture.h"
 #include "support/HostileXml.h"
+#include "support/LeftoverFiles.h"
 #include "support/StuckFiles.h"
 
 #include <cstdlib>
@@ -182,7 +183,7 @@ TEST_F(MidiControllerTest, DroppedBindingsSurviveInACopyOfTheOriginalAndAreRepor
     EXPECT_TRUE(copies[0].loadFileAsString() == original);
     EXPECT_TRUE(mapFile.loadFileAsString().contains("number=\"7\""));
     EXPECT_FALSE(mapFile.loadFileAsString().contains("number=\"8\""));
-    EXPECT_FALSE(temp.getChildFile("midimap.xml.tmp").exists());
+    EXPECT_TRUE(temporaryFilesBeside(mapFile).isEmpty());
 
     // What was read whole is not reported, and no further copy is made.
     makeController();
@@ -207,7 +208,7 @@ TEST_F(MidiControllerTest, ASaveThatFailsKeepsTheOldFileByteForByteAndSaysSo)
     }
 
     EXPECT_EQ(mapFile.loadFileAsString(), before);
-    EXPECT_FALSE(temp.getChildFile("midimap.xml.tmp").exists());
+    EXPECT_TRUE(temporaryFilesBeside(mapFile).isEmpty());
     ASSERT_EQ(failures.size(), 1);
     EXPECT_TRUE(failures[0].startsWith("Could not save the MIDI mapping to midimap.xml")) << failures[0];
 }
