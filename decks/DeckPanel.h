@@ -114,6 +114,8 @@ public:
     // Another load was asked of the deck: a browser row still waiting for its file to be found no
     // longer loads.
     void forgetPendingDrop() noexcept { ++dropRequest; }
+    // A dropped browser row's file is still being looked for.
+    bool isCheckingDrop() const noexcept { return dropChecksUnanswered > 0; }
 
     // ---- tempo ----
     // The deck's manual BPM when set, else the track's.
@@ -217,6 +219,7 @@ private:
     // Looks for a dropped browser row's file; each drop counts, and only the latest may load.
     DiskWorkers dropChecks{"Marvolt drop check"};
     int dropRequest = 0;
+    int dropChecksUnanswered = 0;
 
     // Last: it stops the frames before anything they use goes.
     FrameClock::Member frame{*this};

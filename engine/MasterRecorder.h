@@ -80,6 +80,9 @@ public:
     // A start asked for in the background that has neither begun nor failed yet.
     bool isStarting() const noexcept { return starting; }
 
+    // A file is being opened, closed or removed in the background, or its result is on its way.
+    bool isWorkingOnFiles() const { return fileWorker != nullptr && fileWorker->isBusy(); }
+
     // Message thread: ends the recording at once (the audio thread hands over no block after
     // this) and closes the file on the worker; onStopped hears how it went. A start under way is
     // cancelled instead: its file, if it was opened, is removed, and onStopped gets an empty
