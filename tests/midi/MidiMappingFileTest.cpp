@@ -174,7 +174,11 @@ TEST_F(MidiControllerTest, DroppedBindingsSurviveInACopyOfTheOriginalAndAreRepor
     const auto problems = controller->describeLoadProblems();
     EXPECT_TRUE(problems.startsWith("2 MIDI bindings in midimap.xml could not be read")) << problems;
 
-    controller.reset(); // saves what was read
+    // A change saves in the background, the exit saves again: the copy is made once, of the file
+    // as it was read.
+    controller->setDeviceEnabled("dev", true);
+    mapFileOnceItHolds("dev");
+    controller.reset();
 
     const auto copies =
         temp.getFolder().findChildFiles(juce::File::findFiles, false, "midimap.xml.original-*");
@@ -182,6 +186,7 @@ TEST_F(MidiControllerTest, DroppedBindingsSurviveInACopyOfTheOriginalAndAreRepor
     EXPECT_TRUE(problems.endsWith(copies[0].getFileName())) << problems;
     EXPECT_TRUE(copies[0].loadFileAsString() == original);
     EXPECT_TRUE(mapFile.loadFileAsString().contains("number=\"7\""));
+    EXPECT_TRUE(mapFile.loadFileAsString().contains("dev"));
     EXPECT_FALSE(mapFile.loadFileAsString().contains("number=\"8\""));
     EXPECT_FALSE(temp.getChildFile("midimap.xml.tmp").exists());
 
