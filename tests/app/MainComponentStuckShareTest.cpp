@@ -234,10 +234,14 @@ TEST_F(MainComponentStuckShare, ARecordingStoppedBeforeItsFileOpenedLeavesNothin
     auto& recorder = component.getEngine().recorder;
 
     share.stick();
-    component.toggleRecording();
-    ASSERT_TRUE(StuckShareControl::waitForStuckCalls(1));
-    component.toggleRecording();
-    EXPECT_FALSE(recorder.isStarting());
+    {
+        StuckShareGuard guard(share);
+        component.toggleRecording();
+        ASSERT_TRUE(StuckShareControl::waitForStuckCalls(1));
+        component.toggleRecording();
+        EXPECT_FALSE(recorder.isStarting());
+        EXPECT_FALSE(guard.hadToRelease()) << "the message thread waited for the share";
+    }
     share.release();
 
     // The worker opens the file and, the start being cancelled, removes it again.

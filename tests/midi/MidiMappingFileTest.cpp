@@ -174,10 +174,11 @@ TEST_F(MidiControllerTest, DroppedBindingsSurviveInACopyOfTheOriginalAndAreRepor
     const auto problems = controller->describeLoadProblems();
     EXPECT_TRUE(problems.startsWith("2 MIDI bindings in midimap.xml could not be read")) << problems;
 
-    // A change saves in the background, the exit saves again: the copy is made once, of the file
-    // as it was read.
+    // A change saves in the background, and the exit saves again before the first save's result
+    // has come back to the message thread: the copy is made once, of the file as it was read.
     controller->setDeviceEnabled("dev", true);
-    mapFileOnceItHolds("dev");
+    for (int waited = 0; !mapFile.loadFileAsString().contains("dev") && waited < kSaveTimeoutMs; waited += 5)
+        juce::Thread::sleep(5);
     controller.reset();
 
     const auto copies =
@@ -232,7 +233,8 @@ TEST_F(MidiControllerTest, ChangesOnAStuckShareNeverHoldUpTheWindowAndLandOnceIt
 
     share.stick();
     {
-        StuckShareGuard guard(share);
+        // Shorter than the exit save's bound, so that a change waiting as long as that shows.
+        StuckShareGuard guard(share, MidiController::kSaveWaitMs / 2);
         controller->setDeviceEnabled("dev", true);
         controller->startLearn({Type::volume, 0, 0});
         sendCc(1, 7, 0);
@@ -241,11 +243,10 @@ TEST_F(MidiControllerTest, ChangesOnAStuckShareNeverHoldUpTheWindowAndLandOnceIt
         sendCc(1, 8, 127);
         runMessageLoop();
         controller->clearBinding({Type::volume, 0, 0});
-        ASSERT_TRUE(StuckShareControl::waitForStuckCalls(1)) << "no write reached the share";
-
-        EXPECT_FALSE(controller->save()) << "the exit's save is still being written";
         EXPECT_FALSE(guard.hadToRelease()) << "the message thread waited for the share";
     }
+    ASSERT_TRUE(StuckShareControl::waitForStuckCalls(1)) << "no write reached the share";
+    EXPECT_FALSE(controller->save()) << "the exit's save gives up while the share is stuck";
 
     share.release();
     const auto text = mappingTextOnceItHolds(stuckMap, "number=\"8\"", "number=\"7\"");
