@@ -24,8 +24,9 @@ juce::File numberedIfTaken(const juce::File& file)
 class CheckedFileStream : public juce::OutputStream
 {
 public:
-    CheckedFileStream(std::unique_ptr<juce::FileOutputStream> streamToUse, std::atomic<bool>& failedFlag)
-        : stream(std::move(streamToUse)), failed(failedFlag)
+    CheckedFileStream(std::unique_ptr<juce::FileOutputStream> streamToUse,
+                      std::shared_ptr<std::atomic<bool>> failedFlag)
+        : stream(std::move(streamToUse)), failed(std::move(failedFlag))
     {
     }
 
@@ -36,7 +37,7 @@ public:
 
         // A write cut short by a full disk is no error to the stream: only the file's size tells.
         if (stream->getFile().getSize() < highestPosition)
-            failed = true;
+            *failed = true;
     }
 
     void flush() override
@@ -58,12 +59,12 @@ private:
     bool check(bool ok)
     {
         if (!ok || stream->getStatus().failed())
-            failed = true;
+            *failed = true;
         return ok;
     }
 
     std::unique_ptr<juce::FileOutputStream> stream;
-    std::atomic<bool>& failed;
+    const std::shared_ptr<std::atomic<bool>> failed;
     juce::int64 highestPosition = 0; // the file's length once everything written has landed
 };
 
@@ -77,20 +78,24 @@ public:
     // write() hands over the master's left and right channels.
     static constexpr int kNumChannels = 2;
 
-    BlockWriter(std::unique_ptr<juce::AudioFormatWriter> fileWriterToUse, juce::TimeSliceThread& threadToUse,
-                int fifoFrames, std::atomic<bool>& failedFlag)
-        : fileWriter(std::move(fileWriterToUse)), thread(threadToUse), failed(failedFlag), fifo(fifoFrames),
-          buffer(kNumChannels, fifoFrames), busyFrames(fifoFrames / 4)
+    BlockWriter(std::unique_ptr<juce::AudioFormatWriter> fileWriterToUse,
+                std::shared_ptr<juce::TimeSliceThread> threadToUse, int fifoFrames,
+                std::shared_ptr<std::atomic<bool>> failedFlag)
+        : fileWriter(std::move(fileWriterToUse)), thread(std::move(threadToUse)),
+          failed(std::move(failedFlag)), fifo(fifoFrames), buffer(kNumChannels, fifoFrames),
+          busyFrames(fifoFrames / 4)
     {
         // Taken once here: the buffer's own accessors would touch its clear flag on every block.
         channelData = buffer.getArrayOfWritePointers();
-        thread.addTimeSliceClient(this);
+        thread->addTimeSliceClient(this);
     }
 
     // Once the audio thread can no longer reach it: writes what is left and closes the file.
+    // Waits for the recorder's thread to leave a write under way, so it runs on the file worker
+    // (or at exit).
     ~BlockWriter() override
     {
-        thread.removeTimeSliceClient(this);
+        thread->removeTimeSliceClient(this);
 
         while (writeReady() > 0)
         {
@@ -144,12 +149,12 @@ private:
 
         const std::array<const float*, kNumChannels> from{channelData[0] + start, channelData[1] + start};
         if (!fileWriter->writeFromFloatArrays(from.data(), kNumChannels, count))
-            failed = true;
+            *failed = true;
     }
 
     std::unique_ptr<juce::AudioFormatWriter> fileWriter;
-    juce::TimeSliceThread& thread;
-    std::atomic<bool>& failed;
+    const std::shared_ptr<juce::TimeSliceThread> thread;
+    const std::shared_ptr<std::atomic<bool>> failed;
     juce::AbstractFifo fifo;
     juce::AudioBuffer<float> buffer;
     const int busyFrames; // a quarter of the FIFO
@@ -157,15 +162,30 @@ private:
 };
 
 //==============================================================================
+struct MasterRecorder::OpenedFile
+{
+    juce::File file;
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    std::shared_ptr<std::atomic<bool>> failed;
+};
+
+//==============================================================================
 MasterRecorder::MasterRecorder()
 {
-    thread.startThread();
+    thread->startThread();
 }
 
 MasterRecorder::~MasterRecorder()
 {
     stop();
-    thread.stopThread(kThreadStopTimeoutMs);
+    thread->stopThread(kThreadStopTimeoutMs);
+}
+
+SerialWorker& MasterRecorder::getFileWorker()
+{
+    if (fileWorker == nullptr)
+        fileWorker = std::make_unique<SerialWorker>("Marvolt recording files");
+    return *fileWorker;
 }
 
 void MasterRecorder::prepare(double deviceRateHz)
@@ -174,51 +194,154 @@ void MasterRecorder::prepare(double deviceRateHz)
     sampleRate = deviceRateHz > 0.0 ? deviceRateHz : kDefaultRateHz;
 }
 
-bool MasterRecorder::start(const juce::File& requestedFile)
+std::shared_ptr<MasterRecorder::OpenedFile> MasterRecorder::openFile(const juce::File& requestedFile,
+                                                                     double rateHz)
 {
-    stop();
-
     const auto folder = requestedFile.getParentDirectory();
     if (!folder.isDirectory() && !folder.createDirectory())
-        return false;
+        return nullptr;
 
-    const auto file = numberedIfTaken(requestedFile);
-    auto fileStream = std::make_unique<juce::FileOutputStream>(file, kStreamBufferBytes);
+    auto opened = std::make_shared<OpenedFile>();
+    opened->file = numberedIfTaken(requestedFile);
+    opened->failed = std::make_shared<std::atomic<bool>>(false);
+
+    auto fileStream = std::make_unique<juce::FileOutputStream>(opened->file, kStreamBufferBytes);
     if (!fileStream->openedOk())
-        return false;
+        return nullptr;
 
-    writeFailed = false;
-    auto stream = std::make_unique<CheckedFileStream>(std::move(fileStream), writeFailed);
+    auto stream = std::make_unique<CheckedFileStream>(std::move(fileStream), opened->failed);
 
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> fileWriter(wav.createWriterFor(
-        stream.get(), sampleRate, juce::AudioChannelSet::canonicalChannelSet(BlockWriter::kNumChannels),
+    opened->writer.reset(wav.createWriterFor(
+        stream.get(), rateHz, juce::AudioChannelSet::canonicalChannelSet(BlockWriter::kNumChannels),
         kBitsPerSample, {}, 0));
-    if (fileWriter == nullptr)
+    if (opened->writer == nullptr)
     {
         stream.reset();
-        file.deleteFile();
-        return false;
+        opened->file.deleteFile();
+        return nullptr;
     }
     stream.release(); // the writer owns it now
+    return opened;
+}
 
-    writer = std::make_unique<BlockWriter>(std::move(fileWriter), thread, kFifoFrames, writeFailed);
+void MasterRecorder::begin(std::shared_ptr<OpenedFile> opened)
+{
+    writeFailed = opened->failed;
+    writer = std::make_unique<BlockWriter>(std::move(opened->writer), thread, kFifoFrames, writeFailed);
     samplesWritten = 0;
     samplesDropped = 0;
     {
         const juce::ScopedLock sl(fileLock);
-        lastFile = file;
+        lastFile = opened->file;
     }
     {
         const juce::SpinLock::ScopedLockType sl(writerLock);
         activeWriter = writer.get();
     }
     recording = true;
+}
+
+bool MasterRecorder::start(const juce::File& requestedFile)
+{
+    stop();
+
+    auto opened = openFile(requestedFile, sampleRate);
+    if (opened == nullptr)
+        return false;
+
+    begin(std::move(opened));
     return true;
+}
+
+void MasterRecorder::startInBackground(std::function<juce::File()> chooseFile,
+                                       std::function<void(const StartResult&)> onStarted)
+{
+    stopInBackground({});
+
+    starting = true;
+    const auto request = ++startRequest;
+
+    getFileWorker().add(
+        [this, chooseFile = std::move(chooseFile), onStarted = std::move(onStarted), request,
+         rate = sampleRate](const std::function<bool()>&) -> SerialWorker::Completion
+        {
+            const auto file = chooseFile ? chooseFile() : juce::File();
+            auto opened = file == juce::File() ? nullptr : openFile(file, rate);
+
+            // On the message thread, where the recorder is known to be still there: the worker,
+            // and with it this delivery, stops with the recorder.
+            return [this, onStarted, request, file, opened]() mutable
+            {
+                if (request != startRequest)
+                {
+                    // Stopped before it began: the empty file goes, off the message thread.
+                    if (opened != nullptr)
+                        getFileWorker().add(
+                            [opened](const std::function<bool()>&) -> SerialWorker::Completion
+                            {
+                                const auto emptyFile = opened->file;
+                                opened->writer.reset();
+                                emptyFile.deleteFile();
+                                return {};
+                            });
+                    return;
+                }
+
+                starting = false;
+                const StartResult result{opened != nullptr, opened != nullptr ? opened->file : file};
+                if (opened != nullptr)
+                    begin(std::move(opened));
+
+                if (onStarted)
+                    onStarted(result);
+            };
+        });
+}
+
+void MasterRecorder::stopInBackground(std::function<void(const Summary&)> onStopped)
+{
+    // A start under way never begins.
+    ++startRequest;
+    starting = false;
+
+    Summary summary;
+    {
+        const juce::SpinLock::ScopedLockType sl(writerLock);
+        activeWriter = nullptr;
+        summary.framesLost = samplesDropped.load();
+    }
+
+    recording = false;
+
+    if (writer == nullptr)
+    {
+        if (onStopped)
+            onStopped({});
+        return;
+    }
+
+    summary.file = getLastFile();
+    summary.sampleRate = sampleRate;
+
+    // Closing writes what is left and the header: on the worker, behind nothing but earlier files.
+    getFileWorker().add(
+        [closing = std::shared_ptr<BlockWriter>(std::move(writer)), failed = writeFailed, summary,
+         onStopped = std::move(onStopped)](const std::function<bool()>&) mutable -> SerialWorker::Completion
+        {
+            closing.reset();
+            summary.writeFailed = failed->load();
+            if (!onStopped)
+                return {};
+            return [onStopped, summary] { onStopped(summary); };
+        });
 }
 
 MasterRecorder::Summary MasterRecorder::stop()
 {
+    ++startRequest;
+    starting = false;
+
     Summary summary;
     {
         const juce::SpinLock::ScopedLockType sl(writerLock);
@@ -236,7 +359,7 @@ MasterRecorder::Summary MasterRecorder::stop()
         return {};
 
     summary.file = getLastFile();
-    summary.writeFailed = writeFailed.load();
+    summary.writeFailed = writeFailed->load();
     summary.sampleRate = sampleRate;
     return summary;
 }
