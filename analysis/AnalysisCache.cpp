@@ -2,8 +2,8 @@
 
 #include "analysis/AudioSourceLimits.h"
 #include "analysis/DataFolder.h"
+#include "base/SafeFiles.h"
 
-#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -12,10 +12,6 @@ namespace mv::AnalysisCache
 
 namespace
 {
-constexpr int kWriteBufferBytes = 16384;
-constexpr int kMoveAttempts = 5;
-constexpr int kMoveRetryDelayMs = 100;
-
 // Far outside anything the analysis produces (tempo after tag reconciliation stays below 800,
 // loudness gates at -70 LUFS, and the analysis holds samples within +24 dBFS, so no track
 // measures above about +31 LUFS), yet a damaged file with a wild value is still caught.
@@ -117,19 +113,6 @@ juce::String getFileNameFor(const juce::File& audioFile)
     return juce::String::toHexString(hash) + ".mva";
 }
 
-juce::File getTemporaryFileFor(const juce::File& cacheFile)
-{
-    // Loader and queue threads write at the same time, so the name must not come from the
-    // framework's shared random generator, which is not thread-safe: the thread and a count of
-    // attempts make it unique within the program, which runs once at a time.
-    static std::atomic<juce::uint64> attempts{0};
-
-    const auto thread = (juce::int64)(juce::pointer_sized_uint)juce::Thread::getCurrentThreadId();
-    return cacheFile.getSiblingFile("." + cacheFile.getFileNameWithoutExtension() + "-" +
-                                    juce::String::toHexString(thread) + "-" +
-                                    juce::String((juce::int64)attempts.fetch_add(1)) + ".tmp");
-}
-
 juce::File getFileFor(const juce::File& audioFile)
 {
     const auto folder = getFolder();
@@ -192,50 +175,21 @@ bool write(const juce::File& audioFile, const TrackBuffer& track, const SourceSt
     if (target == juce::File())
         return false;
 
-    // The temporary sibling sits in the same folder, so the final move is a rename that readers
-    // and a concurrent writer see as one step.
-    const auto temporary = getTemporaryFileFor(target);
-
-    // Removes the temporary file on every way out but the final move.
-    struct Cleanup
-    {
-        const juce::File& file;
-        ~Cleanup() { file.deleteFile(); }
-    } cleanup{temporary};
-
-    {
-        juce::FileOutputStream output(temporary, kWriteBufferBytes);
-        if (!output.openedOk())
-            return false;
-
-        // The stream appends to an existing file: one left by a crashed run must not prefix this.
-        if (output.getPosition() != 0 && !(output.setPosition(0) && output.truncate().wasOk()))
-            return false;
-
-        if (!writeTo(output, track, stampBeforeReading))
-            return false;
-
-        output.flush();
-        if (output.getStatus().failed())
-            return false;
-    }
+    AtomicWriteOptions options;
 
     // The analysis describes the audio as it was read; if the file changed meanwhile, a cache
     // stamped with the old size and time would be rejected anyway, and one stamped with the new
     // would describe audio that was never analysed.
-    if (!audioFile.existsAsFile() || getStamp(audioFile) != stampBeforeReading)
-        return false;
+    options.stillWanted = [&]
+    { return audioFile.existsAsFile() && getStamp(audioFile) == stampBeforeReading; };
 
-    // The target may be open for reading elsewhere; on some systems that makes a move fail for
-    // a moment.
-    for (int attempt = 0; attempt < kMoveAttempts; ++attempt)
-    {
-        if (temporary.replaceFileIn(target))
-            return true;
-        juce::Thread::sleep(kMoveRetryDelayMs);
-    }
+    // The folder holds a file per track of the collection and is written for every analysed track.
+    options.leftoverSweep = AtomicWriteOptions::LeftoverSweep::oncePerFolder;
 
-    return false;
+    return replaceFileAtomically(
+               target, [&](juce::OutputStream& output) { return writeTo(output, track, stampBeforeReading); },
+               options)
+        .ok;
 }
 
 bool readHeader(juce::InputStream& input, const SourceStamp& stamp, Header& header)

@@ -13,8 +13,8 @@ namespace mv
 // long as the audio file keeps the size and modification time recorded in it.
 //
 // Stateless and reentrant: every call computes the path, opens, reads or writes, and closes.
-// Writers never interleave, because each writes a temporary sibling and moves it over the target;
-// readers therefore see either a whole old file or a whole new one.
+// Writers never interleave, because each writes a temporary file of its own and moves it over the
+// target (base/SafeFiles.h); readers therefore see either a whole old file or a whole new one.
 namespace AnalysisCache
 {
 constexpr juce::int32 kMagic = 0x4D564131; // "MVA1", on disk 31 41 56 4D
@@ -75,10 +75,6 @@ juce::File getFolder();
 // Where file names ignore case, the path is lower-cased first, so the same path in any letter
 // case gives the same name; where they do not, "A.wav" and "a.wav" get names of their own.
 juce::String getFileNameFor(const juce::File& audioFile);
-
-// The hidden sibling of a cache file that a write goes through before it is moved into place;
-// a different one for every call, from any thread.
-juce::File getTemporaryFileFor(const juce::File& cacheFile);
 
 // The cache file for an audio file; an empty File when the cache is off.
 juce::File getFileFor(const juce::File& audioFile);

@@ -3,7 +3,7 @@
 #include "analysis/AnalysisCache.h"
 #include "analysis/Id3Tags.h"
 #include "analysis/ReconcileBpm.h"
-#include "base/SafeFiles.h"
+#include "base/FileKinds.h"
 #include "base/StopPoolJobs.h"
 #include "analysis/TrackAnalyser.h"
 #include "analysis/TrackFormats.h"

@@ -26,6 +26,12 @@ const char* const kFrameworkWavChunks[] = {"fmt ", "data", "bext", "smpl", "inst
 // An RF64 sample data size beyond this would overflow the framework's arithmetic with positions.
 constexpr juce::int64 kMaxRf64DataBytes = std::numeric_limits<juce::int64>::max() / 2;
 
+// The bytes of a WAV `fmt ` and an AIFF `COMM` chunk up to the end of the channel count. The
+// framework reads that count at its place whatever size the chunk claims: from a shorter chunk it
+// takes the next chunk's header, and so, when that chunk is hidden, the hidden id.
+constexpr juce::uint32 kWavFormatBytesToChannelCount = 4;
+constexpr juce::uint32 kAiffCommonBytesToChannelCount = 2;
+
 bool isId(const ChunkId& id, const char* name) noexcept
 {
     return std::memcmp(id, name, 4) == 0;
@@ -47,7 +53,8 @@ struct ChunkPlan
     std::vector<juce::int64> hiddenIds;
     // Where the sample data the framework will play begins; -1 when there is none it can reach.
     juce::int64 sampleDataStart = -1;
-    // A channel count above kMaxSourceChannels, or a size the framework cannot compute with.
+    // A channel count above kMaxSourceChannels or missing from its chunk, or a size the framework
+    // cannot compute with.
     bool refused = false;
 };
 
@@ -143,6 +150,13 @@ ChunkPlan planWavChunks(juce::InputStream& in)
         if (kept && isFormat)
         {
             seenFormat = true;
+
+            if (length < kWavFormatBytesToChannelCount)
+            {
+                plan.refused = true;
+                return plan;
+            }
+
             in.skipNextBytes(2); // the format tag
             checkChannels(plan, (unsigned int)in.readShort());
         }
@@ -198,6 +212,13 @@ ChunkPlan planAiffChunks(juce::InputStream& in)
         if (kept && isCommon)
         {
             seenCommon = true;
+
+            if (length < kAiffCommonBytesToChannelCount)
+            {
+                plan.refused = true;
+                return plan;
+            }
+
             checkChannels(plan, (unsigned int)in.readShortBigEndian());
         }
         else if (kept && isSound)

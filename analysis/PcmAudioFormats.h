@@ -7,7 +7,9 @@ namespace mv
 
 // The framework's WAV reader, shown only the chunks the program needs, and refusing sample
 // formats it cannot convert (4, 12, 20-bit and other odd depths: for those its reads report
-// success and leave the destination unwritten) and more channels than a track may have.
+// success and leave the destination unwritten), more channels than a track may have, and a
+// `fmt ` chunk too short to hold its channel count, which the framework would then take from the
+// next chunk's header.
 //
 // Its metadata parsers trust the sizes and counts that chunks claim: a `cue `, `smpl`, `inst` or
 // `bext` chunk of a few bytes can make them allocate gigabytes, or build millions of strings, each
@@ -22,9 +24,10 @@ public:
                                              bool deleteStreamIfOpeningFails) override;
 };
 
-// The framework's AIFF reader with the same checks, shown only `COMM`, `SSND` and `FVER` (the
-// first of each): its `INST` parser allocates the size the chunk claims, and its MARK and COMT
-// parsers walk up to 65,535 entries past the end of the file.
+// The framework's AIFF reader with the same checks (a `COMM` chunk must hold its channel count),
+// shown only `COMM`, `SSND` and `FVER` (the first of each): its `INST` parser allocates the size
+// the chunk claims, and its MARK and COMT parsers walk up to 65,535 entries past the end of the
+// file.
 class CheckedAiffAudioFormat : public juce::AiffAudioFormat
 {
 public:

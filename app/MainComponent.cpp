@@ -432,6 +432,7 @@ void MainComponent::timerCallback()
     updateBeatGlow();
     for (int deck = 0; deck < kNumDecks; ++deck)
         updateCueConfirmation(deck);
+    checkPlayingFilesPresence();
     updatePlayHistory();
     updateBrowserButtons();
 
@@ -514,7 +515,7 @@ void MainComponent::updatePlayHistory()
         auto& track = playing[(size_t)deck];
         if (track.playedTicks >= kTicksUntilPlayed ||
             !engine.getStatus((mv::AudioEngine::DeckId)deck).playing.load() || !isPlayingLoadedTrack(deck) ||
-            !isRegularFile(track.file))
+            getRecordFile(deck).getFullPathName().isEmpty())
             continue;
 
         if (++track.playedTicks >= kTicksUntilPlayed)
@@ -526,7 +527,8 @@ void MainComponent::updateBrowserButtons()
 {
     auto& recorder = engine.recorder;
     auto& record = browserPanel->recordButton;
-    const bool recording = recorder.recording.load();
+    // A recording asked for shows as one while its file is being opened.
+    const bool recording = recorder.recording.load() || recorder.isStarting();
     record.setToggleState(recording, juce::dontSendNotification);
 
     if (recording)

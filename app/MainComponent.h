@@ -5,6 +5,7 @@
 #include "app/FullScreenHost.h"
 #include "app/MarvoltLookAndFeel.h"
 #include "app/ShortcutFocus.h"
+#include "base/DiskWorkers.h"
 #include "decks/DeckPanel.h"
 #include "decks/FrameClock.h"
 #include "decks/MixerPanel.h"
@@ -32,6 +33,8 @@ public:
     static constexpr int kTimerIntervalMs = mv::FrameClock::kIntervalMs;
     static constexpr int kTicksBetweenCueStores = 15;
     static constexpr int kTicksUntilPlayed = 1350; // about 45 s of playing
+    // How often a worker looks whether the decks' files are still there (about once a second).
+    static constexpr int kTicksBetweenPresenceChecks = 30;
     static constexpr int kNumDecks = mv::AudioEngine::kNumDecks;
 
     MainComponent();
@@ -69,6 +72,8 @@ public:
 
     // ---- loading and the decks' records ----
     void chooseFileFor(int deck);
+    // What the Load dialog chose: loaded once a worker has found it (an empty file does nothing).
+    void loadChosenFile(int deck, const juce::File& file);
     void loadIntoDeck(int deck, const juce::File& file);
     void performLoad(int deck, const juce::File& file);
     void handleTrackLoaded(int deck, mv::TrackBuffer::Ptr track, const juce::File& file);
@@ -95,6 +100,13 @@ public:
     // one its record edits go to; empty until a load has been adopted).
     juce::File getRequestedFile(int deck) const;
     juce::File getPlayingFile(int deck) const;
+    // The deck's playing file, while it is still there as far as the last background check knows;
+    // empty otherwise. What the deck's record edits go to. Never touches the disk.
+    juce::File getRecordFile(int deck) const;
+
+    // The file exists and is not a folder (a named pipe or a device counts). Touches the disk:
+    // only ever asked on a worker.
+    static bool isExistingNonFolder(const juce::File& file);
 
     // The confirmation text shown before replacing a playing deck's track.
     static juce::String confirmationTitleFor(int deck);
@@ -123,6 +135,8 @@ private:
     // gradient reaches, less what the browser panel covers.
     juce::RectangleList<int> getBeatGlowArea(float level) const;
     void updatePlayHistory();
+    // Every kTicksBetweenPresenceChecks, asks a worker whether each deck's file is still there.
+    void checkPlayingFilesPresence();
     void updateBrowserButtons();
     // The deck key at the place of the pressed key, as handleDeckKey names it; the typed
     // character, lower-cased, where the keyboard's layout cannot be read.
@@ -138,7 +152,6 @@ private:
     // that were restored into it have arrived, so what the deck shows belongs to that track.
     bool canStoreIntoRecord(int deck);
     void updateCueConfirmation(int deck);
-    static bool isRegularFile(const juce::File& file);
 
     mv::MarvoltLookAndFeel lookAndFeel;
     mv::AudioEngine engine;
@@ -157,6 +170,10 @@ private:
         std::array<double, mv::DeckStatus::kNumHotCues> expectedCues{{-1.0, -1.0, -1.0, -1.0}};
         int drainedTicks = 0; // timer ticks in a row that found the deck's commands all taken
         int playedTicks = 0;  // timer ticks it has played for; the track is marked played at the limit
+        // The loader read the file; a worker looks now and then whether it has gone since
+        // (deleted or moved), in which case its record is left alone.
+        bool fileGone = false;
+        bool presenceCheckPending = false;
     };
     std::array<PlayingTrack, kNumDecks> playing;
 
@@ -178,7 +195,17 @@ private:
     float glowLevel = 0.0f;
     juce::Colour glowColour;
     int tickCounter = 0;
+    int presenceTickCounter = 0;
     bool focusGrabbed = false;
+
+    // Counts the load requests of each deck, so that a file the Load dialog chose, still being
+    // looked for on a slow disk, loads only when nothing else was loaded since.
+    std::array<int, kNumDecks> loadRequests{};
+
+    // The message thread never waits on a disk: whatever this component must ask of one (is a
+    // chosen or a playing file still there) goes to these workers, which answer on the message
+    // thread.
+    mv::DiskWorkers diskWorkers{"Marvolt file check"};
 
     // Last: it stops the frames before anything they use goes.
     mv::FrameClock::Member frame{*this};

@@ -62,18 +62,32 @@ void MainComponent::closeDialogs()
 void MainComponent::toggleRecording()
 {
     auto& recorder = engine.recorder;
+    juce::Component::SafePointer<MainComponent> safeThis(this);
 
-    if (recorder.recording.load())
+    // The recordings folder may lie on a disk that is slow to answer: the file is made, opened
+    // and closed by the recorder's worker, and the status line tells when it has been.
+    if (recorder.recording.load() || recorder.isStarting())
     {
-        showStatus(recordingStoppedStatus(recorder.stop()));
+        recorder.stopInBackground(
+            [safeThis](const mv::MasterRecorder::Summary& summary)
+            {
+                if (safeThis != nullptr && summary.file != juce::File())
+                    safeThis->showStatus(recordingStoppedStatus(summary));
+            });
         return;
     }
 
-    const auto file = mv::MasterRecorder::nextRecordingFile();
-    if (recorder.start(file))
-        showStatus("Recording to " + recorder.getLastFile().getFileName());
-    else
-        showStatus("Could not start recording: " + file.getFullPathName());
+    recorder.startInBackground(&mv::MasterRecorder::nextRecordingFile,
+                               [safeThis](const mv::MasterRecorder::StartResult& result)
+                               {
+                                   if (safeThis == nullptr)
+                                       return;
+
+                                   safeThis->showStatus(result.started
+                                                            ? "Recording to " + result.file.getFileName()
+                                                            : "Could not start recording: " +
+                                                                  result.file.getFullPathName());
+                               });
 }
 
 juce::String MainComponent::recordingStoppedStatus(const mv::MasterRecorder::Summary& summary)

@@ -29,9 +29,9 @@ bool sameCueTime(double a, double b) noexcept
 }
 } // namespace
 
-bool MainComponent::isRegularFile(const juce::File& file)
+bool MainComponent::isExistingNonFolder(const juce::File& file)
 {
-    return file.existsAsFile();
+    return file.getFullPathName().isNotEmpty() && file.existsAsFile();
 }
 
 juce::File MainComponent::getRequestedFile(int deck) const
@@ -42,6 +42,43 @@ juce::File MainComponent::getRequestedFile(int deck) const
 juce::File MainComponent::getPlayingFile(int deck) const
 {
     return juce::isPositiveAndBelow(deck, kNumDecks) ? playing[(size_t)deck].file : juce::File();
+}
+
+juce::File MainComponent::getRecordFile(int deck) const
+{
+    if (!juce::isPositiveAndBelow(deck, kNumDecks) || playing[(size_t)deck].fileGone)
+        return {};
+
+    return playing[(size_t)deck].file;
+}
+
+void MainComponent::checkPlayingFilesPresence()
+{
+    if (++presenceTickCounter < kTicksBetweenPresenceChecks)
+        return;
+
+    presenceTickCounter = 0;
+
+    for (int deck = 0; deck < kNumDecks; ++deck)
+    {
+        auto& track = playing[(size_t)deck];
+        if (track.presenceCheckPending || track.file.getFullPathName().isEmpty())
+            continue;
+
+        // A check stuck on a share that stopped answering is not asked again: the last answer
+        // stands until it returns.
+        track.presenceCheckPending = true;
+        diskWorkers.ask(track.file, isExistingNonFolder,
+                        [this, deck, file = track.file](bool present)
+                        {
+                            auto& current = playing[(size_t)deck];
+                            if (current.file != file)
+                                return; // another track was loaded meanwhile
+
+                            current.presenceCheckPending = false;
+                            current.fileGone = !present;
+                        });
+    }
 }
 
 bool MainComponent::isPlayingLoadedTrack(int deck) const noexcept
@@ -55,7 +92,7 @@ bool MainComponent::canStoreIntoRecord(int deck)
 {
     auto& track = playing[(size_t)deck];
 
-    if (!isPlayingLoadedTrack(deck) || !isRegularFile(track.file))
+    if (!isPlayingLoadedTrack(deck) || getRecordFile(deck).getFullPathName().isEmpty())
         return false;
 
     if (!track.cuesConfirmed)
@@ -113,10 +150,25 @@ void MainComponent::chooseFileFor(int deck)
                                  juce::FileBrowserComponent::canSelectFiles,
                              [safeThis, deck](const juce::FileChooser& chooser)
                              {
-                                 const auto file = chooser.getResult();
-                                 if (safeThis != nullptr && isRegularFile(file))
-                                     safeThis->loadIntoDeck(deck, file);
+                                 if (safeThis != nullptr)
+                                     safeThis->loadChosenFile(deck, chooser.getResult());
                              });
+}
+
+void MainComponent::loadChosenFile(int deck, const juce::File& file)
+{
+    if (!juce::isPositiveAndBelow(deck, kNumDecks) || file.getFullPathName().isEmpty())
+        return; // the dialog was cancelled
+
+    // The dialog's folder may lie on a share that has just stopped answering: the file is looked
+    // for on a worker, and loads when it is found, unless another load was asked for meanwhile.
+    const auto request = ++loadRequests[(size_t)deck];
+    diskWorkers.ask(file, isExistingNonFolder,
+                    [this, deck, file, request](bool exists)
+                    {
+                        if (exists && loadRequests[(size_t)deck] == request)
+                            loadIntoDeck(deck, file);
+                    });
 }
 
 juce::String MainComponent::confirmationTitleFor(int deck)
@@ -157,6 +209,10 @@ void MainComponent::performLoad(int deck, const juce::File& file)
 
     storeDeckCues();
 
+    // Whatever was still being looked for on the disk for this deck is not loaded after this.
+    ++loadRequests[d];
+    deckPanels[d]->forgetPendingDrop();
+
     if (browserPanel->deckFiles[d] != file)
     {
         browserPanel->deckFiles[d] = file;
@@ -190,7 +246,8 @@ void MainComponent::handleTrackLoaded(int deck, mv::TrackBuffer::Ptr track, cons
     playing[d].file = file;
     playing[d].buffer = track;
 
-    if (track != nullptr && isRegularFile(file))
+    // A track arrives only from a file the loader has just read as a regular file.
+    if (track != nullptr && file.getFullPathName().isNotEmpty())
     {
         const double rate = track->sampleRate;
         const double length = rate > 0.0 ? (double)track->lengthInSamples / rate : 0.0;
@@ -262,20 +319,20 @@ void MainComponent::handleLoadFailed(const juce::File& file, const juce::String&
 
 void MainComponent::storeGridOffset(int deck, double seconds)
 {
-    if (const auto file = getPlayingFile(deck); isRegularFile(file))
+    if (const auto file = getRecordFile(deck); file.getFullPathName().isNotEmpty())
         library.setGridOffset(file, seconds);
 }
 
 void MainComponent::storeManualBpm(int deck, double bpm)
 {
-    if (const auto file = getPlayingFile(deck); isRegularFile(file))
+    if (const auto file = getRecordFile(deck); file.getFullPathName().isNotEmpty())
         library.setManualBpm(file, bpm);
 }
 
 void MainComponent::storeCueInfo(int deck, int index, const juce::String& label, int colourIndex)
 {
     if (juce::isPositiveAndBelow(index, mv::DeckStatus::kNumHotCues))
-        if (const auto file = getPlayingFile(deck); isRegularFile(file))
+        if (const auto file = getRecordFile(deck); file.getFullPathName().isNotEmpty())
             library.setCueInfo(file, index, label, colourIndex);
 
     waveformView->setCue(deck, index, label, mv::getCueColour(colourIndex));
@@ -283,8 +340,8 @@ void MainComponent::storeCueInfo(int deck, int index, const juce::String& label,
 
 void MainComponent::setTrackGridLocked(int deck, bool locked)
 {
-    const auto file = getPlayingFile(deck);
-    if (!isRegularFile(file))
+    const auto file = getRecordFile(deck);
+    if (file.getFullPathName().isEmpty())
         return;
 
     library.setGridLocked(file, locked);

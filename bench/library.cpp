@@ -2,9 +2,12 @@
 // keystroke, a sort by each column, playlist edits of thousands of entries, and a folder scan of a
 // tree of small audio files. Targets: load and save under 1 s each, the message thread's part of a
 // background save and a keystroke's rebuild under 16 ms, a sort under 50 ms, playlist edits linear in the
-// entries they touch.
+// entries they touch. The guarded reading of the program's XML files takes time linear in the
+// document's size whatever the document holds: bytes per second stay flat across a size sweep of
+// documents built to be slow.
 
 #include "BenchSupport.h"
+#include "library/GuardedXml.h"
 #include "library/TrackLibrary.h"
 
 #include <benchmark/benchmark.h>
@@ -95,10 +98,10 @@ void BM_LoadLibraryXml(benchmark::State& state)
         auto library = std::make_unique<mv::TrackLibrary>(libraryXml());
         benchmark::DoNotOptimize(library->tracks.size());
         state.PauseTiming();
-        library.reset(); // the destructor writes the file again
+        state.counters["records"] = library->tracks.size(); // 0 if the file was refused
+        library.reset();                                    // the destructor writes the file again
         state.ResumeTiming();
     }
-    state.counters["records"] = kNumRecords;
 }
 BENCHMARK(BM_LoadLibraryXml)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -223,6 +226,126 @@ void BM_PlaylistEdits(benchmark::State& state)
     state.counters["entries"] = kEditedEntries;
 }
 BENCHMARK(BM_PlaylistEdits)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Documents of about `bytes` bytes for the guarded reader, each built to cost the framework's
+// parser the most of one kind; all but the ordinary library are hand-made.
+enum class HostileKind
+{
+    ordinaryLibrary,         // what the writer stores, for comparison
+    referencesInOneValue,    // refused: the parser would copy the value at each reference
+    distinctNames,           // refused: the parser would insert each name into a sorted pool
+    valuesAtTheCopyingLimit, // accepted: as much copying per byte as the guard allows
+    textOfReferences,        // accepted: text is built in a growing stream
+    attributesOfOneName,     // accepted
+};
+
+juce::String hostileDocument(HostileKind kind, size_t bytes)
+{
+    juce::MemoryOutputStream out(bytes + 4096);
+    auto fill = [&](const juce::String& head, const juce::String& unit, const juce::String& tail)
+    {
+        out << head;
+        while (out.getDataSize() + tail.getNumBytesAsUTF8() < bytes)
+            out << unit;
+        out << tail;
+    };
+
+    switch (kind)
+    {
+        case HostileKind::ordinaryLibrary:
+        {
+            ensureLibraryFile();
+            const auto whole = libraryXml().loadFileAsString();
+            const auto cut = whole.substring(0, (int)bytes).lastIndexOf("<TRACK ");
+            return whole.substring(0, cut) + "</MARVOLT_LIBRARY>\r\n";
+        }
+        case HostileKind::referencesInOneValue:
+            fill("<R a=\"", "&amp;", "\"/>");
+            break;
+        case HostileKind::distinctNames:
+        {
+            out << "<R";
+            for (int i = 0; out.getDataSize() + 2 < bytes; ++i)
+                out << " a" << i << "=''";
+            out << "/>";
+            break;
+        }
+        case HostileKind::valuesAtTheCopyingLimit:
+            // Values of 1,300 three-byte characters copy about 240 bytes per document byte.
+            fill("<R>", "<X a=\"" + juce::String::repeatedString("&#26085;", 1300) + "\"/>", "</R>");
+            break;
+        case HostileKind::textOfReferences:
+            fill("<R>", "&amp;&#26085;", "</R>");
+            break;
+        case HostileKind::attributesOfOneName:
+            fill("<R", " a='&lt;'", "/>");
+            break;
+    }
+
+    return out.toString();
+}
+
+void BM_GuardedReadingSweep(benchmark::State& state)
+{
+    const auto kind = (HostileKind)state.range(0);
+    const auto text = hostileDocument(kind, (size_t)state.range(1) << 20);
+    bool accepted = false;
+
+    for (auto _ : state)
+    {
+        auto root = mv::parseGuardedXml(text);
+        accepted = root != nullptr;
+        state.PauseTiming();
+        root.reset();
+        state.ResumeTiming();
+    }
+
+    state.SetBytesProcessed(state.iterations() * (int64_t)text.getNumBytesAsUTF8());
+    state.counters["accepted"] = accepted ? 1 : 0;
+}
+BENCHMARK(BM_GuardedReadingSweep)
+    ->ArgsProduct({{(int)HostileKind::ordinaryLibrary, (int)HostileKind::referencesInOneValue,
+                    (int)HostileKind::distinctNames, (int)HostileKind::valuesAtTheCopyingLimit,
+                    (int)HostileKind::textOfReferences, (int)HostileKind::attributesOfOneName},
+                   {1, 2, 4, 8, 16}})
+    ->ArgNames({"kind", "MB"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// library.xml of one record whose path is a run of "x/.." components about `state.range(0)` MB
+// long: resolving them takes time linear in the path's length.
+void BM_LoadPathOfDotComponents(benchmark::State& state)
+{
+    const auto file = workFolder().getChildFile("dots.xml");
+    const auto text = "<MARVOLT_LIBRARY><TRACK path=\"/m" +
+                      juce::String::repeatedString("/x/..", (int)(state.range(0) << 20) / 5) +
+                      "/a.wav\"/></MARVOLT_LIBRARY>";
+    juce::String loaded;
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        file.replaceWithText(text); // the library writes what it read when it goes
+        state.ResumeTiming();
+
+        auto library = std::make_unique<mv::TrackLibrary>(file);
+        loaded = library->tracks.isEmpty() ? juce::String() : library->tracks[0].file.getFullPathName();
+
+        state.PauseTiming();
+        library.reset();
+        state.ResumeTiming();
+    }
+
+    state.SetBytesProcessed(state.iterations() * (int64_t)text.length());
+    state.counters["loaded"] = loaded == "/m/a.wav" ? 1 : 0;
+}
+BENCHMARK(BM_LoadPathOfDotComponents)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 juce::File scanTree()
 {

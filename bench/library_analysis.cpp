@@ -69,7 +69,11 @@ const juce::Array<juce::File>& trackFiles()
 
         const auto file = folder.getChildFile(juce::String(i) + " Artist - Title.mp3");
         file.replaceWithText("x");
-        mv::AnalysisCache::write(file, analysis, mv::AnalysisCache::getStamp(file));
+
+        // The cache image is written straight to its place: 50,000 writes flushed to the disk one
+        // by one, as the analysis does them, would make the set-up take minutes.
+        juce::FileOutputStream cache(mv::AnalysisCache::getFileFor(file));
+        mv::AnalysisCache::writeTo(cache, analysis, mv::AnalysisCache::getStamp(file));
         files.add(file);
     }
 

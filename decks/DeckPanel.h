@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/DiskWorkers.h"
 #include "decks/CueColours.h"
 #include "decks/FrameClock.h"
 #include "decks/IconButton.h"
@@ -92,7 +93,8 @@ public:
 
     // ---- callbacks, assigned by the shell; each is skipped while unset ----
     std::function<void()> onLoadClicked;
-    // A supported audio file was dropped on the panel.
+    // A supported audio file was dropped on the panel. A browser row arrives once a worker has
+    // found its file still there, so a share that stops answering never holds up the window.
     std::function<void(const juce::File&)> onFileDropped;
     // The user changed a hot cue's label or colour: index, label, colour index.
     std::function<void(int, const juce::String&, int)> onCueEdited;
@@ -109,6 +111,11 @@ public:
     void setGridLocked(bool locked);
     // A negative colour index means the cue's default colour; an index outside 0 ... 3 is ignored.
     void setHotCueInfo(int index, const juce::String& label, int colourIndex);
+    // Another load was asked of the deck: a browser row still waiting for its file to be found no
+    // longer loads.
+    void forgetPendingDrop() noexcept { ++dropRequest; }
+    // A dropped browser row's file is still being looked for.
+    bool isCheckingDrop() const noexcept { return dropChecksUnanswered > 0; }
 
     // ---- tempo ----
     // The deck's manual BPM when set, else the track's.
@@ -208,6 +215,11 @@ private:
     juce::Rectangle<float> infoArea;
     bool lastPlaying = false;
     bool dragHover = false;
+
+    // Looks for a dropped browser row's file; each drop counts, and only the latest may load.
+    DiskWorkers dropChecks{"Marvolt drop check"};
+    int dropRequest = 0;
+    int dropChecksUnanswered = 0;
 
     // Last: it stops the frames before anything they use goes.
     FrameClock::Member frame{*this};

@@ -335,11 +335,18 @@ void DeckPanel::itemDropped(const SourceDetails& details)
     if (path.isEmpty() || !juce::File::isAbsolutePath(path))
         return;
 
-    const juce::File file(path);
-
-    // A row whose file has gone since the browser listed it loads nothing.
-    if (file.existsAsFile() && onFileDropped)
-        onFileDropped(file);
+    // A row whose file has gone since the browser listed it loads nothing. Whether it is there is
+    // asked of a worker: the row may lie on a share that has stopped answering.
+    const auto request = ++dropRequest;
+    ++dropChecksUnanswered;
+    dropChecks.ask(
+        juce::File(path), [](const juce::File& file) { return file.existsAsFile(); },
+        [this, file = juce::File(path), request](bool exists)
+        {
+            --dropChecksUnanswered;
+            if (exists && request == dropRequest && onFileDropped)
+                onFileDropped(file);
+        });
 }
 
 } // namespace mv

@@ -26,8 +26,9 @@ juce::File numberedIfTaken(const juce::File& file)
 class CheckedFileStream : public juce::OutputStream
 {
 public:
-    CheckedFileStream(std::unique_ptr<juce::FileOutputStream> streamToUse, std::atomic<bool>& failedFlag)
-        : stream(std::move(streamToUse)), failed(failedFlag)
+    CheckedFileStream(std::unique_ptr<juce::FileOutputStream> streamToUse,
+                      std::shared_ptr<std::atomic<bool>> failedFlag)
+        : stream(std::move(streamToUse)), failed(std::move(failedFlag))
     {
     }
 
@@ -38,7 +39,7 @@ public:
 
         // A write cut short by a full disk is no error to the stream: only the file's size tells.
         if (stream->getFile().getSize() < highestPosition)
-            failed = true;
+            *failed = true;
     }
 
     void flush() override
@@ -60,12 +61,12 @@ private:
     bool check(bool ok)
     {
         if (!ok || stream->getStatus().failed())
-            failed = true;
+            *failed = true;
         return ok;
     }
 
     std::unique_ptr<juce::FileOutputStream> stream;
-    std::atomic<bool>& failed;
+    const std::shared_ptr<std::atomic<bool>> failed;
     juce::int64 highestPosition = 0; // the file's length once everything written has landed
 };
 
@@ -79,23 +80,28 @@ public:
     // write() hands over the master's left and right channels.
     static constexpr int kNumChannels = 2;
 
-    BlockWriter(std::unique_ptr<juce::AudioFormatWriter> fileWriterToUse, const juce::File& file,
-                juce::TimeSliceThread& threadToUse, int fifoFrames, std::atomic<bool>& failedFlag)
-        : fileWriter(std::move(fileWriterToUse)), thread(threadToUse), failed(failedFlag), fifo(fifoFrames),
-          buffer(kNumChannels, fifoFrames), busyFrames(fifoFrames / 4),
+    BlockWriter(std::unique_ptr<juce::AudioFormatWriter> fileWriterToUse,
+                std::unique_ptr<BackgroundFileSync> syncToUse,
+                std::shared_ptr<juce::TimeSliceThread> threadToUse, int fifoFrames,
+                std::shared_ptr<std::atomic<bool>> failedFlag)
+        : fileWriter(std::move(fileWriterToUse)), thread(std::move(threadToUse)),
+          failed(std::move(failedFlag)), fifo(fifoFrames), buffer(kNumChannels, fifoFrames),
+          busyFrames(fifoFrames / 4),
           headerRefreshFrames(
               juce::jmax((juce::int64)1, (juce::int64)(kHeaderRefreshSeconds * fileWriter->getSampleRate()))),
-          sync(file, "Marvolt Recorder Sync")
+          sync(std::move(syncToUse))
     {
         // Taken once here: the buffer's own accessors would touch its clear flag on every block.
         channelData = buffer.getArrayOfWritePointers();
-        thread.addTimeSliceClient(this);
+        thread->addTimeSliceClient(this);
     }
 
     // Once the audio thread can no longer reach it: writes what is left and closes the file.
+    // Waits for the recorder's thread to leave a write under way, so it runs on the file worker
+    // (or at exit).
     ~BlockWriter() override
     {
-        thread.removeTimeSliceClient(this);
+        thread->removeTimeSliceClient(this);
 
         while (writeReady() > 0)
         {
@@ -144,12 +150,12 @@ private:
     {
         if (syncRunning)
         {
-            if (!sync.isIdle())
+            if (!sync->isIdle())
                 return;
 
             syncRunning = false;
-            if (sync.hasFailed())
-                failed = true;
+            if (sync->hasFailed())
+                *failed = true;
             rewriteHeader();
         }
 
@@ -157,7 +163,7 @@ private:
             return;
 
         framesAtLastRefresh = framesWritten;
-        syncRunning = sync.request();
+        syncRunning = sync->request();
 
         // Without a descriptor to sync with, the header is still kept up to date for a crash of
         // the program, if not for a power cut.
@@ -170,7 +176,7 @@ private:
     void rewriteHeader()
     {
         if (!fileWriter->flush())
-            failed = true;
+            *failed = true;
     }
 
     // Recorder thread, or the destructor: writes every frame that is ready; returns how many.
@@ -191,13 +197,13 @@ private:
 
         const std::array<const float*, kNumChannels> from{channelData[0] + start, channelData[1] + start};
         if (!fileWriter->writeFromFloatArrays(from.data(), kNumChannels, count))
-            failed = true;
+            *failed = true;
         framesWritten += count;
     }
 
     std::unique_ptr<juce::AudioFormatWriter> fileWriter;
-    juce::TimeSliceThread& thread;
-    std::atomic<bool>& failed;
+    const std::shared_ptr<juce::TimeSliceThread> thread;
+    const std::shared_ptr<std::atomic<bool>> failed;
     juce::AbstractFifo fifo;
     juce::AudioBuffer<float> buffer;
     const int busyFrames; // a quarter of the FIFO
@@ -207,19 +213,36 @@ private:
     const juce::int64 headerRefreshFrames;
     juce::int64 framesWritten = 0, framesAtLastRefresh = 0;
     bool syncRunning = false;
-    BackgroundFileSync sync;
+    const std::unique_ptr<BackgroundFileSync> sync;
+};
+
+//==============================================================================
+struct MasterRecorder::OpenedFile
+{
+    juce::File file;
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    std::shared_ptr<std::atomic<bool>> failed;
+    // Opened with the file, off the message thread: it opens a descriptor of its own.
+    std::unique_ptr<BackgroundFileSync> sync;
 };
 
 //==============================================================================
 MasterRecorder::MasterRecorder()
 {
-    thread.startThread();
+    thread->startThread();
 }
 
 MasterRecorder::~MasterRecorder()
 {
     stop();
-    thread.stopThread(kThreadStopTimeoutMs);
+    thread->stopThread(kThreadStopTimeoutMs);
+}
+
+SerialWorker& MasterRecorder::getFileWorker()
+{
+    if (fileWorker == nullptr)
+        fileWorker = std::make_unique<SerialWorker>("Marvolt recording files");
+    return *fileWorker;
 }
 
 void MasterRecorder::prepare(double deviceRateHz)
@@ -228,51 +251,156 @@ void MasterRecorder::prepare(double deviceRateHz)
     sampleRate = deviceRateHz > 0.0 ? deviceRateHz : kDefaultRateHz;
 }
 
-bool MasterRecorder::start(const juce::File& requestedFile)
+std::shared_ptr<MasterRecorder::OpenedFile> MasterRecorder::openFile(const juce::File& requestedFile,
+                                                                     double rateHz)
 {
-    stop();
-
     const auto folder = requestedFile.getParentDirectory();
     if (!folder.isDirectory() && !folder.createDirectory())
-        return false;
+        return nullptr;
 
-    const auto file = numberedIfTaken(requestedFile);
-    auto fileStream = std::make_unique<juce::FileOutputStream>(file, kStreamBufferBytes);
+    auto opened = std::make_shared<OpenedFile>();
+    opened->file = numberedIfTaken(requestedFile);
+    opened->failed = std::make_shared<std::atomic<bool>>(false);
+
+    auto fileStream = std::make_unique<juce::FileOutputStream>(opened->file, kStreamBufferBytes);
     if (!fileStream->openedOk())
-        return false;
+        return nullptr;
 
-    writeFailed = false;
-    auto stream = std::make_unique<CheckedFileStream>(std::move(fileStream), writeFailed);
+    auto stream = std::make_unique<CheckedFileStream>(std::move(fileStream), opened->failed);
 
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> fileWriter(wav.createWriterFor(
-        stream.get(), sampleRate, juce::AudioChannelSet::canonicalChannelSet(BlockWriter::kNumChannels),
+    opened->writer.reset(wav.createWriterFor(
+        stream.get(), rateHz, juce::AudioChannelSet::canonicalChannelSet(BlockWriter::kNumChannels),
         kBitsPerSample, {}, 0));
-    if (fileWriter == nullptr)
+    if (opened->writer == nullptr)
     {
         stream.reset();
-        file.deleteFile();
-        return false;
+        opened->file.deleteFile();
+        return nullptr;
     }
     stream.release(); // the writer owns it now
+    opened->sync = std::make_unique<BackgroundFileSync>(opened->file, "Marvolt Recorder Sync");
+    return opened;
+}
 
-    writer = std::make_unique<BlockWriter>(std::move(fileWriter), file, thread, kFifoFrames, writeFailed);
+void MasterRecorder::begin(std::shared_ptr<OpenedFile> opened)
+{
+    writeFailed = opened->failed;
+    writer = std::make_unique<BlockWriter>(std::move(opened->writer), std::move(opened->sync), thread,
+                                           kFifoFrames, writeFailed);
     samplesWritten = 0;
     samplesDropped = 0;
     {
         const juce::ScopedLock sl(fileLock);
-        lastFile = file;
+        lastFile = opened->file;
     }
     {
         const juce::SpinLock::ScopedLockType sl(writerLock);
         activeWriter = writer.get();
     }
     recording = true;
+}
+
+bool MasterRecorder::start(const juce::File& requestedFile)
+{
+    stop();
+
+    auto opened = openFile(requestedFile, sampleRate);
+    if (opened == nullptr)
+        return false;
+
+    begin(std::move(opened));
     return true;
+}
+
+void MasterRecorder::startInBackground(std::function<juce::File()> chooseFile,
+                                       std::function<void(const StartResult&)> onStarted)
+{
+    stopInBackground({});
+
+    starting = true;
+    const auto request = ++startRequest;
+
+    getFileWorker().add(
+        [this, chooseFile = std::move(chooseFile), onStarted = std::move(onStarted), request,
+         rate = sampleRate](const std::function<bool()>&) -> SerialWorker::Completion
+        {
+            const auto file = chooseFile ? chooseFile() : juce::File();
+            auto opened = file == juce::File() ? nullptr : openFile(file, rate);
+
+            // On the message thread, where the recorder is known to be still there: the worker,
+            // and with it this delivery, stops with the recorder.
+            return [this, onStarted, request, file, opened]() mutable
+            {
+                if (request != startRequest)
+                {
+                    // Stopped before it began: the empty file goes, off the message thread.
+                    if (opened != nullptr)
+                        getFileWorker().add(
+                            [opened](const std::function<bool()>&) -> SerialWorker::Completion
+                            {
+                                const auto emptyFile = opened->file;
+                                opened->writer.reset();
+                                emptyFile.deleteFile();
+                                return {};
+                            });
+                    return;
+                }
+
+                starting = false;
+                const StartResult result{opened != nullptr, opened != nullptr ? opened->file : file};
+                if (opened != nullptr)
+                    begin(std::move(opened));
+
+                if (onStarted)
+                    onStarted(result);
+            };
+        });
+}
+
+void MasterRecorder::stopInBackground(std::function<void(const Summary&)> onStopped)
+{
+    // A start under way never begins.
+    ++startRequest;
+    starting = false;
+
+    Summary summary;
+    {
+        const juce::SpinLock::ScopedLockType sl(writerLock);
+        activeWriter = nullptr;
+        summary.framesLost = samplesDropped.load();
+    }
+
+    recording = false;
+
+    if (writer == nullptr)
+    {
+        if (onStopped)
+            onStopped({});
+        return;
+    }
+
+    summary.file = getLastFile();
+    summary.sampleRate = sampleRate;
+
+    // Closing writes what is left and the header: on the worker, behind nothing but earlier files.
+    getFileWorker().add(
+        [closing = std::shared_ptr<BlockWriter>(std::move(writer)), failed = writeFailed, summary,
+         onStopped = std::move(onStopped)](const std::function<bool()>&) mutable -> SerialWorker::Completion
+        {
+            closing.reset();
+            summary.writeFailed = failed->load();
+            if (!onStopped)
+                return {};
+            return [onStopped, summary] { onStopped(summary); };
+        });
 }
 
 MasterRecorder::Summary MasterRecorder::stop()
 {
+    ++startRequest;
+    starting = false;
+
     Summary summary;
     {
         const juce::SpinLock::ScopedLockType sl(writerLock);
@@ -290,7 +418,7 @@ MasterRecorder::Summary MasterRecorder::stop()
         return {};
 
     summary.file = getLastFile();
-    summary.writeFailed = writeFailed.load();
+    summary.writeFailed = writeFailed->load();
     summary.sampleRate = sampleRate;
     return summary;
 }

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "base/SerialWorker.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace mv
@@ -10,11 +13,15 @@ namespace mv
 
 // Records the master output to a 24-bit WAV file. The audio thread only copies samples into a
 // lock-free FIFO under a single try of a spin lock; the recorder's own time-slice thread takes
-// them from there and writes the file, keeping its header true as it grows.
+// them from there and writes the file, keeping its header true as it grows. The window starts and
+// stops recordings in the background: making the folder, opening and closing the file run on a
+// worker of their own, so a disk that stops answering never holds up the message thread.
 class MasterRecorder
 {
     // The open recording: the FIFO between the audio thread and the file (MasterRecorder.cpp).
     class BlockWriter;
+    // A file opened for a recording that has not begun yet.
+    struct OpenedFile;
 
 public:
     static constexpr int kFifoFrames = 32768;
@@ -56,8 +63,35 @@ public:
     };
 
     // Message thread: closes the file with a complete header, synced to the disk, and says how the
-    // recording went. Harmless when nothing records.
+    // recording went. Harmless when nothing records. Cancels a start under way.
     Summary stop();
+
+    // What starting a recording in the background came to; `file` is the one opened, or the one
+    // that could not be.
+    struct StartResult
+    {
+        bool started = false;
+        juce::File file;
+    };
+
+    // Message thread: starts recording without touching the disk on this thread. A worker asks
+    // `chooseFile` for the file (so it may look at the disk), makes its folder and opens it, or a
+    // numbered sibling when it exists; the recording begins on the message thread once the file
+    // is open, and onStarted hears how it went. A recording under way is stopped first.
+    void startInBackground(std::function<juce::File()> chooseFile,
+                           std::function<void(const StartResult&)> onStarted);
+
+    // A start asked for in the background that has neither begun nor failed yet.
+    bool isStarting() const noexcept { return starting; }
+
+    // A file is being opened, closed or removed in the background, or its result is on its way.
+    bool isWorkingOnFiles() const { return fileWorker != nullptr && fileWorker->isBusy(); }
+
+    // Message thread: ends the recording at once (the audio thread hands over no block after
+    // this) and closes the file on the worker; onStopped hears how it went. A start under way is
+    // cancelled instead: its file, if it was opened, is removed, and onStopped gets an empty
+    // summary. Nothing recording: onStopped gets an empty summary at once.
+    void stopInBackground(std::function<void(const Summary&)> onStopped);
 
     // Audio thread: copies one block of the master into the FIFO. Takes no lock beyond a single
     // try of writerLock and never waits: a block that finds the lock held (start or stop) or the
@@ -73,7 +107,10 @@ public:
     static juce::File nextRecordingFile();
     static juce::File nextRecordingFileIn(const juce::File& musicFolder, juce::Time localTime);
 
-    juce::TimeSliceThread thread{"Marvolt Recorder"};
+    // Shared with the closes under way on the worker, which may outlast the recorder on a disk
+    // that stopped answering.
+    const std::shared_ptr<juce::TimeSliceThread> thread =
+        std::make_shared<juce::TimeSliceThread>("Marvolt Recorder");
     std::unique_ptr<BlockWriter> writer;
     juce::SpinLock writerLock;
     BlockWriter* activeWriter = nullptr; // what the audio thread writes to; guarded by writerLock
@@ -83,11 +120,25 @@ public:
     // Frames that could not be handed over (lock held, FIFO full): lost, not counted as recorded.
     std::atomic<juce::int64> samplesDropped{0};
     // Set by the recorder's thread, or when the file is closed, once a write to the file failed.
-    std::atomic<bool> writeFailed{false};
+    // Each recording has its own, shared with its file.
+    std::shared_ptr<std::atomic<bool>> writeFailed = std::make_shared<std::atomic<bool>>(false);
     juce::CriticalSection fileLock;
     juce::File lastFile;
 
 private:
+    // Opens the file for a recording at the given rate; on any thread.
+    static std::shared_ptr<OpenedFile> openFile(const juce::File& requestedFile, double rateHz);
+    // Makes the opened file the one the audio thread records into.
+    void begin(std::shared_ptr<OpenedFile> opened);
+    SerialWorker& getFileWorker();
+
+    // A start in the background is under way; counted, so that a stop cancels it.
+    bool starting = false;
+    int startRequest = 0;
+    // Made at the first start or stop in the background. Last, so that it stops (and drops the
+    // work it did not begin) while everything that work uses is still there.
+    std::unique_ptr<SerialWorker> fileWorker;
+
     JUCE_DECLARE_NON_COPYABLE(MasterRecorder)
 };
 

@@ -280,7 +280,9 @@ void BrowserPanel::chooseFolder()
 
 void BrowserPanel::handleChosenFolder(const juce::File& folder)
 {
-    if (folder.isDirectory())
+    // A cancelled dialog gives no path. Whether the path is a folder is found by the scan, off
+    // the message thread: the folder may lie on a share that has just stopped answering.
+    if (folder.getFullPathName().isNotEmpty())
         library.scanFolder(folder, true);
 }
 

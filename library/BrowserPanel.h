@@ -144,6 +144,8 @@ public:
     // The point lies over the table's rows (or the empty space below them), where a drop lands.
     bool isOverRows(juce::Point<int> positionInPanel) const;
     void loadSelectedInto(int deck);
+    // What the folder dialog chose: scanned with its subfolders; an empty file does nothing.
+    void handleChosenFolder(const juce::File& folder);
 
     // Brings the table up to the library's view. The selection follows the tracks, not the row
     // numbers, so a sort, a search or a refresh keeps the same tracks selected.
@@ -151,7 +153,6 @@ public:
 
 private:
     void chooseFolder();
-    void handleChosenFolder(const juce::File& folder);
     void updateDropIndicator(const SourceDetails& details);
     bool removeSelectedFromPlaylist();
     bool isSortedByNumber() const;

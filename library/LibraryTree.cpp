@@ -219,20 +219,31 @@ void LibraryTree::showItem(int key)
 
 void LibraryTree::scanFolderItem(const juce::File& folder)
 {
-    if (folder.isDirectory())
-    {
-        pendingScanFolder = folder;
-        library.scanFolder(folder, false, TrackLibrary::ShowScanned::whenStillChosen);
-        return;
-    }
+    // The scan finds out on its own thread whether the folder is still there; the message thread
+    // never asks a disk, which may be a share that has stopped answering.
+    pendingScanFolder = folder;
+    library.scanFolder(folder, false, TrackLibrary::ShowScanned::whenStillChosen);
 
-    // No scan will come for a folder that has gone; let the highlight return to what is shown.
-    pendingScanFolder = juce::File();
-    juce::MessageManager::callAsync(
-        [safe = juce::Component::SafePointer<LibraryTree>(this)]
+    // No scan will come for a folder that has gone: the highlight then returns to what is shown.
+    // Asked on the folder's root's own thread, behind its listings.
+    auto* item = dynamic_cast<FileItem*>(treeView.getSelectedItem(0));
+    const auto root = item != nullptr && item->folder == folder ? item->getRootFolder() : folder;
+
+    listerFor(root).add(
+        [safe = juce::Component::SafePointer<LibraryTree>(this),
+         folder](const std::function<bool()>&) -> SerialWorker::Completion
         {
-            if (safe != nullptr)
+            if (folder.isDirectory())
+                return {};
+
+            return [safe, folder]
+            {
+                if (safe == nullptr || safe->pendingScanFolder != folder)
+                    return;
+
+                safe->pendingScanFolder = juce::File();
                 safe->followLibrary();
+            };
         });
 }
 
@@ -274,6 +285,28 @@ bool LibraryTree::takeJustSelected(juce::TreeViewItem* item)
 }
 
 //==============================================================================
+std::vector<LibraryTree::ExplorerRoot> LibraryTree::findExplorerRoots()
+{
+    std::vector<ExplorerRoot> roots;
+
+    // A lookup that fails gives a path that is not a folder, which leaves the item out.
+    const std::pair<juce::File::SpecialLocationType, const char*> namedFolders[] = {
+        {juce::File::userMusicDirectory, "Music"}, {juce::File::userHomeDirectory, "Home"}};
+
+    for (const auto& [location, name] : namedFolders)
+        if (const auto folder = juce::File::getSpecialLocation(location); folder.isDirectory())
+            roots.push_back({folder, name});
+
+    juce::Array<juce::File> fileSystemRoots;
+    juce::File::findFileSystemRoots(fileSystemRoots);
+
+    for (const auto& root : fileSystemRoots)
+        if (root.isDirectory())
+            roots.push_back({root, {}});
+
+    return roots;
+}
+
 juce::Array<juce::File> LibraryTree::findMountFolders(const juce::Array<juce::File>& bases)
 {
     juce::Array<juce::File> folders;
@@ -305,30 +338,36 @@ juce::Array<juce::File> LibraryTree::listSubfolders(const juce::File& folder, bo
     return folders;
 }
 
-void LibraryTree::requestChildren(const juce::String& itemIdentifier, const juce::File& folder,
-                                  const juce::File& rootFolder, int serial)
+SerialWorker& LibraryTree::listerFor(const juce::File& rootFolder)
 {
     auto& lister = listers[rootFolder.getFullPathName()];
     if (lister == nullptr)
         lister = std::make_unique<SerialWorker>("Marvolt folder listing");
 
-    lister->add(
-        [safe = juce::Component::SafePointer<LibraryTree>(this), itemIdentifier, folder, serial,
-         list = listFolder](const std::function<bool()>&) -> SerialWorker::Completion
-        {
-            bool truncated = false;
-            auto folders = list(folder, truncated);
+    return *lister;
+}
 
-            return [safe, itemIdentifier, folders = std::move(folders), serial, truncated]
+void LibraryTree::requestChildren(const juce::String& itemIdentifier, const juce::File& folder,
+                                  const juce::File& rootFolder, int serial)
+{
+    listerFor(rootFolder)
+        .add(
+            [safe = juce::Component::SafePointer<LibraryTree>(this), itemIdentifier, folder, serial,
+             list = listFolder](const std::function<bool()>&) -> SerialWorker::Completion
             {
-                if (safe == nullptr || safe->rootItem == nullptr)
-                    return;
+                bool truncated = false;
+                auto folders = list(folder, truncated);
 
-                // An item that was closed, or went with a closed folder or a rebuild, takes nothing.
-                if (auto* item = dynamic_cast<FileItem*>(safe->findItemWithoutOpening(itemIdentifier)))
-                    item->populate(folders, serial, truncated);
-            };
-        });
+                return [safe, itemIdentifier, folders = std::move(folders), serial, truncated]
+                {
+                    if (safe == nullptr || safe->rootItem == nullptr)
+                        return;
+
+                    // An item that was closed, or went with a closed folder or a rebuild, takes nothing.
+                    if (auto* item = dynamic_cast<FileItem*>(safe->findItemWithoutOpening(itemIdentifier)))
+                        item->populate(folders, serial, truncated);
+                };
+            });
 }
 
 juce::TreeViewItem* LibraryTree::findItemWithoutOpening(const juce::String& itemIdentifier) const

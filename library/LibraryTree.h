@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace mv
 {
@@ -73,6 +74,15 @@ public:
     static juce::Array<juce::File> listSubfolders(const juce::File& folder, bool& truncated,
                                                   int maxFolders = kMaxListedFolders);
 
+    // The fixed folders of the explorer branch: the music folder, the home folder and the file
+    // system's roots, those that exist, in that order; empty names show the folder's own.
+    struct ExplorerRoot
+    {
+        juce::File folder;
+        juce::String name;
+    };
+    static std::vector<ExplorerRoot> findExplorerRoots();
+
     // How an opened folder is listed, on its root's listing thread: listSubfolders, unless a test
     // stands in a slow one. Copied into each request.
     using FolderListing = std::function<juce::Array<juce::File>(const juce::File& folder, bool& truncated)>;
@@ -94,6 +104,7 @@ private:
     // The item with this identifier, found without opening any item on the way (the framework's
     // own search opens them); null when it is gone.
     juce::TreeViewItem* findItemWithoutOpening(const juce::String& itemIdentifier) const;
+    SerialWorker& listerFor(const juce::File& rootFolder);
     void showMenuFor(int key);
     void promptNewPlaylist();
     void promptRename(int index);
@@ -110,6 +121,9 @@ private:
     bool takeJustSelected(juce::TreeViewItem* item);
 
     TrackLibrary& library;
+    // Found once, as the tree is built with the window: a rebuild during a set (a playlist made,
+    // renamed or deleted) never asks the disk.
+    const std::vector<ExplorerRoot> explorerRoots = findExplorerRoots();
     std::unique_ptr<RootItem> rootItem;
 
     // A listing thread per explorer root (keyed by the root's path), made when a folder under it

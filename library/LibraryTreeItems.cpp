@@ -322,23 +322,8 @@ LibraryTree::RootItem::RootItem(LibraryTree& owner)
     explorerHeader = new Item(owner, kHeaderKey, "Explorer");
     addSubItem(explorerHeader);
 
-    // A lookup that fails gives a path that is not a folder, which leaves the item out.
-    const std::pair<juce::File::SpecialLocationType, const char*> namedFolders[] = {
-        {juce::File::userMusicDirectory, "Music"}, {juce::File::userHomeDirectory, "Home"}};
-
-    for (const auto& [location, name] : namedFolders)
-    {
-        const auto folder = juce::File::getSpecialLocation(location);
-        if (folder.isDirectory())
-            explorerHeader->addSubItem(new FileItem(owner, folder, name));
-    }
-
-    juce::Array<juce::File> fileSystemRoots;
-    juce::File::findFileSystemRoots(fileSystemRoots);
-
-    for (const auto& root : fileSystemRoots)
-        if (root.isDirectory())
-            explorerHeader->addSubItem(new FileItem(owner, root));
+    for (const auto& root : owner.explorerRoots)
+        explorerHeader->addSubItem(new FileItem(owner, root.folder, root.name));
 
     explorerHeader->setOpen(true);
 }

@@ -158,6 +158,9 @@ public:
     // for a folder picked in the tree, it does so only when the user has chosen no other list
     // since (a folder, a playlist, the whole collection or another scan); the records are merged
     // either way.
+    //
+    // Nothing happens when the path is no folder; that is found on the scan's thread, so the
+    // message thread never waits on a disk.
     enum class ShowScanned
     {
         always,

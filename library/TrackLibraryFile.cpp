@@ -74,7 +74,7 @@ bool readPath(const juce::XmlElement& e, const juce::Identifier& name, juce::Fil
     if (text.isEmpty() || !juce::File::isAbsolutePath(text))
         return false;
 
-    file = juce::File(text);
+    file = fileFromStoredPath(text);
     return file.getFullPathName().isNotEmpty();
 }
 

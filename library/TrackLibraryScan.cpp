@@ -72,6 +72,11 @@ struct TrackLibrary::ScanJob final : public juce::ThreadPoolJob
 
     JobStatus runJob() override
     {
+        // Looked at here, not when the scan is asked for: the folder may lie on a share that has
+        // stopped answering, and the message thread never waits for one.
+        if (!folder.isDirectory())
+            return jobHasFinished;
+
         bool stopped = false;
         auto records = readFolder(
             folder, recursive, *formats, [this] { return shouldExit() || !alive->load(); }, stopped);
@@ -102,7 +107,7 @@ struct TrackLibrary::ScanJob final : public juce::ThreadPoolJob
 
 void TrackLibrary::scanFolder(const juce::File& folderToScan, bool recursive, ShowScanned show)
 {
-    if (!folderToScan.isDirectory())
+    if (!juce::File::isAbsolutePath(folderToScan.getFullPathName()))
         return;
 
     scanPool.addJob(new ScanJob(*this, folderToScan, recursive, show, ++listChoices), true);

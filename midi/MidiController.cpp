@@ -19,8 +19,8 @@ constexpr float kMaxDataValue = 127.0f;
 
 MidiController::MidiController(AudioEngine& engineToUse) : MidiController(engineToUse, juce::File()) {}
 
-MidiController::MidiController(AudioEngine& engineToUse, const juce::File& mappingFile)
-    : engine(engineToUse), mappingFileOverride(mappingFile)
+MidiController::MidiController(AudioEngine& engineToUse, const juce::File& mappingFileToUse)
+    : engine(engineToUse), mappingFile(mappingFileToUse != juce::File() ? mappingFileToUse : getMappingFile())
 {
     load();
     openEnabledInputs(getAvailableDevices());
@@ -81,7 +81,7 @@ void MidiController::clearBinding(const Action& action)
                 bindings.remove(i);
     }
 
-    save();
+    saveInBackground();
 
     if (onChanged)
         onChanged();
@@ -114,7 +114,7 @@ void MidiController::setDeviceEnabled(const juce::String& identifier, bool enabl
         enabledInputs.removeString(identifier, false);
 
     openEnabledInputs(getAvailableDevices());
-    save();
+    saveInBackground();
 }
 
 void MidiController::openEnabledInputs(const juce::Array<juce::MidiDeviceInfo>& devices)
@@ -207,14 +207,14 @@ void MidiController::handleIncomingMidiMessage(juce::MidiInput*, const juce::Mid
 
     if (learnedBy != nullptr)
     {
-        // Saving touches the disk, so it happens on the message thread; the learned message
-        // itself performs nothing.
+        // The snapshot of the bindings is taken on the message thread and written on the saver's;
+        // the learned message itself performs nothing.
         juce::MessageManager::callAsync(
             [learnedBy]
             {
                 if (auto* controller = learnedBy.get())
                 {
-                    controller->save();
+                    controller->saveInBackground();
                     if (controller->onChanged)
                         controller->onChanged();
                 }

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "library/BackgroundSaver.h"
+
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <memory>
 
 namespace mv
 {
@@ -16,7 +19,8 @@ float mapWithCentre(float v, float low, float centre, float high) noexcept;
 
 // Maps note and control-change messages from the enabled MIDI inputs onto deck and mixer actions
 // and runs them straight into the engine on the MIDI input thread. Bindings are made by learning
-// and persist, with the enabled inputs, in midimap.xml in the data folder.
+// and persist, with the enabled inputs, in midimap.xml in the data folder, which every change
+// saves in the background: the message thread never waits on the disk.
 class MidiController : public juce::MidiInputCallback
 {
 public:
@@ -142,9 +146,19 @@ public:
     std::function<juce::Array<juce::MidiDeviceInfo>()> listDevices = []
     { return juce::MidiInput::getAvailableDevices(); };
 
-    // Writes midimap.xml, replacing the old file only once the new one is complete on the disk.
-    // False, with the old file left as it was and onSaveFailed told, when it could not be written.
+    // How long save() waits for its write (and one still under way before it).
+    static constexpr int kSaveWaitMs = 2000;
+
+    // Writes midimap.xml now and waits for it, at most kSaveWaitMs, replacing the old file only
+    // once the new one is complete on the disk. False, with the old file left as it was and
+    // onSaveFailed told, when it could not be written; false too when the write has not ended in
+    // time (a slow or dead disk): it goes on in the background and reports as saveInBackground.
+    // For the exit; every change saves with saveInBackground.
     bool save();
+
+    // Takes a snapshot of the bindings and the enabled inputs and writes it on the saver's thread;
+    // a failure reaches onSaveFailed on the message thread. Writes land in the order asked for.
+    void saveInBackground();
 
     // What reading midimap.xml could not take in, in one line for the status line; empty when
     // it was read whole (or there was none).
@@ -159,9 +173,14 @@ public:
 
 private:
     void load();
-    juce::File getMappingFileInUse() const;
     static juce::File getMappingFile();
     void moveUnreadableMappingFileAside(const juce::File& file);
+    // Whether this run may write the mapping file at all.
+    bool canSave() const noexcept { return mappingFile != juce::File() && !mappingFileProtected; }
+    // A write of midimap.xml as it is now, to run on the saver's thread.
+    BackgroundSaver::Write makeSnapshotWrite() const;
+    BackgroundSaver& getSaver();
+    void handleSaveResult(const FileWriteResult& result);
 
     // MIDI input thread.
     void handleIncomingMidiMessage(juce::MidiInput* source, const juce::MidiMessage& message) override;
@@ -170,7 +189,8 @@ private:
     void perform(const Action& action, float value, bool pressed);
 
     AudioEngine& engine;
-    const juce::File mappingFileOverride; // empty = the data folder's midimap.xml
+    // Found once, at construction; empty when the data folder cannot be found.
+    const juce::File mappingFile;
 
     juce::CriticalSection lock;
     juce::Array<Binding> bindings;
@@ -192,6 +212,9 @@ private:
     juce::File keptOriginal;
     bool originalToKeep = false;
     juce::File movedAside; // where an unreadable file went
+
+    // Made at the first save. Its results come back on the message thread only while it lives.
+    std::unique_ptr<BackgroundSaver> saver;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(MidiController)
     JUCE_DECLARE_NON_COPYABLE(MidiController)

@@ -18,6 +18,39 @@ const char* const kBindingTag = "BINDING";
 const char* const kUnreadableSuffix = "-unreadable";
 const char* const kOriginalSuffix = ".original-";
 
+// The reason a write gives when the file as first read could not be copied aside first.
+const char* const kOriginalNotKept = "a copy of the file as it was read could not be kept";
+
+juce::MemoryBlock writeDocument(const juce::Array<MidiController::Binding>& bindings,
+                                const juce::StringArray& enabledInputs)
+{
+    juce::XmlElement root(kRootTag);
+
+    // Prepending in reverse keeps building linear in the number of children.
+    for (int i = bindings.size(); --i >= 0;)
+    {
+        const auto& b = bindings.getReference(i);
+        auto* e = new juce::XmlElement(kBindingTag);
+        e->setAttribute("channel", b.channel);
+        e->setAttribute("note", b.note ? 1 : 0);
+        e->setAttribute("number", b.number);
+        e->setAttribute("type", static_cast<int>(b.action.type));
+        e->setAttribute("deck", b.action.deck);
+        e->setAttribute("index", b.action.index);
+        root.prependChildElement(e);
+    }
+
+    for (int i = enabledInputs.size(); --i >= 0;)
+    {
+        auto* e = new juce::XmlElement(kDeviceTag);
+        e->setAttribute("identifier", enabledInputs[i]);
+        root.prependChildElement(e);
+    }
+
+    juce::MemoryOutputStream out;
+    root.writeTo(out);
+    return out.getMemoryBlock();
+}
 } // namespace
 
 juce::File MidiController::getMappingFile()
@@ -26,11 +59,6 @@ juce::File MidiController::getMappingFile()
     if (folder == juce::File())
         return {};
     return folder.getChildFile(kMappingFileName);
-}
-
-juce::File MidiController::getMappingFileInUse() const
-{
-    return mappingFileOverride != juce::File() ? mappingFileOverride : getMappingFile();
 }
 
 void MidiController::moveUnreadableMappingFileAside(const juce::File& file)
@@ -72,7 +100,7 @@ void MidiController::load()
     droppedBindings = 0;
     originalToKeep = false;
 
-    const auto file = getMappingFileInUse();
+    const auto& file = mappingFile;
     if (file == juce::File() || !file.existsAsFile() || file.getSize() == 0)
         return;
 
@@ -126,63 +154,82 @@ void MidiController::load()
     }
 }
 
-bool MidiController::save()
+BackgroundSaver::Write MidiController::makeSnapshotWrite() const
 {
-    auto root = std::make_unique<juce::XmlElement>(kRootTag);
+    juce::Array<Binding> snapshotBindings;
+    juce::StringArray snapshotInputs;
     {
         const juce::ScopedLock sl(lock);
-
-        // Prepending in reverse keeps building linear in the number of children.
-        for (int i = bindings.size(); --i >= 0;)
-        {
-            const auto& b = bindings.getReference(i);
-            auto* e = new juce::XmlElement(kBindingTag);
-            e->setAttribute("channel", b.channel);
-            e->setAttribute("note", b.note ? 1 : 0);
-            e->setAttribute("number", b.number);
-            e->setAttribute("type", static_cast<int>(b.action.type));
-            e->setAttribute("deck", b.action.deck);
-            e->setAttribute("index", b.action.index);
-            root->prependChildElement(e);
-        }
-
-        for (int i = enabledInputs.size(); --i >= 0;)
-        {
-            auto* e = new juce::XmlElement(kDeviceTag);
-            e->setAttribute("identifier", enabledInputs[i]);
-            root->prependChildElement(e);
-        }
+        snapshotBindings = bindings;
+        snapshotInputs = enabledInputs;
     }
 
-    const auto file = getMappingFileInUse();
-    if (file == juce::File() || mappingFileProtected)
-        return false;
-
-    if (originalToKeep)
+    // Only the first write that finds no copy yet makes it, so a later one never copies over it
+    // what an earlier one wrote.
+    return [file = mappingFile, keepOriginalAs = originalToKeep ? keptOriginal : juce::File(),
+            snapshotBindings = std::move(snapshotBindings), snapshotInputs = std::move(snapshotInputs)]
     {
-        // Without the copy, this save would be the end of the bindings that could not be read.
-        if (file.existsAsFile() && !file.copyFileTo(keptOriginal))
-        {
-            mappingFileProtected = true;
-            if (onSaveFailed)
-                onSaveFailed(
-                    "Could not keep a copy of midimap.xml: MIDI changes in this session will not be saved");
-            return false;
-        }
-        originalToKeep = false;
+        // Without the copy, this write would be the end of the bindings that could not be read.
+        if (keepOriginalAs != juce::File() && !keepOriginalAs.exists() && file.existsAsFile() &&
+            !file.copyFileTo(keepOriginalAs))
+            return FileWriteResult{false, kOriginalNotKept};
+
+        file.getParentDirectory().createDirectory();
+        const auto document = writeDocument(snapshotBindings, snapshotInputs);
+        return replaceFileAtomically(file, document.getData(), document.getSize());
+    };
+}
+
+BackgroundSaver& MidiController::getSaver()
+{
+    if (saver == nullptr)
+        saver = std::make_unique<BackgroundSaver>([this](const FileWriteResult& result)
+                                                  { handleSaveResult(result); });
+    return *saver;
+}
+
+void MidiController::handleSaveResult(const FileWriteResult& result)
+{
+    if (result.ok)
+    {
+        originalToKeep = false; // it is kept now
+        return;
     }
 
-    file.getParentDirectory().createDirectory();
+    if (result.error == kOriginalNotKept)
+    {
+        // Saving would lose the bindings that could not be read: this run leaves the file alone.
+        if (!mappingFileProtected && onSaveFailed)
+            onSaveFailed(
+                "Could not keep a copy of midimap.xml: MIDI changes in this session will not be saved");
+        mappingFileProtected = true;
+        return;
+    }
 
-    juce::MemoryOutputStream out;
-    root->writeTo(out);
-    const auto result = replaceFileAtomically(file, out.getData(), out.getDataSize());
-
-    if (!result.ok && onSaveFailed)
+    if (onSaveFailed)
         onSaveFailed("Could not save the MIDI mapping to midimap.xml (" + result.error +
                      "); the last saved copy is kept");
+}
 
-    return result.ok;
+bool MidiController::save()
+{
+    if (!canSave())
+        return false;
+
+    const auto result = getSaver().writeAndWait(makeSnapshotWrite(), kSaveWaitMs);
+
+    // Still being written (a slow or dead disk): its result is reported when it ends.
+    if (!result.has_value())
+        return false;
+
+    handleSaveResult(*result);
+    return result->ok;
+}
+
+void MidiController::saveInBackground()
+{
+    if (canSave())
+        getSaver().submit(makeSnapshotWrite());
 }
 
 } // namespace mv

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -219,33 +218,6 @@ TEST_F(AnalysisCacheTest, EveryFieldSitsAtItsOffset)
         for (int c = 0; c < kColumns; ++c)
             EXPECT_EQ(floatAt(80 + 4 * (a * kColumns + c)), expectedColumn(a, c))
                 << "array " << a << " column " << c;
-}
-
-TEST_F(AnalysisCacheTest, TemporaryNamesAreUniquePerThreadAndAttempt)
-{
-    const auto target = cache::getFileFor(audio);
-
-    constexpr int kThreads = 4, kAttemptsPerThread = 200;
-    std::vector<juce::File> made(kThreads * kAttemptsPerThread);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back(
-            [&, t]
-            {
-                for (int i = 0; i < kAttemptsPerThread; ++i)
-                    made[(size_t)(t * kAttemptsPerThread + i)] = cache::getTemporaryFileFor(target);
-            });
-    for (auto& thread : threads)
-        thread.join();
-
-    std::set<juce::String> names;
-    for (const auto& temporary : made)
-    {
-        EXPECT_EQ(temporary.getParentDirectory(), target.getParentDirectory());
-        EXPECT_TRUE(temporary.getFileName().startsWithChar('.'));
-        names.insert(temporary.getFullPathName());
-    }
-    EXPECT_EQ(names.size(), made.size());
 }
 
 TEST_F(AnalysisCacheTest, InvalidationTable)

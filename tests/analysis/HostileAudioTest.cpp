@@ -120,6 +120,47 @@ Bytes chunk(const char* id, juce::uint32 claimedSize, const Bytes& stored, bool 
     return b;
 }
 
+// A chunk whose id holds a zero byte, which a readable id cannot: the channel count that a short
+// chunk before it leaves to its header's first two bytes reads as `channels` from the raw file.
+Bytes chunkWithRawId(int channels, bool bigEndian, const Bytes& stored)
+{
+    Bytes b;
+    if (bigEndian)
+        putBigEndian(b, (juce::uint64)channels, 2);
+    else
+        putLittleEndian(b, (juce::uint64)channels, 2);
+    putText(b, "id");
+    if (bigEndian)
+        putBigEndian(b, stored.size(), 4);
+    else
+        putLittleEndian(b, stored.size(), 4);
+    b.insert(b.end(), stored.begin(), stored.end());
+    return b;
+}
+
+// An AIFF whose COMM chunk claims no bytes, followed by a chunk that holds the rest of what COMM
+// should: the framework takes the channel count from that chunk's id, the sample size (16) from
+// its size and the rate (44.1 kHz) from its body.
+Bytes aiffWithEmptyCommon()
+{
+    const std::uint8_t rate44100[10] = {0x40, 0x0e, 0xac, 0x44, 0, 0, 0, 0, 0, 0};
+    Bytes body(rate44100, rate44100 + 10);
+    body.resize(16, 0);
+
+    Bytes chunks = chunk("COMM", 0, {}, true);
+    const auto misplaced = chunkWithRawId(1, true, body);
+    chunks.insert(chunks.end(), misplaced.begin(), misplaced.end());
+    const auto sound = chunk("SSND", 8 + 40, Bytes(8 + 40, 0), true);
+    chunks.insert(chunks.end(), sound.begin(), sound.end());
+
+    Bytes b;
+    putText(b, "FORM");
+    putBigEndian(b, 4 + chunks.size(), 4);
+    putText(b, "AIFF");
+    b.insert(b.end(), chunks.begin(), chunks.end());
+    return b;
+}
+
 // A WAV "fmt " chunk of 16-bit integer samples at 8 kHz; WAVE_FORMAT_EXTENSIBLE with no speaker
 // mask when `extensible`.
 Bytes wavFormatChunk(int channels, bool extensible)
@@ -515,6 +556,13 @@ TEST_F(HostileAudioTest, MetadataChunksClaimingGigabytesCostNothingAndTheAudioIs
          true},
         {"WAV with 130 channels",
          wavOf({wavFormatChunk(130, true), chunk("data", 130 * 2 * 8, Bytes(130 * 2 * 8, 0), false)}), false},
+        // Only the format tag: the framework reads the channel count from the next chunk's id, which
+        // it is shown hidden, and opens a reader of 30,317 channels.
+        {"WAV whose format chunk ends before its channel count",
+         wavOf({chunk("fmt ", 2, {1, 0}, false), chunkWithRawId(1, false, {0, 0, 0, 0, 16, 0, 0, 0}),
+                chunk("data", 40, Bytes(40, 0), false)}),
+         false},
+        {"AIFF whose COMM chunk claims no bytes", aiffWithEmptyCommon(), false},
     };
 
     for (const auto& c : cases)
@@ -536,6 +584,8 @@ TEST_F(HostileAudioTest, MetadataChunksClaimingGigabytesCostNothingAndTheAudioIs
 
         if (!c.loads)
         {
+            // Refused when the reader is made, before anything could use its channel count.
+            EXPECT_EQ(std::unique_ptr<juce::AudioFormatReader>(formats.createReaderFor(file)), nullptr);
             EXPECT_EQ(track, nullptr);
             EXPECT_EQ(outcome.analysedFrames, -1);
             EXPECT_EQ(outcome.scannedSeconds, 0.0);

@@ -668,6 +668,7 @@ juce::StringPairArray EndToEndFixture::applicationEnvironment() const
     env.set("HOME", home.getFullPathName());
     env.set("XDG_CONFIG_HOME", configHome.getFullPathName());
     env.set("DISPLAY", display);
+    env.addArray(moreApplicationEnvironment);
     return env;
 }
 

@@ -148,6 +148,8 @@ protected:
 
     juce::StringPairArray jackEnvironment() const;
     juce::StringPairArray applicationEnvironment() const;
+    // Added to the application's environment (a preloaded stand-in for a stuck share, say).
+    juce::StringPairArray moreApplicationEnvironment;
 
     juce::String tail(const juce::File& log) const;
 

@@ -1,5 +1,7 @@
 #include "DeckPanelFixture.h"
 
+#include "support/MessageLoop.h"
+#include "support/StuckShareGuard.h"
 #include "support/TempFolder.h"
 
 namespace mv::test
@@ -50,6 +52,13 @@ protected:
         return {description, nullptr, {}};
     }
 
+    // Drops the row and lets the panel's look for its file come back.
+    void dropRow(const juce::var& description)
+    {
+        panel->itemDropped(row(description));
+        EXPECT_TRUE(pumpMessagesUntil([this] { return !panel->isCheckingDrop(); }));
+    }
+
     TempFolder temp;
     std::vector<juce::String> dropped;
 };
@@ -78,27 +87,65 @@ TEST_F(DeckPanelDrop, BrowserRowLoadsItsFileWhileTheFileStillExists)
     const auto path = file.getFullPathName();
 
     EXPECT_TRUE(panel->isInterestedInDragSource(row(path)));
-    panel->itemDropped(row(path));
+    dropRow(path);
     EXPECT_EQ(dropped, (std::vector<juce::String>{path}));
 
     ASSERT_TRUE(file.deleteFile());
     EXPECT_TRUE(panel->isInterestedInDragSource(row(path))) << "hovering judges the name only";
-    panel->itemDropped(row(path));
+    dropRow(path);
     EXPECT_EQ(dropped.size(), 1u) << "a deleted file loads nothing";
 
     const auto folder = temp.getChildFile("folder.wav");
     ASSERT_TRUE(folder.createDirectory());
-    panel->itemDropped(row(folder.getFullPathName()));
+    dropRow(folder.getFullPathName());
     EXPECT_EQ(dropped.size(), 1u) << "a folder loads nothing";
 
     for (const auto& odd :
          {juce::var(), juce::var(42), juce::var(1.5), juce::var("relative/song.wav"), juce::var("")})
-        panel->itemDropped(row(odd));
+        dropRow(odd);
 
     EXPECT_FALSE(panel->isInterestedInDragSource(row(juce::var())));
     EXPECT_FALSE(panel->isInterestedInDragSource(row(42)));
     EXPECT_FALSE(panel->isInterestedInDragSource(row("/music/song.m4a")));
     EXPECT_EQ(dropped.size(), 1u);
+}
+
+TEST_F(DeckPanelDrop, ARowOnAShareThatStopsAnsweringLoadsWhenItAnswersWithoutTheWindowWaiting)
+{
+    StuckShareControl share(temp.getChildFile("share"));
+    const auto stuckRow = share.folder().getChildFile("Deep House.flac");
+    const auto laterRow = share.folder().getChildFile("Tech House.flac");
+    const auto localRow = temp.getChildFile("Local.wav");
+    for (const auto& f : {stuckRow, laterRow, localRow})
+        ASSERT_TRUE(f.replaceWithText("not really audio"));
+
+    share.stick();
+    StuckShareGuard guard(share);
+
+    panel->itemDropped(row(stuckRow.getFullPathName()));
+    ASSERT_TRUE(StuckShareControl::waitForStuckCalls(1)) << "the look for the file never reached the share";
+    EXPECT_FALSE(guard.hadToRelease()) << "the drop waited for the share";
+    EXPECT_TRUE(dropped.empty());
+    EXPECT_TRUE(panel->isCheckingDrop());
+
+    share.release();
+    ASSERT_TRUE(pumpMessagesUntil([this] { return !panel->isCheckingDrop(); }));
+    EXPECT_EQ(dropped, (std::vector<juce::String>{stuckRow.getFullPathName()}));
+
+    // Stuck again: a local row dropped after it is looked for on its own, and loads at once; the
+    // stuck row, answered later, is older than that load and loads nothing.
+    dropped.clear();
+    share.stick();
+    panel->itemDropped(row(laterRow.getFullPathName()));
+    ASSERT_TRUE(StuckShareControl::waitForStuckCalls(1));
+    panel->itemDropped(row(localRow.getFullPathName()));
+    ASSERT_TRUE(pumpMessagesUntil([this] { return !dropped.empty(); }));
+    EXPECT_EQ(dropped, (std::vector<juce::String>{localRow.getFullPathName()}));
+    EXPECT_FALSE(guard.hadToRelease());
+
+    share.release();
+    ASSERT_TRUE(pumpMessagesUntil([this] { return !panel->isCheckingDrop(); }));
+    EXPECT_EQ(dropped.size(), 1u) << "a drop overtaken by a later one loaded after it";
 }
 
 TEST_F(DeckPanelDrop, HoverOutlinesThePanelInTheDeckColourUntilExitOrDrop)

@@ -2,6 +2,7 @@
 // search box, and the hooks that keep table, tree and status line in step with the library.
 
 #include "BrowserTestSupport.h"
+#include "support/StuckShareGuard.h"
 
 using namespace mv;
 using namespace mv::test;
@@ -202,6 +203,47 @@ TEST(BrowserPanel, ShowingAPlaylistSortsByItsOwnOrder)
     EXPECT_EQ(f.rowTitles(), juce::StringArray({"Three", "One"}));
     EXPECT_EQ(f.status(), "Set - 2 tracks");
     EXPECT_TRUE(f.isTreeHighlighting("Set"));
+}
+
+// The folder dialog's choice lies on a share that stops answering: the panel hands it on at once,
+// and the folder is scanned and shown once the share answers; a choice that is no folder, or none
+// at all, changes nothing.
+TEST(BrowserPanel, AChosenFolderOnAShareThatStopsAnsweringIsShownOnceItAnswers)
+{
+    PanelFixture f;
+    StuckShareControl share(f.temp.getChildFile("share"));
+    const auto crate = share.folder().getChildFile("Crate");
+    ASSERT_TRUE(crate.getChildFile("Deep").createDirectory());
+    ASSERT_TRUE(crate.getChildFile("one.wav").create());
+    ASSERT_TRUE(crate.getChildFile("Deep/two.wav").create());
+    bool scanned = false;
+    f.library->onScanFinished = [&](const juce::File&, const juce::Array<juce::File>&) { scanned = true; };
+
+    share.stick();
+    {
+        StuckShareGuard guard(share);
+        f.panel->handleChosenFolder(crate);
+        f.panel->handleChosenFolder(crate.getChildFile("one.wav"));
+        f.panel->handleChosenFolder({});
+        ASSERT_TRUE(StuckShareControl::waitForStuckCalls(1));
+        EXPECT_FALSE(guard.hadToRelease()) << "the message thread waited for the share";
+        f.type("one");
+        EXPECT_EQ(f.rowTitles(), juce::StringArray({"One"})) << "the panel answers meanwhile";
+        f.type({});
+    }
+
+    share.release();
+    ASSERT_TRUE(pumpMessagesUntil([&] { return scanned; }));
+    EXPECT_EQ(f.library->folder, crate);
+    EXPECT_TRUE(f.library->folderRecursive);
+    EXPECT_EQ(f.library->view.size(), 2);
+    EXPECT_EQ(f.status(), "Crate - 2 tracks");
+
+    // The plain file and the cancelled dialog scan nothing: one merge came, no more.
+    scanned = false;
+    f.library->scanFolder(f.temp.getFolder(), false);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return scanned; }));
+    EXPECT_EQ(f.library->folder, f.temp.getFolder());
 }
 
 TEST(BrowserPanel, ToolbarSlotsShrinkFromTheRightOnANarrowPanel)

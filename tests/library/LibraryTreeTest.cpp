@@ -5,6 +5,7 @@
 #include "library/LibraryTree.h"
 #include "BrowserTestSupport.h"
 #include "support/ComponentInput.h"
+#include "support/StuckShareGuard.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -205,8 +206,11 @@ TEST(LibraryTree, BranchesHoldTheCollectionThePlaylistsAndTheFileSystem)
     EXPECT_EQ(f.highlighted(), "Track Collection");
     EXPECT_EQ(f.selectionReports, 0);
 
+    // The fixed folders are found as the window is built; a rebuild during a set asks no disk.
     music.deleteRecursively();
     f.tree->rebuildRoot();
+    EXPECT_EQ(childTexts(f.explorer())[0], "Music");
+    f.open();
     EXPECT_EQ(childTexts(f.explorer())[0], "Home");
 }
 
@@ -426,6 +430,55 @@ TEST(LibraryTree, SelectingItemsPointsTheLibraryAtThem)
     EXPECT_EQ(f.library->selectedPlaylist, 0);
     EXPECT_EQ(f.library->folder, juce::File());
     EXPECT_EQ(f.highlighted(), "Warm-up");
+}
+
+// A folder on a share that stops answering: selecting and opening it return at once, the tree
+// answers other clicks meanwhile, and the folder is scanned and listed once the share answers.
+TEST(LibraryTree, AFolderOnAShareThatStopsAnsweringIsScannedAndListedOnceItAnswers)
+{
+    TreeFixture f;
+    StuckShareControl share(f.folders.getChildFile("share"));
+    const auto crate = share.folder().getChildFile("Crate");
+    ASSERT_TRUE(crate.getChildFile("Sub").createDirectory());
+    ASSERT_TRUE(crate.getChildFile("one.wav").create());
+    auto* item = f.addFolderItem(crate);
+
+    share.stick();
+    {
+        StuckShareGuard guard(share);
+        item->setSelected(true, true);
+        item->setOpen(true);
+        f.playlist(0)->setSelected(true, true);
+
+        // The scan and the look at the folder are stuck; the window is not.
+        ASSERT_TRUE(StuckShareControl::waitForStuckCalls(2));
+        EXPECT_FALSE(guard.hadToRelease()) << "the message thread waited for the share";
+        EXPECT_EQ(childTexts(item), juce::StringArray({"Reading..."}));
+        EXPECT_EQ(f.library->selectedPlaylist, 0);
+    }
+
+    // Answered: the folder is listed, and scanned and shown when it is picked again.
+    f.collection()->setSelected(true, true);
+    item->setSelected(true, true);
+    share.release();
+    ASSERT_TRUE(f.waitUntil(
+        [&] { return childTexts(item) == juce::StringArray({"Sub"}) && f.library->folder == crate; }));
+    EXPECT_EQ(f.library->view.size(), 1);
+    EXPECT_NE(f.library->findTrack(crate.getChildFile("one.wav")), nullptr);
+}
+
+// A folder that has gone since it was listed is scanned to nothing: the highlight returns to what
+// the table shows.
+TEST(LibraryTree, SelectingAFolderThatHasGoneLeavesTheHighlightOnWhatIsShown)
+{
+    TreeFixture f;
+    auto* gone = f.addFolderItem(f.folders.getChildFile("Gone"));
+    f.playlist(1)->setSelected(true, true);
+
+    gone->setSelected(true, true);
+    EXPECT_EQ(f.highlighted(), "Gone");
+    ASSERT_TRUE(f.waitUntil([&] { return f.highlighted() == "Peak"; }));
+    EXPECT_EQ(f.library->selectedPlaylist, 1);
 }
 
 TEST(LibraryTree, ClickingTheHighlightedItemActsAgain)

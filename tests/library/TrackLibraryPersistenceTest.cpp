@@ -2,8 +2,11 @@
 // fails keeps the old file and says so, and what a crash leaves behind never confuses a start.
 
 #include "LibraryTestSupport.h"
+#include "base/FileKinds.h"
 #include "library/BackgroundSaver.h"
+#include "support/LeftoverFiles.h"
 #include "support/StuckFiles.h"
+#include "support/StuckShareControl.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -41,58 +44,6 @@ struct PersistenceFixture : LibraryFixture
         library->addToPlaylist(0, files({kTrackPath}));
     }
 };
-// A named pipe stands for a file on a dead network share: whoever opens it for writing waits
-// until someone reads. This reads it once released, or after kSafetyMs at the latest, so that a
-// writer stuck on it always ends.
-class PipeReader
-{
-public:
-    static constexpr int kSafetyMs = 20000;
-
-    explicit PipeReader(const juce::File& pipeToRead) : pipe(pipeToRead), thread([this] { run(); }) {}
-
-    ~PipeReader()
-    {
-        release();
-        thread.join();
-    }
-
-    void release()
-    {
-        {
-            const std::lock_guard<std::mutex> guard(lock);
-            released = true;
-        }
-        wake.notify_all();
-    }
-
-private:
-    void run()
-    {
-        {
-            std::unique_lock<std::mutex> guard(lock);
-            wake.wait_for(guard, std::chrono::milliseconds(kSafetyMs), [this] { return released; });
-        }
-
-        // Opened without waiting for a writer; then each read waits until the writers are done.
-        const int fd = ::open(pipe.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK);
-        if (fd < 0)
-            return;
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        char buffer[4096];
-        while (::read(fd, buffer, sizeof(buffer)) > 0)
-        {
-        }
-        ::close(fd);
-    }
-
-    const juce::File pipe;
-    std::mutex lock;
-    std::condition_variable wake;
-    bool released = false;
-    std::thread thread;
-};
-
 double savedCue(const juce::File& libraryXml)
 {
     const auto saved = juce::parseXML(libraryXml);
@@ -160,7 +111,7 @@ TEST(TrackLibraryPersistence, AChangeReachesTheFileSoonWithoutAnExplicitSave)
     ASSERT_NE(saved, nullptr);
     EXPECT_EQ(saved->getChildElement(0)->getDoubleAttribute("cue0"), 42.5);
     EXPECT_FALSE(f.library->hasUnsavedChanges());
-    EXPECT_FALSE(temporaryFileFor(f.libraryXml).exists());
+    EXPECT_TRUE(temporaryFilesBeside(f.libraryXml).isEmpty());
 }
 
 TEST(TrackLibraryPersistence, AFailedSaveKeepsTheOldFileByteForByteAndSaysSo)
@@ -184,7 +135,7 @@ TEST(TrackLibraryPersistence, AFailedSaveKeepsTheOldFileByteForByteAndSaysSo)
     }
 
     EXPECT_EQ(contentOf(f.libraryXml), before);
-    EXPECT_FALSE(temporaryFileFor(f.libraryXml).exists());
+    EXPECT_TRUE(temporaryFilesBeside(f.libraryXml).isEmpty());
     EXPECT_TRUE(f.library->hasUnsavedChanges()) << "what could not be written is written next time";
     for (const auto& message : f.failures)
         EXPECT_TRUE(message.startsWith("Could not save the library")) << message;
@@ -201,12 +152,11 @@ TEST(TrackLibraryPersistence, ASaveIntoAStuckDiskNeitherBlocksNorLetsAnOlderSnap
     const juce::File track(kTrackPath);
     ASSERT_TRUE(f.library->save());
 
-    const auto temporary = temporaryFileFor(f.libraryXml);
-    ASSERT_EQ(::mkfifo(temporary.getFullPathName().toRawUTF8(), 0600), 0);
-    PipeReader reader(temporary);
-
-    // The first save gets stuck opening its temporary file, the second waits behind it; neither
-    // holds up the message thread (at exit: the program's end) for more than a moment.
+    // The disk stops answering: the first save gets stuck creating its temporary file, the second
+    // waits behind it; neither holds up the message thread (at exit: the program's end) for more
+    // than a moment.
+    StuckShareControl disk(f.temp.getFolder());
+    disk.stick("open");
     for (const double cue : {1.0, 2.0})
     {
         f.library->setCuePositions(track, cue, -1.0, -1.0, -1.0);
@@ -215,11 +165,16 @@ TEST(TrackLibraryPersistence, ASaveIntoAStuckDiskNeitherBlocksNorLetsAnOlderSnap
         EXPECT_LT((int)(juce::Time::getMillisecondCounter() - started), TrackLibrary::kSaveWaitMs + 3000)
             << "the save waited for the disk";
     }
+    ASSERT_TRUE(StuckShareControl::waitForStuckCalls(1));
 
     // The disk answers again: the stuck write ends, and the newest snapshot is what stays.
-    reader.release();
+    disk.release();
     EXPECT_TRUE(pumpMessagesUntil(
-        [&] { return !temporary.exists() && isRegularFile(f.libraryXml) && savedCue(f.libraryXml) == 2.0; }))
+        [&]
+        {
+            return temporaryFilesBeside(f.libraryXml).isEmpty() && isRegularFile(f.libraryXml) &&
+                   savedCue(f.libraryXml) == 2.0;
+        }))
         << f.libraryXml.loadFileAsString();
 }
 
@@ -231,9 +186,15 @@ TEST(TrackLibraryPersistence, ATemporaryFileLeftByACrashIsNeitherReadNorKept)
         library->tracks.add(makeTrack(kTrackPath, "One"));
     } // saved
 
-    // The program died in the middle of writing the next one.
-    const auto torn = temporaryFileFor(fixture.libraryXml);
-    ASSERT_TRUE(torn.replaceWithText("<?xml version=\"1.0\"?><MARVOLT_LIBRARY><TRACK path=\"/mu"));
+    // The program died in the middle of writing the next one, long ago; so did an earlier version
+    // of it, which wrote through a name of its own.
+    const auto longAgo = kStaleTemporaryFileAgeSeconds + 60;
+    const auto torn = plantTemporaryFile(fixture.libraryXml, processIdOfNoProcess(), longAgo,
+                                         "<?xml version=\"1.0\"?><MARVOLT_LIBRARY><TRACK path=\"/mu");
+    const auto tornByEarlierVersion = fixture.libraryXml.getSiblingFile("library.xml.tmp");
+    ASSERT_TRUE(tornByEarlierVersion.replaceWithText("<?xml version=\"1.0\"?><MARVOLT_LIBRARY><TR"));
+    ASSERT_TRUE(tornByEarlierVersion.setLastModificationTime(juce::Time::getCurrentTime() -
+                                                             juce::RelativeTime::seconds(longAgo)));
 
     auto library = fixture.make();
     ASSERT_EQ(library->tracks.size(), 1);
@@ -241,7 +202,29 @@ TEST(TrackLibraryPersistence, ATemporaryFileLeftByACrashIsNeitherReadNorKept)
 
     ASSERT_TRUE(library->save());
     EXPECT_FALSE(torn.exists());
+    EXPECT_FALSE(tornByEarlierVersion.exists());
     EXPECT_EQ(fixture.libraryXml.getParentDirectory().getNumberOfChildFiles(juce::File::findFiles), 1);
+}
+
+TEST(TrackLibraryPersistence, APrivateLibraryKeptThroughASymbolicLinkStaysSoAfterASave)
+{
+    LibraryFixture fixture;
+    const auto synced = fixture.temp.getChildFile("synced/library.xml");
+    ASSERT_TRUE(synced.getParentDirectory().createDirectory());
+    ASSERT_TRUE(synced.replaceWithText("<MARVOLT_LIBRARY/>"));
+    ASSERT_EQ(::chmod(synced.getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_EQ(::symlink("synced/library.xml", fixture.libraryXml.getFullPathName().toRawUTF8()), 0);
+
+    auto library = fixture.make();
+    library->tracks.add(makeTrack(kTrackPath, "One"));
+    ASSERT_TRUE(library->save());
+
+    EXPECT_TRUE(fixture.libraryXml.isSymbolicLink());
+    EXPECT_EQ(fixture.libraryXml.getLinkedTarget(), synced);
+    struct stat info;
+    ASSERT_EQ(::stat(synced.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(fixture.make()->tracks.size(), 1);
 }
 
 TEST(BackgroundSaver, WritesOneAtATimeInOrderAndOnlyTheNewestOfThoseWaiting)

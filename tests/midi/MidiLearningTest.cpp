@@ -43,7 +43,8 @@ TEST_F(MidiControllerTest, LearningBindsTheNextMessageAndReplacesOldBindings)
     EXPECT_EQ(changes, 0);
     runMessageLoop();
     EXPECT_EQ(changes, 1);
-    EXPECT_TRUE(mapFile.loadFileAsString().contains("channel=\"3\" note=\"0\" number=\"7\" type=\"16\""));
+    EXPECT_TRUE(mapFileOnceItHolds("channel=\"3\" note=\"0\" number=\"7\" type=\"16\"")
+                    .contains("channel=\"3\" note=\"0\" number=\"7\" type=\"16\""));
 
     // From now on the control drives the action, on its own channel only.
     sendCc(3, 7, 64);
@@ -99,7 +100,7 @@ TEST_F(MidiControllerTest, ClearingRemovesEveryBindingOfTheActionSavesAndNotifie
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(controller->describeBinding(cueA), "");
     ASSERT_EQ(controller->getBindings().size(), 1);
-    const auto saved = mapFile.loadFileAsString();
+    const auto saved = mapFileOnceItHolds("number=\"7\"", "number=\"36\"");
     EXPECT_FALSE(saved.contains("number=\"36\""));
     EXPECT_TRUE(saved.contains("number=\"7\""));
 

@@ -1,6 +1,8 @@
 #include "MidiTestFixture.h"
 #include "support/HostileXml.h"
+#include "support/LeftoverFiles.h"
 #include "support/StuckFiles.h"
+#include "support/StuckShareGuard.h"
 
 #include <cstdlib>
 
@@ -107,7 +109,7 @@ TEST_F(MidiControllerTest, MappingFileIsReadTolerantly)
     // Listed twice, disabled once: both entries go.
     controller->setDeviceEnabled("second", false);
     EXPECT_FALSE(controller->isDeviceEnabled("second"));
-    const auto text = mapFile.loadFileAsString();
+    const auto text = mapFileOnceItHolds("<DEVICE identifier=\"\"/>", "second");
     EXPECT_FALSE(text.contains("second"));
     EXPECT_TRUE(text.contains("<DEVICE identifier=\"\"/>"));
 }
@@ -173,7 +175,12 @@ TEST_F(MidiControllerTest, DroppedBindingsSurviveInACopyOfTheOriginalAndAreRepor
     const auto problems = controller->describeLoadProblems();
     EXPECT_TRUE(problems.startsWith("2 MIDI bindings in midimap.xml could not be read")) << problems;
 
-    controller.reset(); // saves what was read
+    // A change saves in the background, and the exit saves again before the first save's result
+    // has come back to the message thread: the copy is made once, of the file as it was read.
+    controller->setDeviceEnabled("dev", true);
+    for (int waited = 0; !mapFile.loadFileAsString().contains("dev") && waited < kSaveTimeoutMs; waited += 5)
+        juce::Thread::sleep(5);
+    controller.reset();
 
     const auto copies =
         temp.getFolder().findChildFiles(juce::File::findFiles, false, "midimap.xml.original-*");
@@ -181,8 +188,9 @@ TEST_F(MidiControllerTest, DroppedBindingsSurviveInACopyOfTheOriginalAndAreRepor
     EXPECT_TRUE(problems.endsWith(copies[0].getFileName())) << problems;
     EXPECT_TRUE(copies[0].loadFileAsString() == original);
     EXPECT_TRUE(mapFile.loadFileAsString().contains("number=\"7\""));
+    EXPECT_TRUE(mapFile.loadFileAsString().contains("dev"));
     EXPECT_FALSE(mapFile.loadFileAsString().contains("number=\"8\""));
-    EXPECT_FALSE(temp.getChildFile("midimap.xml.tmp").exists());
+    EXPECT_TRUE(temporaryFilesBeside(mapFile).isEmpty());
 
     // What was read whole is not reported, and no further copy is made.
     makeController();
@@ -201,15 +209,52 @@ TEST_F(MidiControllerTest, ASaveThatFailsKeepsTheOldFileByteForByteAndSaysSo)
     controller->onSaveFailed = [&](const juce::String& message) { failures.add(message); };
 
     {
-        // A full disk: the mapping with one more device does not fit any more.
+        // A full disk: the mapping with one more device does not fit any more. The write runs in
+        // the background, while the disk is still full.
         const FileSizeLimit diskFull((rlim_t)before.getNumBytesAsUTF8());
         controller->setDeviceEnabled("a device that was just plugged in", true);
+        ASSERT_TRUE(pumpMessagesUntil([&] { return !failures.isEmpty(); }, kSaveTimeoutMs));
     }
 
     EXPECT_EQ(mapFile.loadFileAsString(), before);
-    EXPECT_FALSE(temp.getChildFile("midimap.xml.tmp").exists());
+    EXPECT_TRUE(temporaryFilesBeside(mapFile).isEmpty());
     ASSERT_EQ(failures.size(), 1);
     EXPECT_TRUE(failures[0].startsWith("Could not save the MIDI mapping to midimap.xml")) << failures[0];
+}
+
+// midimap.xml on a share that stops answering: learning, clearing and enabling a device go on at
+// once, the exit's save gives up after its bound, and the newest mapping lands once it answers.
+TEST_F(MidiControllerTest, ChangesOnAStuckShareNeverHoldUpTheWindowAndLandOnceItAnswers)
+{
+    StuckShareControl share(temp.getChildFile("share"));
+    const auto stuckMap = share.folder().getChildFile("midimap.xml");
+    controller = std::make_unique<MidiController>(*engine, stuckMap);
+    juce::StringArray failures;
+    controller->onSaveFailed = [&](const juce::String& message) { failures.add(message); };
+
+    share.stick();
+    {
+        // Shorter than the exit save's bound, so that a change waiting as long as that shows.
+        StuckShareGuard guard(share, MidiController::kSaveWaitMs / 2);
+        controller->setDeviceEnabled("dev", true);
+        controller->startLearn({Type::volume, 0, 0});
+        sendCc(1, 7, 0);
+        runMessageLoop();
+        controller->startLearn({Type::cue, 1, 0});
+        sendCc(1, 8, 127);
+        runMessageLoop();
+        controller->clearBinding({Type::volume, 0, 0});
+        EXPECT_FALSE(guard.hadToRelease()) << "the message thread waited for the share";
+    }
+    ASSERT_TRUE(StuckShareControl::waitForStuckCalls(1)) << "no write reached the share";
+    EXPECT_FALSE(controller->save()) << "the exit's save gives up while the share is stuck";
+
+    share.release();
+    const auto text = mappingTextOnceItHolds(stuckMap, "number=\"8\"", "number=\"7\"");
+    EXPECT_TRUE(text.contains("<DEVICE identifier=\"dev\"/>")) << text;
+    EXPECT_TRUE(text.contains("number=\"8\" type=\"2\" deck=\"1\"")) << text;
+    EXPECT_FALSE(text.contains("number=\"7\"")) << text;
+    EXPECT_TRUE(failures.isEmpty()) << failures.joinIntoString("\n");
 }
 
 TEST_F(MidiControllerTest, AnUnreadableMappingFileIsMovedAsideNotOverwritten)
@@ -235,7 +280,7 @@ TEST_F(MidiControllerTest, AnUnreadableMappingFileIsMovedAsideNotOverwritten)
         controller->startLearn({Type::volume, 0, 0});
         sendCc(1, 7, 0);
         runMessageLoop();
-        EXPECT_TRUE(mapFile.loadFileAsString().contains("type=\"16\""));
+        EXPECT_TRUE(mapFileOnceItHolds("type=\"16\"").contains("type=\"16\""));
         EXPECT_TRUE(aside.loadFileAsString() == broken[attempt]);
     }
 }
@@ -295,7 +340,8 @@ TEST_F(MidiControllerTest, TheDefaultMappingFileIsMidimapXmlInTheDataFolder)
 
     controller = std::make_unique<MidiController>(*engine);
     controller->setDeviceEnabled("dev", true);
-    EXPECT_TRUE(expected.loadFileAsString().contains("<DEVICE identifier=\"dev\"/>"));
+    EXPECT_TRUE(mappingTextOnceItHolds(expected, "<DEVICE identifier=\"dev\"/>")
+                    .contains("<DEVICE identifier=\"dev\"/>"));
 }
 
 } // namespace mv::test

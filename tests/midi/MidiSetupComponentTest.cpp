@@ -79,7 +79,7 @@ TEST_F(MidiSetupTest, ShowsOneTogglePerInputTickedWhenEnabledAndTheNoticeOnlyWit
     window->getDeviceToggles()[0]->triggerClick();
     runMessageLoop();
     EXPECT_TRUE(controller->isDeviceEnabled("id-1"));
-    EXPECT_TRUE(mapFile.loadFileAsString().contains("id-1"));
+    EXPECT_TRUE(mapFileOnceItHolds("id-1").contains("id-1"));
     EXPECT_TRUE(window->getStatusText().isEmpty());
 
     devices.clear();

@@ -2,6 +2,7 @@
 
 #include "engine/AudioEngine.h"
 #include "midi/MidiController.h"
+#include "support/MessageLoop.h"
 #include "support/OfflineRender.h"
 #include "support/TempFolder.h"
 
@@ -88,6 +89,29 @@ protected:
     {
         juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
     }
+
+    // The mapping file's text once it holds `present` and not `absent` (every change is saved in
+    // the background), or as it is when the time runs out.
+    juce::String mapFileOnceItHolds(const juce::String& present, const juce::String& absent = {}) const
+    {
+        return mappingTextOnceItHolds(mapFile, present, absent);
+    }
+
+    static juce::String mappingTextOnceItHolds(const juce::File& file, const juce::String& present,
+                                               const juce::String& absent = {})
+    {
+        juce::String text;
+        pumpMessagesUntil(
+            [&]
+            {
+                text = file.loadFileAsString();
+                return text.contains(present) && (absent.isEmpty() || !text.contains(absent));
+            },
+            kSaveTimeoutMs);
+        return text;
+    }
+
+    static constexpr int kSaveTimeoutMs = 10000;
 };
 
 } // namespace mv::test

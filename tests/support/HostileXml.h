@@ -33,6 +33,27 @@ inline std::vector<HostileXmlCase> hostileXmlCases(const juce::String& record)
 
     constexpr int kNestingBeyondAnyStack = 200000;
 
+    // Built to be slow for the framework's parser, which copies an attribute value at each of its
+    // references and keeps every distinct name in one sorted array: unguarded, each of these costs
+    // it the square of its size. Text of many references and a value of a few thousand character
+    // references (as the writer stores a long title in Japanese) cost it no more than their size.
+    constexpr int kReferencesInOneValue = 50000;
+    constexpr int kValuesOfManyReferences = 16;
+    constexpr int kReferencesPerValue = 8000;
+    constexpr int kDistinctNames = 1000;
+    constexpr int kCharacterReferencesInATitle = 3000;
+
+    const auto references = [](int count) { return juce::String::repeatedString("&amp;", count); };
+
+    juce::MemoryOutputStream valuesOfManyReferences, distinctAttributes, distinctTags;
+    for (int i = 0; i < kValuesOfManyReferences; ++i)
+        valuesOfManyReferences << "<X a=\"" << references(kReferencesPerValue) << "\"/>";
+    for (int i = 0; i < kDistinctNames; ++i)
+    {
+        distinctAttributes << " a" << i << "=\"\"";
+        distinctTags << "<t" << i << "/>";
+    }
+
     // An unquoted attribute value ends the framework's reading of a tag without an error, and the
     // bare '&' after it makes the parser take everything up to the next ';' for an entity's name:
     // a reader that follows the parser sees an empty element and the end of the root, while the
@@ -68,6 +89,19 @@ inline std::vector<HostileXmlCase> hostileXmlCases(const juce::String& record)
          "<R>" + record + juce::String::repeatedString("<a>", 39) + juce::String::repeatedString("</a>", 39) +
              "</R>",
          true},
+        {"one attribute value of many references",
+         "<R>" + record + "<X a=\"" + references(kReferencesInOneValue) + "\"/></R>", true},
+        {"many attribute values of many references",
+         "<R>" + record + valuesOfManyReferences.toString() + "</R>", true},
+        {"many distinct attribute names", "<R>" + record + "<X" + distinctAttributes.toString() + "/></R>",
+         true},
+        {"many distinct element names", "<R>" + record + distinctTags.toString() + "</R>", true},
+        {"text of many references", "<R>" + record + "<X>" + references(kReferencesInOneValue) + "</X></R>",
+         false},
+        {"a value of a few thousand character references",
+         "<R>" + record + "<X a=\"" + juce::String::repeatedString("&#26085;", kCharacterReferencesInATitle) +
+             "\"/></R>",
+         false},
         {"single quotes, white space inside tags and comments after the root",
          "<R\r\n>" + record + "<X a = 'v&amp;' b\t=\"w\"\n/><Y></Y ></R >\r\n<!-- after -->\r\n  ", false},
         {"comments, CDATA and processing instructions before the root",
