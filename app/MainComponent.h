@@ -37,6 +37,10 @@ public:
     MainComponent();
     ~MainComponent() override;
 
+    // The exit's save of the user's files, waiting for library.xml at most waitMs (a slow disk
+    // may need long). The destructor then saves nothing again; without this call it saves itself.
+    void saveBeforeExit(int waitMs);
+
     mv::AudioEngine& getEngine() noexcept { return engine; }
     mv::TrackLibrary& getLibrary() noexcept { return library; }
     mv::AnalysisQueue& getAnalysisQueue() noexcept { return analysisQueue; }
@@ -179,6 +183,8 @@ private:
     juce::Colour glowColour;
     int tickCounter = 0;
     bool focusGrabbed = false;
+
+    bool savedBeforeExit = false;
 
     // Last: it stops the frames before anything they use goes.
     mv::FrameClock::Member frame{*this};

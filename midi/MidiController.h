@@ -193,6 +193,11 @@ private:
     bool originalToKeep = false;
     juce::File movedAside; // where an unreadable file went
 
+    // The document of the last write that succeeded. The destructor's save leaves the file alone
+    // when it holds this already: at exit the shell has just written it.
+    juce::MemoryBlock lastSavedDocument;
+    bool skipUnchangedSave = false;
+
     JUCE_DECLARE_WEAK_REFERENCEABLE(MidiController)
     JUCE_DECLARE_NON_COPYABLE(MidiController)
 };

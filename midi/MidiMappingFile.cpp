@@ -176,7 +176,12 @@ bool MidiController::save()
 
     juce::MemoryOutputStream out;
     root->writeTo(out);
+    if (skipUnchangedSave && out.getMemoryBlock() == lastSavedDocument)
+        return true;
+
     const auto result = replaceFileAtomically(file, out.getData(), out.getDataSize());
+    if (result.ok)
+        lastSavedDocument = out.getMemoryBlock();
 
     if (!result.ok && onSaveFailed)
         onSaveFailed("Could not save the MIDI mapping to midimap.xml (" + result.error +
