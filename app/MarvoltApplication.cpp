@@ -57,8 +57,7 @@ void MarvoltApplication::shutdown()
     if (mainWindow != nullptr)
         saveUserFiles();
 
-    mv::ExitWatchdog::noteStep("closing the window: the audio device, the MIDI inputs, the analysis, "
-                               "the folder scan, the track loader and the recorder");
+    mv::ExitWatchdog::noteStep("closing the window");
     instanceChannel.reset();
     eventDrain.reset();
     mainWindow.reset();

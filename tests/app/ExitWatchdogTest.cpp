@@ -29,10 +29,11 @@ constexpr ExitWatchdog::Bounds kTestBounds{/* signalToExitMs */ 1000, /* saveSta
 // The writes that the watchdog sees end, as a slow disk would finish them.
 std::atomic<std::uint64_t> writesEnded{0};
 
-void hangForever()
+// Stuck far longer than any bound; a watchdog that let it be would see the exit end with 0.
+void hangLongerThanAnyBound()
 {
-    for (;;)
-        std::this_thread::sleep_for(1s);
+    std::this_thread::sleep_for(60s);
+    std::_Exit(0);
 }
 
 // Writes end every `everyMs`, `count` times (or for ever, for a negative count).
@@ -89,7 +90,7 @@ const ExitCase kExits[] = {
          w.finalSaveBegun();
          ExitWatchdog::noteStep("the final save of library.xml");
          writeSlowly(2, 100);
-         hangForever();
+         hangLongerThanAnyBound();
      },
      true, "the final save made no progress for 1000 ms; still running: the final save of library.xml"},
 
@@ -107,7 +108,7 @@ const ExitCase kExits[] = {
          w.finalSaveBegun();
          w.finalSaveEnded();
          ExitWatchdog::noteStep("closing the audio device");
-         hangForever();
+         hangLongerThanAnyBound();
      },
      true, "the exit did not end within 1000 ms of the final save; still running: closing the audio device"},
 
@@ -115,7 +116,7 @@ const ExitCase kExits[] = {
      [](ExitWatchdog&)
      {
          ExitWatchdog::quitSignalled();
-         hangForever();
+         hangLongerThanAnyBound();
      },
      true, "asked to quit by a signal, the window did not begin its exit within 1000 ms"},
 
@@ -136,7 +137,7 @@ const ExitCase kExits[] = {
      {
          const mv::QuitSignals signals([] {}, &ExitWatchdog::quitSignalled);
          ::kill(::getpid(), SIGTERM);
-         hangForever();
+         hangLongerThanAnyBound();
      },
      true, "asked to quit by a signal"},
 };

@@ -316,6 +316,12 @@ struct ExitCase
     int endsWithinMs; // after SIGTERM; 0 when only the test's own time limit applies
 };
 
+// The name, not the bytes, in the test's listing and its failures.
+void PrintTo(const ExitCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 constexpr auto kBounds = ExitWatchdog::kProgramBounds;
 
 const ExitCase kExitCases[] = {

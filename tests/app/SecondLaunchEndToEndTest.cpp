@@ -68,6 +68,12 @@ struct LaunchCase
     bool asUnprivilegedUser;
 };
 
+// The name, not the bytes, in the test's listing and its failures.
+void PrintTo(const LaunchCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 const LaunchCase kLaunchCases[] = {{"ByThisUser", false}, {"ByAnUnprivilegedUser", true}};
 
 class SecondLaunchEndToEnd : public EndToEndFixture, public ::testing::WithParamInterface<LaunchCase>
