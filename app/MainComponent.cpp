@@ -86,7 +86,8 @@ MainComponent::~MainComponent()
     if (!savedBeforeExit)
         saveBeforeExit(mv::TrackLibrary::kSaveWaitMs);
 
-    // The status line goes with the browser, before the library and the controller save again.
+    // The status line goes with the browser, before the library and the controller go (each
+    // writes on its way out what no save has written yet).
     library.onSaveFailed = nullptr;
     midi.onSaveFailed = nullptr;
 
