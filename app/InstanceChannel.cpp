@@ -108,11 +108,6 @@ bool InstanceChannel::notifyRunningInstance(const juce::String& name)
     return connected;
 }
 
-juce::String InstanceChannel::nameFor(const juce::String& applicationName)
-{
-    return applicationName + "-instance-" + juce::String((juce::uint64)::getuid());
-}
-
 #else
 
 InstanceChannel::InstanceChannel(const juce::String&, std::function<void()> callback)
@@ -127,11 +122,6 @@ void InstanceChannel::acceptPending() {}
 bool InstanceChannel::notifyRunningInstance(const juce::String&)
 {
     return false;
-}
-
-juce::String InstanceChannel::nameFor(const juce::String& applicationName)
-{
-    return applicationName;
 }
 
 #endif

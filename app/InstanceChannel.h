@@ -8,11 +8,11 @@ namespace mv
 {
 
 // How a second start of the program reaches the instance that runs: the running instance listens
-// on a local socket of the given name, a second start connects to it, and the running instance
-// then calls `onAnotherStart` on the message thread. The socket lives in Linux's abstract
-// namespace, so it leaves no file behind and goes with the process however that ends; only
-// processes of the same user are heard. Elsewhere the framework tells the running instance itself
-// and this does nothing.
+// on a local socket of the given name (InstanceLock's, so that it belongs to one data folder), a
+// second start connects to it, and the running instance then calls `onAnotherStart` on the message
+// thread. The socket lives in Linux's abstract namespace, so it leaves no file behind and goes
+// with the process however that ends; only processes of the same user are heard. Elsewhere this
+// does nothing.
 class InstanceChannel
 {
 public:
@@ -24,9 +24,6 @@ public:
     // Tells the instance listening under this name that the program was started again; false when
     // none is listening. Never waits.
     static bool notifyRunningInstance(const juce::String& name);
-
-    // The name a program of this name uses for the current user.
-    static juce::String nameFor(const juce::String& applicationName);
 
 private:
     void acceptPending();

@@ -1,6 +1,7 @@
 #include "app/MainComponent.h"
 
 #include "app/AudioDeviceOpener.h"
+#include "app/ExitWatchdog.h"
 #include "app/KeyboardPlaces.h"
 #include "decks/PanelBackground.h"
 #include "decks/Theme.h"
@@ -82,18 +83,30 @@ MainComponent::~MainComponent()
     closeDialogs();
 
     // The user's files first: everything after this may wait (boundedly) for background work.
-    storeDeckCues();
-    library.save();
-    midi.save();
+    if (!savedBeforeExit)
+        saveBeforeExit(mv::TrackLibrary::kSaveWaitMs);
 
-    // The status line goes with the browser, before the library and the controller save again.
+    // The status line goes with the browser, before the library and the controller go (each
+    // writes on its way out what no save has written yet).
     library.onSaveFailed = nullptr;
     midi.onSaveFailed = nullptr;
 
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
 
     // Before any member goes: no block may be rendered into an engine that is being destroyed.
+    mv::ExitWatchdog::noteStep("closing the audio device");
     shutdownAudio();
+
+    mv::ExitWatchdog::noteStep("stopping the MIDI inputs, the analysis, the folder scan, the track loader "
+                               "and the recorder");
+}
+
+void MainComponent::saveBeforeExit(int waitMs)
+{
+    storeDeckCues();
+    library.save(waitMs);
+    midi.save();
+    savedBeforeExit = true;
 }
 
 mv::DeckPanel* MainComponent::getDeckPanel(int deck) const noexcept

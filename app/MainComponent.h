@@ -40,6 +40,10 @@ public:
     MainComponent();
     ~MainComponent() override;
 
+    // The exit's save of the user's files, waiting for library.xml at most waitMs (a slow disk
+    // may need long). The destructor then saves nothing again; without this call it saves itself.
+    void saveBeforeExit(int waitMs);
+
     mv::AudioEngine& getEngine() noexcept { return engine; }
     mv::TrackLibrary& getLibrary() noexcept { return library; }
     mv::AnalysisQueue& getAnalysisQueue() noexcept { return analysisQueue; }
@@ -206,6 +210,8 @@ private:
     // chosen or a playing file still there) goes to these workers, which answer on the message
     // thread.
     mv::DiskWorkers diskWorkers{"Marvolt file check"};
+
+    bool savedBeforeExit = false;
 
     // Last: it stops the frames before anything they use goes.
     mv::FrameClock::Member frame{*this};

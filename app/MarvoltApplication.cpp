@@ -1,6 +1,8 @@
 #include "app/MarvoltApplication.h"
 
-#include "app/ExitWatchdog.h"
+#include "analysis/DataFolder.h"
+#include "app/MainComponent.h"
+#include "library/BackgroundSaver.h"
 
 #include <cstdio>
 
@@ -8,7 +10,18 @@ MarvoltApplication::~MarvoltApplication() = default;
 
 void MarvoltApplication::initialise(const juce::String&)
 {
-    initialised = true;
+    // First of all: a second copy with the same data folder would write over this one's files.
+    instanceLock = std::make_unique<mv::InstanceLock>(mv::getDataFolder());
+    if (instanceLock->getState() == mv::InstanceLock::State::heldByCopy)
+    {
+        reportRunningInstance();
+        quit();
+        return;
+    }
+
+    if (instanceLock->getState() == mv::InstanceLock::State::unavailable)
+        std::fprintf(stderr, "Marvolt: cannot make sure that it runs only once: %s\n",
+                     instanceLock->getProblem().toRawUTF8());
 
     // Without a display (no X server, or one that refuses us) no window can exist, and the
     // framework would fail on the first one it centres.
@@ -20,31 +33,49 @@ void MarvoltApplication::initialise(const juce::String&)
         return;
     }
 
-    quitSignals = std::make_unique<mv::QuitSignals>([this] { systemRequestedQuit(); });
+    // Before the signals are taken over: a signal must end the program even when the message
+    // thread never gets to it.
+    exitWatchdog = std::make_unique<mv::ExitWatchdog>(
+        mv::ExitWatchdog::kProgramBounds, [] { return mv::BackgroundSaver::getWritesEndedInProcess(); });
+    quitSignals = std::make_unique<mv::QuitSignals>([this] { systemRequestedQuit(); },
+                                                    &mv::ExitWatchdog::quitSignalled);
+
+    // Listening before the window is built: a start in the meantime brings it up once it shows.
+    if (const auto& channelName = instanceLock->getChannelName(); channelName.isNotEmpty())
+        instanceChannel =
+            std::make_unique<mv::InstanceChannel>(channelName, [this] { anotherInstanceStarted({}); });
+
     mainWindow = std::make_unique<MainWindow>(getApplicationName());
     eventDrain = std::make_unique<mv::X11EventDrain>(*mainWindow);
-    instanceChannel = std::make_unique<mv::InstanceChannel>(
-        mv::InstanceChannel::nameFor(getApplicationName()), [this] { anotherInstanceStarted({}); });
 }
 
 void MarvoltApplication::shutdown()
 {
-    // Without initialise, the framework found its single-instance lock held: another Marvolt runs
-    // and this start ends here, with exit code 0.
-    if (!initialised)
-    {
-        reportRunningInstance();
-        return;
-    }
+    if (exitWatchdog != nullptr)
+        exitWatchdog->exitBegun();
 
-    // The window saves the user's files before anything else; whatever waits after that may not
-    // hold up the end of the program for long.
-    const mv::ExitWatchdog watchdog(mv::ExitWatchdog::kProgramExitBoundMs, getApplicationReturnValue());
+    if (mainWindow != nullptr)
+        saveUserFiles();
 
+    mv::ExitWatchdog::noteStep("closing the window");
     instanceChannel.reset();
     eventDrain.reset();
     mainWindow.reset();
     quitSignals.reset();
+
+    // The watchdog and the lock stay until the application object goes.
+}
+
+void MarvoltApplication::saveUserFiles()
+{
+    auto* content = dynamic_cast<MainComponent*>(mainWindow->getContentComponent());
+    if (content == nullptr)
+        return;
+
+    exitWatchdog->finalSaveBegun();
+    mv::ExitWatchdog::noteStep("the final save of library.xml and midimap.xml");
+    content->saveBeforeExit(kFinalSaveWaitMs);
+    exitWatchdog->finalSaveEnded();
 }
 
 void MarvoltApplication::reportRunningInstance()
@@ -52,7 +83,8 @@ void MarvoltApplication::reportRunningInstance()
     std::fprintf(stderr, "%s\n", kAlreadyRunningMessage);
     std::fflush(stderr);
 
-    mv::InstanceChannel::notifyRunningInstance(mv::InstanceChannel::nameFor(getApplicationName()));
+    if (const auto& channelName = instanceLock->getChannelName(); channelName.isNotEmpty())
+        mv::InstanceChannel::notifyRunningInstance(channelName);
 }
 
 void MarvoltApplication::anotherInstanceStarted(const juce::String&)

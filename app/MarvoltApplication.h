@@ -1,7 +1,9 @@
 #pragma once
 
+#include "app/ExitWatchdog.h"
 #include "app/FullScreenHost.h"
 #include "app/InstanceChannel.h"
+#include "app/InstanceLock.h"
 #include "app/QuitSignals.h"
 #include "app/X11EventDrain.h"
 
@@ -17,13 +19,15 @@ public:
 
     const juce::String getApplicationName() override { return "Marvolt"; }
     const juce::String getApplicationVersion() override { return "0.1.0"; }
-    bool moreThanOneInstanceAllowed() override { return false; }
+    // The framework's own check keeps one lock for every user of the machine; InstanceLock keeps
+    // one per data folder instead (see initialise).
+    bool moreThanOneInstanceAllowed() override { return true; }
 
     void initialise(const juce::String& commandLine) override;
     void shutdown() override;
     void systemRequestedQuit() override;
-    // Where the framework tells the running instance of a second start (not on Linux, where
-    // InstanceChannel does), its window comes to the front.
+    // A later start with the same data folder (through InstanceChannel): the window comes to the
+    // front.
     void anotherInstanceStarted(const juce::String& commandLine) override;
 
     // The line a second start writes to the terminal before it leaves.
@@ -66,15 +70,22 @@ public:
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainWindow)
     };
 
+    // How long the exit waits for the final save of library.xml. The exit watchdog ends a save
+    // that stops making progress long before.
+    static constexpr int kFinalSaveWaitMs = mv::ExitWatchdog::kProgramBounds.finalSaveLimitMs;
+
 private:
     // Tells the user, and the running instance, that this start found one running.
     void reportRunningInstance();
+    // The user's files, written before anything else of the exit; the exit's bound starts after.
+    void saveUserFiles();
 
+    // Held from the start to the end of the process.
+    std::unique_ptr<mv::InstanceLock> instanceLock;
+    std::unique_ptr<mv::ExitWatchdog> exitWatchdog;
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<mv::QuitSignals> quitSignals;
     std::unique_ptr<mv::InstanceChannel> instanceChannel;
     // Keys and clicks that the X library read while the window was quiet reach it at once.
     std::unique_ptr<mv::X11EventDrain> eventDrain;
-    // The framework calls initialise only when this start holds its single-instance lock.
-    bool initialised = false;
 };

@@ -3,6 +3,8 @@
 #include <juce_events/juce_events.h>
 
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,18 +14,27 @@ namespace mv
 
 namespace
 {
-constexpr std::array<int, 2> kQuitSignals{SIGTERM, SIGHUP};
+// SIGINT too: the framework's own handler only sets a flag that a stuck message thread never reads.
+constexpr std::array<int, 3> kQuitSignals{SIGTERM, SIGHUP, SIGINT};
 
-// The write end is read by the signal handler, so it lives in a plain global.
+// The write end and the hook are read by the signal handler, so they live in plain globals.
 volatile std::sig_atomic_t signalWriteFd = -1;
 int signalReadFd = -1;
+std::atomic<QuitSignals::InHandler> inHandler{nullptr};
 std::array<struct sigaction, kQuitSignals.size()> previousActions{};
 
 void handleQuitSignal(int)
 {
+    const int savedErrno = errno;
+
+    if (const auto hook = inHandler.load())
+        hook();
+
     const char byte = 1;
     // Async-signal-safe; a full pipe already holds a pending request.
     [[maybe_unused]] const auto written = ::write(signalWriteFd, &byte, 1);
+
+    errno = savedErrno;
 }
 
 void drain(int fd)
@@ -35,7 +46,8 @@ void drain(int fd)
 }
 } // namespace
 
-QuitSignals::QuitSignals(std::function<void()> callback) : onQuitRequested(std::move(callback))
+QuitSignals::QuitSignals(std::function<void()> callback, InHandler alsoInHandler)
+    : onQuitRequested(std::move(callback))
 {
     jassert(signalReadFd < 0);
 
@@ -45,6 +57,8 @@ QuitSignals::QuitSignals(std::function<void()> callback) : onQuitRequested(std::
 
     signalReadFd = fds[0];
     signalWriteFd = fds[1];
+
+    inHandler.store(alsoInHandler);
 
     juce::LinuxEventLoop::registerFdCallback(signalReadFd,
                                              [this](int fd)
@@ -75,6 +89,7 @@ QuitSignals::~QuitSignals()
 
     for (size_t i = 0; i < kQuitSignals.size(); ++i)
         ::sigaction(kQuitSignals[i], &previousActions[i], nullptr);
+    inHandler.store(nullptr);
 
     juce::LinuxEventLoop::unregisterFdCallback(signalReadFd);
     ::close(signalReadFd);

@@ -2,12 +2,18 @@
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 namespace mv
 {
+
+namespace
+{
+std::atomic<std::uint64_t> writesEndedInProcess{0};
+}
 
 struct BackgroundSaver::State
 {
@@ -39,7 +45,8 @@ BackgroundSaver::~BackgroundSaver()
 {
     state->ownerAlive = false;
 
-    // A write still running after that holds the state itself and ends on its own.
+    // A write held up longer than that by a slow or dead disk, and the newest one queued behind
+    // it, are still written by the saver's thread, which holds the state itself.
     waitUntilIdle(kStopTimeoutMs);
 
     {
@@ -97,9 +104,13 @@ std::optional<FileWriteResult> BackgroundSaver::writeAndWait(Write write, int ti
 bool BackgroundSaver::waitUntilIdle(int timeoutMs)
 {
     std::unique_lock<std::mutex> guard(state->lock);
-    state->pending = nullptr;
     return state->changed.wait_for(guard, std::chrono::milliseconds(juce::jmax(0, timeoutMs)),
-                                   [this] { return !state->running; });
+                                   [this] { return !state->running && state->pending == nullptr; });
+}
+
+std::uint64_t BackgroundSaver::getWritesEndedInProcess() noexcept
+{
+    return writesEndedInProcess.load();
 }
 
 void BackgroundSaver::run(std::shared_ptr<State> state)
@@ -110,7 +121,8 @@ void BackgroundSaver::run(std::shared_ptr<State> state)
     {
         state->changed.wait(guard, [&] { return state->stopping || state->pending != nullptr; });
 
-        if (state->stopping)
+        // The newest snapshot is written even when the owner has gone: it is the user's last change.
+        if (state->pending == nullptr)
             return;
 
         auto write = std::move(state->pending);
@@ -121,6 +133,7 @@ void BackgroundSaver::run(std::shared_ptr<State> state)
 
         const auto result = write();
         write = nullptr; // the snapshot goes here, off the message thread
+        ++writesEndedInProcess;
 
         guard.lock();
         state->running = false;

@@ -14,16 +14,18 @@ namespace mv
 
 // Runs the writes of one file on a thread of its own, one at a time and in the order given, so
 // that the message thread never touches the disk and an older snapshot never lands after a newer
-// one. Of the writes that wait, only the newest runs (it holds everything the older ones did).
-// Each result is reported on the message thread, except that of a write someone waits for.
+// one. Of the writes that wait, only the newest runs (it holds everything the older ones did); it
+// is never dropped, not even when the saver goes. Each result is reported on the message thread,
+// except that of a write someone waits for.
 class BackgroundSaver
 {
 public:
     using Write = std::function<FileWriteResult()>;
     using ResultCallback = std::function<void(const FileWriteResult&)>;
 
-    // How long the destructor waits for a running write. One stuck on a dead disk is left to
-    // finish on its own; it touches nothing of its owner.
+    // How long the destructor waits for the running write and the one queued behind it. Writes
+    // held up longer (a dead disk) are left to finish on their own; they touch nothing of their
+    // owner.
     static constexpr int kStopTimeoutMs = 2000;
 
     explicit BackgroundSaver(ResultCallback onResultToUse);
@@ -37,8 +39,12 @@ public:
     // or dead disk); the result is then reported later, as for submit.
     std::optional<FileWriteResult> writeAndWait(Write write, int timeoutMs);
 
-    // Drops a write that has not started and waits for the running one; true when none runs.
+    // Waits until the running write and the one queued behind it have ended; true when they have.
     bool waitUntilIdle(int timeoutMs);
+
+    // Writes that have ended, of every saver in the process. Any thread. While the exit waits for
+    // its final save, this count going up tells a slow disk from a stuck one.
+    static std::uint64_t getWritesEndedInProcess() noexcept;
 
 private:
     struct State;

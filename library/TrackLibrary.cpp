@@ -63,7 +63,9 @@ TrackLibrary::~TrackLibrary()
     autosaveTimer.stopTimer();
 
     // Saved before anything waits for a scan: a scan stuck in a read must not cost the library.
-    save();
+    // An owner that saved already (the program's exit) is not kept waiting for the same content.
+    if (hasUnsavedChanges() || !saver)
+        save();
     saver.reset();
     alive->store(false);
 

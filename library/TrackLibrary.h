@@ -100,15 +100,15 @@ public:
 
     // Every change to what library.xml holds is saved this long after it, in the background.
     static constexpr int kAutosaveDelayMs = 3000;
-    // How long save() waits for its write (and one still under way before it).
+    // How long save() waits by default for its write (and one still under way before it).
     static constexpr int kSaveWaitMs = 2000;
 
-    // Writes library.xml now and waits for it, at most kSaveWaitMs, replacing the old file only
-    // once the new one is complete on the disk. False, with the old file left as it was and
+    // Writes library.xml now and waits for it, at most waitMs, replacing the old file only once
+    // the new one is complete on the disk. False, with the old file left as it was and
     // onSaveFailed told, when it could not be written; false too when the write has not ended in
     // time (a slow or dead disk): it goes on in the background and reports as saveInBackground.
     // The message thread never touches the disk, and writes land in the order they were asked.
-    bool save();
+    bool save(int waitMs = kSaveWaitMs);
 
     // Takes a snapshot of the records and playlists and writes it on the saver's thread. The
     // message thread copies the records (their texts are shared, not copied) and nothing more.

@@ -362,13 +362,13 @@ BackgroundSaver::Write TrackLibrary::makeSnapshotWrite() const
     };
 }
 
-bool TrackLibrary::save()
+bool TrackLibrary::save(int waitMs)
 {
     if (!prepareToSave())
         return false;
 
     unsavedChanges = false;
-    const auto result = getSaver().writeAndWait(makeSnapshotWrite(), kSaveWaitMs);
+    const auto result = getSaver().writeAndWait(makeSnapshotWrite(), waitMs);
 
     // Still being written (a slow or dead disk): its result is reported when it ends.
     if (!result.has_value())

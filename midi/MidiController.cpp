@@ -32,6 +32,7 @@ MidiController::~MidiController()
         input->stop();
     openInputs.clear();
 
+    skipUnchangedSave = true;
     save();
     masterReference.clear();
 }

@@ -178,7 +178,8 @@ private:
     // Whether this run may write the mapping file at all.
     bool canSave() const noexcept { return mappingFile != juce::File() && !mappingFileProtected; }
     // A write of midimap.xml as it is now, to run on the saver's thread.
-    BackgroundSaver::Write makeSnapshotWrite() const;
+    juce::MemoryBlock makeDocument() const;
+    BackgroundSaver::Write makeSnapshotWrite(juce::MemoryBlock document) const;
     BackgroundSaver& getSaver();
     void handleSaveResult(const FileWriteResult& result);
 
@@ -215,6 +216,11 @@ private:
 
     // Made at the first save. Its results come back on the message thread only while it lives.
     std::unique_ptr<BackgroundSaver> saver;
+
+    // The document of the last save() that succeeded. The destructor's save leaves the file alone
+    // when it holds this already: at exit the shell has just written it.
+    juce::MemoryBlock lastSavedDocument;
+    bool skipUnchangedSave = false;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(MidiController)
     JUCE_DECLARE_NON_COPYABLE(MidiController)

@@ -154,20 +154,19 @@ void MidiController::load()
     }
 }
 
-BackgroundSaver::Write MidiController::makeSnapshotWrite() const
+juce::MemoryBlock MidiController::makeDocument() const
 {
-    juce::Array<Binding> snapshotBindings;
-    juce::StringArray snapshotInputs;
-    {
-        const juce::ScopedLock sl(lock);
-        snapshotBindings = bindings;
-        snapshotInputs = enabledInputs;
-    }
+    const juce::ScopedLock sl(lock);
+    return writeDocument(bindings, enabledInputs);
+}
+
+BackgroundSaver::Write MidiController::makeSnapshotWrite(juce::MemoryBlock document) const
+{
 
     // Only the first write that finds no copy yet makes it, so a later one never copies over it
     // what an earlier one wrote.
     return [file = mappingFile, keepOriginalAs = originalToKeep ? keptOriginal : juce::File(),
-            snapshotBindings = std::move(snapshotBindings), snapshotInputs = std::move(snapshotInputs)]
+            document = std::move(document)]
     {
         // Without the copy, this write would be the end of the bindings that could not be read.
         if (keepOriginalAs != juce::File() && !keepOriginalAs.exists() && file.existsAsFile() &&
@@ -175,7 +174,6 @@ BackgroundSaver::Write MidiController::makeSnapshotWrite() const
             return FileWriteResult{false, kOriginalNotKept};
 
         file.getParentDirectory().createDirectory();
-        const auto document = writeDocument(snapshotBindings, snapshotInputs);
         return replaceFileAtomically(file, document.getData(), document.getSize());
     };
 }
@@ -216,11 +214,18 @@ bool MidiController::save()
     if (!canSave())
         return false;
 
-    const auto result = getSaver().writeAndWait(makeSnapshotWrite(), kSaveWaitMs);
+    auto document = makeDocument();
+    if (skipUnchangedSave && document == lastSavedDocument)
+        return true;
+
+    const auto result = getSaver().writeAndWait(makeSnapshotWrite(document), kSaveWaitMs);
 
     // Still being written (a slow or dead disk): its result is reported when it ends.
     if (!result.has_value())
         return false;
+
+    if (result->ok)
+        lastSavedDocument = std::move(document);
 
     handleSaveResult(*result);
     return result->ok;
@@ -229,7 +234,7 @@ bool MidiController::save()
 void MidiController::saveInBackground()
 {
     if (canSave())
-        getSaver().submit(makeSnapshotWrite());
+        getSaver().submit(makeSnapshotWrite(makeDocument()));
 }
 
 } // namespace mv

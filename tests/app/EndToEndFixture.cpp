@@ -1,4 +1,5 @@
 #include "EndToEndFixture.h"
+#include "app/InstanceLock.h"
 #include "library/BrowserPanel.h"
 #include "support/SignalGenerators.h"
 
@@ -56,14 +57,18 @@ constexpr int kTreeRowHeight = 22;
 constexpr int kTableOutline = 1;
 constexpr int kTableHeaderHeight = 28;           // the framework's default
 constexpr int kTitleColumnOffset = 54 + 22 + 40; // past "#" and the lock column
+// The table hands its spare width to the columns in proportion to how far each may still grow;
+// the title column may grow without end, so on a table wider than its columns "#" keeps its width.
+constexpr int kNumberColumnWidth = 54;
+constexpr int kLockColumnWidth = 22;
 
 constexpr int kServerStartTimeoutMs = 15000;
 constexpr int kFirstDisplayNumber = 200;
 constexpr int kDisplayNumberRange = 600;
 constexpr int kDisplayAttempts = 50;
 constexpr int kDisplayTimeoutMs = 10000;
-// An instance started outside these tests (or one still saving on its way out) is waited for this
-// long; on a machine of its own a test never waits here.
+// A copy with the test's data folder that is still saving on its way out is waited for this long;
+// a fresh data folder is never waited for.
 constexpr int kStaleInstanceWaitMs = 120000;
 constexpr int kCommandTimeoutMs = 20000;
 constexpr int kFocusTimeoutMs = 30000;
@@ -82,8 +87,6 @@ constexpr int kStopTimeoutMs = 15000;
 // kTestLockName).
 const char* const kServerName = "marvolt-end-to-end";
 
-// The lock the framework's single-instance check takes for an application named "Marvolt".
-const char* const kInstanceLockName = "juceAppLock_Marvolt";
 // Held by every end-to-end test, whichever build folder or test process it runs from; the tests of
 // one program wait for each other under ctest -j.
 const char* const kTestLockName = "marvoltEndToEndTest";
@@ -153,6 +156,11 @@ juce::Point<int> MainWindowLayout::tableRow(int row) const
             table.getY() + kTableOutline + kTableHeaderHeight + row * rowHeight + rowHeight / 2};
 }
 
+juce::Point<int> MainWindowLayout::lockCell(int row) const
+{
+    return {table.getX() + kTableOutline + kNumberColumnWidth + kLockColumnWidth / 2, tableRow(row).y};
+}
+
 juce::Point<int> MainWindowLayout::background() const
 {
     return {window.getCentreX(), window.getY() + kWindowMargin / 2};
@@ -202,6 +210,10 @@ void EndToEndFixture::launch(int screenWidth, int screenHeight, const juce::Stri
         GTEST_SKIP() << started.message();
     ASSERT_TRUE(started);
 
+    beforeApplicationStarts();
+    if (HasFatalFailure())
+        return;
+
     ASSERT_TRUE(startApplication());
 }
 
@@ -221,21 +233,22 @@ juce::String EndToEndFixture::missingPrograms(const juce::StringArray& names)
     if (!testLock->enter(kOtherTestRunWaitMs))
         return ::testing::AssertionFailure() << "another end-to-end test kept " << kTestLockName;
 
-    // A second instance exits at once with code 0, which would look like a clean run: no other
-    // instance may hold the lock when ours starts.
-    juce::InterProcessLock instanceLock(kInstanceLockName);
+    // A second copy with the same data folder exits at once with code 0, which would look like a
+    // clean run: no copy may hold this test's data folder when ours starts (one still saving on its
+    // way out of an earlier start of this test is waited for).
+    dataFolder.createDirectory();
     const auto deadline = deadlineAfter(kStaleInstanceWaitMs);
-    bool free = instanceLock.enter(0);
-    while (!free && before(deadline))
+    auto probe = std::make_unique<InstanceLock>(dataFolder);
+    while (probe->getState() == InstanceLock::State::heldByCopy && before(deadline))
     {
+        probe.reset();
         juce::Thread::sleep(200);
-        free = instanceLock.enter(0);
+        probe = std::make_unique<InstanceLock>(dataFolder);
     }
-    if (!free)
-        return ::testing::AssertionFailure() << "another Marvolt instance is running (it holds /var/tmp/"
-                                             << kInstanceLockName << "); end it before running this test";
+    if (probe->getState() != InstanceLock::State::acquired)
+        return ::testing::AssertionFailure() << "a Marvolt copy holds " << dataFolder.getFullPathName()
+                                             << ", or it cannot be locked: " << probe->getProblem();
 
-    instanceLock.exit();
     return ::testing::AssertionSuccess();
 }
 
@@ -362,12 +375,15 @@ void EndToEndFixture::stopXServer()
     if (!appBinary.existsAsFile())
         return ::testing::AssertionFailure() << "no application at " << appBinary.getFullPathName();
 
-    if (!application.start({appBinary.getFullPathName()}, applicationEnvironment(),
-                           temp.getChildFile("marvolt.log")))
+    if (applicationUser.has_value())
+        if (auto handedOver = handOverFolders(*applicationUser); !handedOver)
+            return handedOver;
+
+    if (!application.start(applicationCommand(), applicationEnvironment(), temp.getChildFile("marvolt.log")))
         return ::testing::AssertionFailure() << "the application did not start";
 
     juce::StringArray ports;
-    bool connected = false;
+    bool connected = applicationUser.has_value();
     for (const auto deadline = deadlineAfter(kPortsTimeoutMs); !connected && before(deadline);)
     {
         if (!application.isRunning())
@@ -405,6 +421,39 @@ void EndToEndFixture::stopXServer()
     }
 
     return ::testing::AssertionFailure() << "no main window that stays put:\n" << applicationLogTail();
+}
+
+juce::StringArray EndToEndFixture::applicationCommand() const
+{
+    juce::StringArray command;
+    if (applicationUser.has_value())
+    {
+        const auto id = juce::String((int)*applicationUser);
+        command.addArray({SpawnedProcess::findProgram("setpriv"), "--reuid=" + id, "--regid=" + id,
+                          "--clear-groups", "--"});
+    }
+    command.add(juce::File(MARVOLT_APP_PATH).getFullPathName());
+    return command;
+}
+
+::testing::AssertionResult EndToEndFixture::handOverFolders(uid_t user)
+{
+    for (const auto& folder : {home, configHome})
+    {
+        folder.createDirectory();
+        auto entries = folder.findChildFiles(juce::File::findFilesAndDirectories, true);
+        entries.add(folder);
+        for (const auto& entry : entries)
+            if (::lchown(entry.getFullPathName().toRawUTF8(), user, user) != 0)
+                return ::testing::AssertionFailure()
+                       << "cannot hand " << entry.getFullPathName() << " to user " << (int)user;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+bool EndToEndFixture::signalXServer(int signalNumber)
+{
+    return xServer != nullptr && xServer->sendSignal(signalNumber);
 }
 
 ::testing::AssertionResult EndToEndFixture::quitWithSigterm()

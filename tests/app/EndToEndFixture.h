@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <optional>
+#include <sys/types.h>
 
 namespace mv::test
 {
@@ -27,6 +28,8 @@ struct MainWindowLayout
 
     // The middle of a row of the track table's title column.
     juce::Point<int> tableRow(int row) const;
+    // The middle of a row's grid-lock cell, which a click toggles.
+    juce::Point<int> lockCell(int row) const;
 
     // The middle of a row of the library tree, counted from its top, while no progress bar shows.
     juce::Point<int> treeRow(int row) const;
@@ -39,9 +42,9 @@ struct MainWindowLayout
 };
 
 // One run of the real application on a display, a JACK server and a home folder of its own,
-// driven by real input events through the X test extension (xdotool). Only one instance of the
-// application can run on a machine, so every test holds a lock across test processes; the test
-// ends only the processes it started, by process id.
+// driven by real input events through the X test extension (xdotool). Every test holds a lock
+// across test processes, so that the tests, which share one JACK server name and load the machine
+// heavily, run one at a time; the test ends only the processes it started, by process id.
 class EndToEndFixture : public ::testing::Test
 {
 protected:
@@ -54,10 +57,13 @@ protected:
 
     void TearDown() override;
 
-    // Claims the machine's single instance, starts the servers and the application; skips the
-    // test when a program it needs is missing or JACK cannot run its dummy driver here. Callers
-    // return when IsSkipped() or HasFatalFailure().
+    // Takes the cross-test lock, starts the servers and the application; skips the test when a
+    // program it needs is missing or JACK cannot run its dummy driver here. Callers return when
+    // IsSkipped() or HasFatalFailure().
     void launch(int screenWidth, int screenHeight, const juce::StringArray& morePrograms = {});
+    // Called by launch under the cross-test lock, just before the application starts: what a test
+    // sets up here meets no other test's run.
+    virtual void beforeApplicationStarts() {}
 
     // A display number no X server on this machine uses.
     static int unusedDisplayNumber();
@@ -65,7 +71,8 @@ protected:
     // The names of the programs in the list that are not on PATH, separated by blanks.
     static juce::String missingPrograms(const juce::StringArray& names);
 
-    // Takes the cross-test lock and makes sure no other instance of the application runs.
+    // Takes the cross-test lock and makes sure no copy of the application runs with this test's
+    // data folder (a start would otherwise hand over to it and end at once, with status 0).
     ::testing::AssertionResult claimSingleInstance();
 
     // A private X server of the given screen size and a JACK server on its dummy driver with
@@ -74,9 +81,11 @@ protected:
     bool serverUnusable = false;
     juce::String jackLogTail() const { return tail(temp.getChildFile("jackd.log")); }
 
-    // Starts the application and waits until its four outputs are connected and its main window
-    // is shown.
+    // Starts the application and waits until its four outputs are connected (unless it runs as
+    // another user) and its main window is shown.
     ::testing::AssertionResult startApplication();
+    // The command that starts the application, as applicationUser when that is set.
+    juce::StringArray applicationCommand() const;
     juce::String applicationLogTail() const { return tail(temp.getChildFile("marvolt.log")); }
 
     // Sends SIGTERM and expects the application to end by itself with status 0.
@@ -147,9 +156,18 @@ protected:
                             const juce::String& peer);
 
     juce::StringPairArray jackEnvironment() const;
+    // The application's environment: its servers, home and data folder, and
+    // moreApplicationEnvironment.
     juce::StringPairArray applicationEnvironment() const;
-    // Added to the application's environment (a preloaded stand-in for a stuck share, say).
+    // Set before launch: what the application's environment holds besides (a preloaded stand-in
+    // for a stuck or slow disk), and the user it runs as when not this one (the test must run as
+    // root; the home and data folders are handed to that user, and the application is not
+    // expected to reach this user's JACK server).
     juce::StringPairArray moreApplicationEnvironment;
+    std::optional<uid_t> applicationUser;
+
+    // Stops (SIGSTOP) or resumes (SIGCONT) the private X server, as a display server that hangs.
+    bool signalXServer(int signalNumber);
 
     juce::String tail(const juce::File& log) const;
 
@@ -165,6 +183,8 @@ protected:
 
 private:
     ::testing::AssertionResult startXServer(int screenWidth, int screenHeight);
+    // Gives the home and configuration folders, with everything in them, to the user.
+    ::testing::AssertionResult handOverFolders(uid_t user);
     void stopXServer();
 
     std::unique_ptr<juce::InterProcessLock> testLock;

@@ -1,11 +1,14 @@
 // The real application keeps the user's library through a kill, and ends promptly with its files
 // saved when files it meets never answer a read (named pipes stand in for a dead network share),
 // wherever they enter: the Load dialog, the browser, a record of library.xml that the analysis
-// meets, a folder scan.
+// meets, a folder scan. Its exit keeps the last change when the data folder's disk is slow, and
+// ends at its bound, with a status and a line that say so, when the disk or the display is stuck.
 
 #include "EndToEndFixture.h"
 #include "RisingToneTrack.h"
+#include "app/ExitWatchdog.h"
 #include "support/SignalGenerators.h"
+#include "support/StuckShareControl.h"
 
 #include <cmath>
 #include <csignal>
@@ -20,8 +23,9 @@ using mv::test::RisingToneTrack;
 
 constexpr int kSavedTimeoutMs = 30000; // the hot cue is stored within a second and saved soon after
 constexpr int kKilledTimeoutMs = 10000;
-// However a file misbehaves, the program ends this soon after SIGTERM: its own five-second bound
-// on the exit, and the way there in a sanitised build on a busy machine.
+// However a file it reads misbehaves, the program ends this soon after SIGTERM: its final save on
+// a sound disk, its own five-second bound on the rest of the exit, and the way there in a sanitised
+// build on a busy machine.
 constexpr int kExitBoundMs = 8000;
 
 // The browser's toolbar: "Analyse" follows "Load B", each centred in its slot.
@@ -55,6 +59,18 @@ int changedPixels(const juce::Image& before, const juce::Image& after, juce::Rec
                 ++changed;
 
     return changed;
+}
+
+// What the data folder holds besides library.xml, midimap.xml and the lock that keeps a second
+// copy out: copies kept aside because a start could not read something, or the temporary file of
+// a write that is under way or was torn.
+juce::StringArray strayFilesIn(const juce::File& dataFolder)
+{
+    juce::StringArray names;
+    for (const auto& file : dataFolder.findChildFiles(juce::File::findFiles, false))
+        if (!juce::StringArray{"library.xml", "midimap.xml", "instance.lock"}.contains(file.getFileName()))
+            names.add(file.getFileName());
+    return names;
 }
 
 class PersistenceEndToEnd : public EndToEndFixture
@@ -159,16 +175,7 @@ protected:
         return ::testing::AssertionFailure() << "deck A never showed its track:\n" << applicationLogTail();
     }
 
-    // What the data folder holds besides library.xml and midimap.xml: copies kept aside because
-    // a start could not read something, or a temporary file left by a torn write.
-    juce::StringArray strayFiles() const
-    {
-        juce::StringArray names;
-        for (const auto& file : dataFolder.findChildFiles(juce::File::findFiles, false))
-            if (file.getFileName() != "library.xml" && file.getFileName() != "midimap.xml")
-                names.add(file.getFileName());
-        return names;
-    }
+    juce::StringArray strayFiles() const { return strayFilesIn(dataFolder); }
 };
 
 TEST_F(PersistenceEndToEnd, AHotCueSetBeforeTheProgramIsKilledIsThereWhenItStartsAgain)
@@ -262,5 +269,209 @@ TEST_F(PersistenceEndToEnd, FilesThatNeverAnswerAReadWhereverTheyEnterNeitherHol
     EXPECT_EQ(findTrack(*library, musicPipe), nullptr) << "a scan took in a pipe";
     EXPECT_TRUE(strayFiles().isEmpty()) << strayFiles().joinIntoString(", ");
 }
+
+//==============================================================================
+// Exits with the data folder on a slow disk (every flush of a file takes 4 s, as on a slow USB
+// stick), on a disk that stops answering, or with the display server hung, so that the window can
+// no longer do anything. Two records of library.xml get their grid locked in turn: the first is
+// autosaved (or under way), the second is only in memory when SIGTERM comes.
+
+using mv::ExitWatchdog;
+using mv::test::StuckShareControl;
+
+constexpr int kSlowFlushMs = 4000;
+// The autosave's delay, then a write to a slow disk, in a sanitised build on a busy machine.
+constexpr int kAutosaveTimeoutMs = 60000;
+// An exit that waits for an autosave under way, then writes library.xml and midimap.xml slowly.
+constexpr int kSlowExitTimeoutMs = 120000;
+// What a sanitised build on a busy machine adds to the program's own bounds.
+constexpr int kBoundSlackMs = 15000;
+constexpr int kLockIconPixels = 10;
+
+// Rows of the track table, sorted by title.
+constexpr int kAlphaRow = 0;
+constexpr int kBetaRow = 1;
+
+enum class Trouble
+{
+    slowDisk,
+    stuckDisk,
+    hungDisplay
+};
+
+enum class OnDisk
+{
+    yes,
+    no,
+    either
+};
+
+struct ExitCase
+{
+    const char* name;
+    Trouble trouble;
+    int status;
+    const char* stderrText; // in the line the program leaves; empty when it leaves none
+    OnDisk secondChange;
+    int endsWithinMs; // after SIGTERM; 0 when only the test's own time limit applies
+};
+
+// The name, not the bytes, in the test's listing and its failures.
+void PrintTo(const ExitCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+constexpr auto kBounds = ExitWatchdog::kProgramBounds;
+
+const ExitCase kExitCases[] = {
+    {"SlowDiskWithAnAutosaveUnderWay", Trouble::slowDisk, 0, "", OnDisk::yes, 0},
+    {"StuckDisk", Trouble::stuckDisk, ExitWatchdog::kStuckExitStatus,
+     "the final save made no progress for 20000 ms; still running: the final save of library.xml and "
+     "midimap.xml",
+     OnDisk::no, kBounds.saveStallMs + kBounds.exitMs + kBoundSlackMs},
+    // Whether the window's thread hangs before the exit begins or while it closes the window, the
+    // signal's own bound and the exit's follow each other at most.
+    {"HungDisplay", Trouble::hungDisplay, ExitWatchdog::kStuckExitStatus, "; still running: ", OnDisk::either,
+     kBounds.signalToExitMs + kBounds.exitMs + kBoundSlackMs},
+};
+
+class ExitEndToEnd : public EndToEndFixture, public ::testing::WithParamInterface<ExitCase>
+{
+protected:
+    const juce::File libraryFile = dataFolder.getChildFile("library.xml");
+    const juce::File alpha = tracks.getChildFile("alpha.wav");
+    const juce::File beta = tracks.getChildFile("beta.wav");
+    std::unique_ptr<StuckShareControl> share;
+
+    void SetUp() override
+    {
+        juce::XmlElement library("MARVOLT_LIBRARY");
+        for (auto [file, title] : {std::pair(alpha, "Alpha"), std::pair(beta, "Beta")})
+        {
+            auto* track = library.createNewChildElement("TRACK");
+            track->setAttribute("path", file.getFullPathName());
+            track->setAttribute("title", title);
+        }
+        ASSERT_TRUE(dataFolder.createDirectory());
+        ASSERT_TRUE(libraryFile.replaceWithText(library.toString()));
+    }
+
+    void TearDown() override
+    {
+        // Whatever failed, the servers and the share go on answering for the fixture's cleanup.
+        signalXServer(SIGCONT);
+        if (share != nullptr)
+            share->release();
+        EndToEndFixture::TearDown();
+    }
+
+    bool lockedOnDisk(const juce::File& file)
+    {
+        const auto library = juce::parseXML(libraryFile);
+        const auto* record = library != nullptr ? findTrack(*library, file) : nullptr;
+        return record != nullptr && record->getBoolAttribute("gridLocked");
+    }
+
+    // Clicks the row's lock cell and waits until the table shows the lock.
+    ::testing::AssertionResult toggleLock(const mv::test::MainWindowLayout& layout, int row)
+    {
+        const auto spot = layout.lockCell(row);
+        const auto cell = juce::Rectangle<int>(spot.x - 8, spot.y - 7, 16, 14);
+        const auto before = screenshot("before-lock");
+
+        if (auto clicked = click(spot); !clicked)
+            return clicked;
+
+        if (!waitForScreen([&](const juce::Image& shot)
+                           { return changedPixels(before, shot, cell) > kLockIconPixels; },
+                           kLoadTimeoutMs))
+            return ::testing::AssertionFailure() << "row " << row << " never showed its lock:\n"
+                                                 << applicationLogTail();
+
+        return ::testing::AssertionSuccess();
+    }
+};
+
+TEST_P(ExitEndToEnd, KeepsTheLastChangeOrEndsAtItsBoundWithAStatusAndALineSayingWhatRan)
+{
+    const auto& c = GetParam();
+
+    if (c.trouble == Trouble::slowDisk)
+    {
+        const auto* asan = std::getenv("ASAN_OPTIONS");
+        moreApplicationEnvironment.set("LD_PRELOAD", MARVOLT_SLOW_DISK_LIBRARY);
+        moreApplicationEnvironment.set("MARVOLT_SLOW_DISK_FOLDER", dataFolder.getFullPathName());
+        moreApplicationEnvironment.set("MARVOLT_SLOW_DISK_MS", juce::String(kSlowFlushMs));
+        moreApplicationEnvironment.set("ASAN_OPTIONS", juce::String(asan != nullptr ? asan : "") +
+                                                           (asan != nullptr && *asan ? ":" : "") +
+                                                           "verify_asan_link_order=0");
+    }
+    else if (c.trouble == Trouble::stuckDisk)
+    {
+        share = std::make_unique<StuckShareControl>(configHome);
+        moreApplicationEnvironment = share->environment();
+    }
+
+    launch(1920, 1080, {"import"});
+    if (IsSkipped() || HasFatalFailure())
+        return;
+
+    const auto layout = mainWindowLayout();
+    ASSERT_TRUE(layout.has_value());
+
+    ASSERT_TRUE(toggleLock(*layout, kAlphaRow));
+    if (c.trouble == Trouble::slowDisk)
+        // The autosave begins; its temporary file is there while the slow disk flushes it, and the
+        // second change comes meanwhile.
+        ASSERT_TRUE(waitUntil([&] { return !strayFilesIn(dataFolder).isEmpty(); }, kAutosaveTimeoutMs, 20))
+            << "no autosave began:\n"
+            << applicationLogTail();
+    else
+        ASSERT_TRUE(waitUntil([&] { return lockedOnDisk(alpha); }, kAutosaveTimeoutMs))
+            << "the first change was never autosaved:\n"
+            << applicationLogTail();
+
+    if (c.trouble == Trouble::stuckDisk)
+        share->stick("open");
+
+    ASSERT_TRUE(toggleLock(*layout, kBetaRow));
+
+    if (c.trouble == Trouble::hungDisplay)
+        ASSERT_TRUE(signalXServer(SIGSTOP));
+
+    const auto asked = juce::Time::getMillisecondCounter();
+    ASSERT_TRUE(application.sendSignal(SIGTERM));
+    const auto status = application.waitForExit(kSlowExitTimeoutMs);
+    const auto tookMs = (int)(juce::Time::getMillisecondCounter() - asked);
+
+    signalXServer(SIGCONT);
+    if (share != nullptr)
+        share->release();
+
+    ASSERT_TRUE(status.has_value()) << "no exit within " << kSlowExitTimeoutMs << " ms:\n"
+                                    << applicationLogTail();
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status) << ":\n"
+                                    << applicationLogTail();
+    EXPECT_EQ(WEXITSTATUS(*status), c.status) << applicationLogTail();
+
+    const auto log = temp.getChildFile("marvolt.log").loadFileAsString();
+    if (*c.stderrText != 0)
+        EXPECT_TRUE(log.contains("Marvolt: ") && log.contains(c.stderrText)) << applicationLogTail();
+    else
+        EXPECT_FALSE(log.contains("still running")) << applicationLogTail();
+
+    if (c.endsWithinMs > 0)
+        EXPECT_LT(tookMs, c.endsWithinMs);
+
+    EXPECT_TRUE(lockedOnDisk(alpha)) << libraryFile.loadFileAsString();
+    if (c.secondChange != OnDisk::either)
+        EXPECT_EQ(lockedOnDisk(beta), c.secondChange == OnDisk::yes) << libraryFile.loadFileAsString();
+    EXPECT_TRUE(strayFilesIn(dataFolder).isEmpty()) << strayFilesIn(dataFolder).joinIntoString(", ");
+}
+
+INSTANTIATE_TEST_SUITE_P(Exits, ExitEndToEnd, ::testing::ValuesIn(kExitCases),
+                         [](const ::testing::TestParamInfo<ExitCase>& info)
+                         { return std::string(info.param.name); });
 
 } // namespace

@@ -161,10 +161,14 @@ TEST_F(StuckShareEndToEnd, APlayingTracksShareStopsAnsweringAndTheWindowGoesOnAn
     ASSERT_TRUE(pressAndHear("w", true));
     ASSERT_TRUE(laneMovesFrom(screenshot("stuck-playing"), *layout));
 
-    // Still stuck: the program ends by itself, in time, having saved its library.
+    // Still stuck: the program ends by itself, in time, having saved its library. Its data folder
+    // answers, so the save is quick and the bound is the watchdog's for the window to begin its
+    // exit and for the rest of it.
+    constexpr auto kExitBoundMs =
+        mv::ExitWatchdog::kProgramBounds.signalToExitMs + mv::ExitWatchdog::kProgramBounds.exitMs;
     ASSERT_TRUE(application.sendSignal(SIGTERM));
     const auto signalled = std::chrono::steady_clock::now();
-    const auto status = application.waitForExit(mv::ExitWatchdog::kProgramExitBoundMs + kExitMarginMs);
+    const auto status = application.waitForExit(kExitBoundMs + kExitMarginMs);
     const auto exitMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled)
             .count();
@@ -176,7 +180,7 @@ TEST_F(StuckShareEndToEnd, APlayingTracksShareStopsAnsweringAndTheWindowGoesOnAn
 
     // Nothing on the way out waited for the share: the exit was orderly and within its bound.
     EXPECT_EQ(WEXITSTATUS(*status), 0) << applicationLogTail();
-    EXPECT_LT(exitMs, mv::ExitWatchdog::kProgramExitBoundMs) << "the watchdog had to end the program";
+    EXPECT_LT(exitMs, kExitBoundMs) << "the watchdog had to end the program";
     RecordProperty("exit_after_sigterm_ms", (int)exitMs);
 
     const auto library = juce::parseXML(libraryFile);
