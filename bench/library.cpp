@@ -35,15 +35,14 @@ juce::File libraryXml()
     return workFolder().getChildFile("library.xml");
 }
 
-void fillCollection(mv::TrackLibrary& library)
+void fillCollection(mv::TrackLibrary& library, int numRecords = kNumRecords)
 {
     static const char* const words[] = {"Night", "Drive", "Love",  "Echo", "Deep", "City", "Lights", "Fire",
                                         "Ocean", "Dream", "Pulse", "Sun",  "Moon", "Run",  "Heart",  "Storm"};
     juce::Random random(42);
     auto word = [&] { return juce::String(words[random.nextInt(16)]); };
 
-    library.tracks.ensureStorageAllocated(kNumRecords);
-    for (int i = 0; i < kNumRecords; ++i)
+    for (int i = 0; i < numRecords; ++i)
     {
         mv::TrackLibrary::Track t;
         t.artist = word() + " " + word() + " " + juce::String(i % 997);
@@ -63,7 +62,7 @@ void fillCollection(mv::TrackLibrary& library)
             t.lastPlayed = 1'734'000'000'000 + i;
         if (i % 7 == 0)
             t.gridOffset = random.nextDouble();
-        library.tracks.add(std::move(t));
+        library.addTrack(std::move(t));
     }
 
     for (int p = 0; p < kNumPlaylists; ++p)
@@ -71,8 +70,8 @@ void fillCollection(mv::TrackLibrary& library)
         const auto index = library.createPlaylist("Playlist " + juce::String(p));
         juce::Array<juce::File> entries;
         for (int e = 0; e < kEntriesPerPlaylist; ++e)
-            entries.add(library.tracks.getReference(random.nextInt(kNumRecords)).file);
-        library.playlists.getReference(index).files = entries;
+            entries.add(library.getTracks().getReference(random.nextInt(numRecords)).file);
+        library.addToPlaylist(index, entries);
     }
 }
 
@@ -93,7 +92,7 @@ void BM_LoadLibraryXml(benchmark::State& state)
     for (auto _ : state)
     {
         auto library = std::make_unique<mv::TrackLibrary>(libraryXml());
-        benchmark::DoNotOptimize(library->tracks.size());
+        benchmark::DoNotOptimize(library->getTracks().size());
         state.PauseTiming();
         library.reset(); // the destructor writes the file again
         state.ResumeTiming();
@@ -126,7 +125,7 @@ void BM_SaveSnapshotOnMessageThread(benchmark::State& state)
         library.save(); // waits for the background write, so each snapshot is taken on a quiet machine
         state.ResumeTiming();
     }
-    state.counters["records"] = library.tracks.size();
+    state.counters["records"] = library.getTracks().size();
 }
 BENCHMARK(BM_SaveSnapshotOnMessageThread)->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -136,8 +135,7 @@ void BM_SaveScaling(benchmark::State& state)
 {
     const auto file = workFolder().getChildFile("scaling.xml");
     mv::TrackLibrary library(file);
-    fillCollection(library);
-    library.tracks.removeRange((int)state.range(0), kNumRecords);
+    fillCollection(library, (int)state.range(0));
     for (auto _ : state)
         library.save();
     state.SetItemsProcessed(state.iterations() * state.range(0)); // records per second
@@ -161,9 +159,9 @@ void BM_SearchKeystroke(benchmark::State& state)
     for (auto _ : state)
     {
         library.setSearchText(typed[length - 1]);
-        benchmark::DoNotOptimize(library.view.size());
+        benchmark::DoNotOptimize(library.getView().size());
     }
-    state.counters["rows"] = library.view.size();
+    state.counters["rows"] = library.getView().size();
 }
 BENCHMARK(BM_SearchKeystroke)->DenseRange(1, 6)->Unit(benchmark::kMillisecond);
 
@@ -177,9 +175,9 @@ void BM_SortByColumn(benchmark::State& state)
     {
         library.setSort(column, forwards);
         forwards = !forwards;
-        benchmark::DoNotOptimize(library.view.size());
+        benchmark::DoNotOptimize(library.getView().size());
     }
-    state.counters["rows"] = library.view.size();
+    state.counters["rows"] = library.getView().size();
 }
 BENCHMARK(BM_SortByColumn)->Arg(1)->Arg(3)->Arg(4)->Arg(5)->Arg(6)->Arg(7)->Unit(benchmark::kMillisecond);
 
@@ -192,7 +190,7 @@ void BM_PlaylistView(benchmark::State& state)
     for (auto _ : state)
     {
         library.rebuildView();
-        benchmark::DoNotOptimize(library.view.size());
+        benchmark::DoNotOptimize(library.getView().size());
     }
 }
 BENCHMARK(BM_PlaylistView)->Unit(benchmark::kMillisecond);
@@ -205,7 +203,7 @@ void BM_PlaylistEdits(benchmark::State& state)
 
     juce::Array<juce::File> entries, half;
     for (int i = 0; i < kEditedEntries; ++i)
-        entries.add(library.tracks.getReference(i).file);
+        entries.add(library.getTracks().getReference(i).file);
     half.addArray(entries, 0, kEditedEntries / 2);
 
     for (auto _ : state)
@@ -214,10 +212,10 @@ void BM_PlaylistEdits(benchmark::State& state)
         library.addToPlaylist(index, entries);
         library.insertIntoPlaylist(index, half, kEditedEntries);
         library.removeFromPlaylist(index, half);
-        benchmark::DoNotOptimize(library.playlists.getReference(index).files.size());
+        benchmark::DoNotOptimize(library.getPlaylists().getReference(index).files.size());
 
         state.PauseTiming();
-        library.playlists.removeLast();
+        library.deletePlaylist(library.getPlaylists().size() - 1);
         state.ResumeTiming();
     }
     state.counters["entries"] = kEditedEntries;

@@ -1,8 +1,8 @@
 #include "library/TrackLibrary.h"
 
-#include "base/StopPoolJobs.h"
 #include "analysis/TrackFormats.h"
 #include "analysis/TrackMetadata.h"
+#include "base/StopPoolJobs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -244,28 +244,24 @@ void TrackLibrary::reindexAllRecords() const
 {
     pathIndex.clear();
     pathIndex.reserve((size_t)tracks.size());
-    indexedPaths.clear();
-    indexedPaths.reserve((size_t)tracks.size());
+    numIndexedRecords = 0;
     indexNewRecords();
 }
 
 void TrackLibrary::indexNewRecords() const
 {
-    if (indexedPaths.size() > (size_t)tracks.size())
+    if (numIndexedRecords > tracks.size())
     {
         reindexAllRecords();
         return;
     }
 
-    if (indexedPaths.size() == (size_t)tracks.size())
-        return;
-
-    for (auto i = (int)indexedPaths.size(); i < tracks.size(); ++i)
+    // Records only ever join at the end, and never change their file.
+    for (; numIndexedRecords < tracks.size(); ++numIndexedRecords)
     {
-        const auto& file = tracks.getReference(i).file;
-        indexedPaths.push_back(file.getFullPathName());
-
-        const auto [entry, added] = pathIndex.try_emplace(pathKey(file), IndexEntry{i, i});
+        const int i = numIndexedRecords;
+        const auto [entry, added] =
+            pathIndex.try_emplace(pathKey(tracks.getReference(i).file), IndexEntry{i, i});
         if (!added)
             entry->second.last = i;
     }
@@ -273,39 +269,15 @@ void TrackLibrary::indexNewRecords() const
 
 const TrackLibrary::PathIndex& TrackLibrary::getPathIndex()
 {
-    // Records are public: a view rebuild, linear anyway, checks that every indexed one still
-    // has the path it was indexed under.
-    bool current = indexedPaths.size() <= (size_t)tracks.size();
-
-    for (size_t i = 0; current && i < indexedPaths.size(); ++i)
-        current = isSameText(indexedPaths[i], tracks.getReference((int)i).file.getFullPathName());
-
-    if (current)
-        indexNewRecords();
-    else
-        reindexAllRecords();
-
+    indexNewRecords();
     return pathIndex;
 }
 
 int TrackLibrary::indexOfTrack(const juce::File& file) const
 {
     indexNewRecords();
-
-    for (int attempt = 0; attempt < 2; ++attempt)
-    {
-        const auto found = pathIndex.find(pathKey(file));
-        if (found == pathIndex.end())
-            return -1;
-
-        const int index = found->second.first;
-        if (isSameText(indexedPaths[(size_t)index], tracks.getReference(index).file.getFullPathName()))
-            return index;
-
-        reindexAllRecords(); // that record's file was changed in place
-    }
-
-    return -1;
+    const auto found = pathIndex.find(pathKey(file));
+    return found != pathIndex.end() ? found->second.first : -1;
 }
 
 void TrackLibrary::rebuildView()
@@ -493,7 +465,7 @@ void TrackLibrary::selectPlaylist(int index)
     refresh();
 }
 
-TrackLibrary::Track* TrackLibrary::getTrackAtRow(int row)
+const TrackLibrary::Track* TrackLibrary::getTrackAtRow(int row) const
 {
     if (!juce::isPositiveAndBelow(row, view.size()))
         return nullptr;
@@ -513,9 +485,10 @@ juce::Array<juce::File> TrackLibrary::getVisibleFiles() const
 }
 
 //==============================================================================
-TrackLibrary::Track* TrackLibrary::findTrack(const juce::File& file)
+TrackLibrary::Track* TrackLibrary::findRecord(const juce::File& file)
 {
-    return const_cast<Track*>(std::as_const(*this).findTrack(file));
+    const int index = indexOfTrack(file);
+    return index >= 0 ? &tracks.getReference(index) : nullptr;
 }
 
 const TrackLibrary::Track* TrackLibrary::findTrack(const juce::File& file) const
@@ -541,9 +514,16 @@ TrackLibrary::PathSet TrackLibrary::getGridLockedPathKeys() const
     return keys;
 }
 
+int TrackLibrary::addTrack(Track record)
+{
+    tracks.add(std::move(record));
+    changed();
+    return tracks.size() - 1;
+}
+
 void TrackLibrary::updateTrack(const juce::File& file, double bpm, double length, MusicalKey key, bool notify)
 {
-    auto* track = findTrack(file);
+    auto* track = findRecord(file);
 
     if (track == nullptr)
     {
@@ -579,7 +559,7 @@ void TrackLibrary::updateTrack(const juce::File& file, double bpm, double length
 
 void TrackLibrary::markPlayed(const juce::File& file)
 {
-    if (auto* track = findTrack(file))
+    if (auto* track = findRecord(file))
     {
         const auto now = clock();
         if (track->lastPlayed != now)
@@ -608,7 +588,7 @@ bool TrackLibrary::isRecentlyPlayed(const Track& track, juce::int64 nowMillis) n
 
 void TrackLibrary::setGridLocked(const juce::File& file, bool locked)
 {
-    if (auto* track = findTrack(file); track != nullptr && track->gridLocked != locked)
+    if (auto* track = findRecord(file); track != nullptr && track->gridLocked != locked)
     {
         track->gridLocked = locked;
         changed();
@@ -617,7 +597,7 @@ void TrackLibrary::setGridLocked(const juce::File& file, bool locked)
 
 void TrackLibrary::setManualBpm(const juce::File& file, double bpm)
 {
-    if (auto* track = findTrack(file); track != nullptr && !sameNumber(track->manualBpm, bpm))
+    if (auto* track = findRecord(file); track != nullptr && !sameNumber(track->manualBpm, bpm))
     {
         track->manualBpm = bpm;
         changed();
@@ -626,7 +606,7 @@ void TrackLibrary::setManualBpm(const juce::File& file, double bpm)
 
 void TrackLibrary::setGridOffset(const juce::File& file, double seconds)
 {
-    if (auto* track = findTrack(file); track != nullptr && !sameNumber(track->gridOffset, seconds))
+    if (auto* track = findRecord(file); track != nullptr && !sameNumber(track->gridOffset, seconds))
     {
         track->gridOffset = seconds;
         changed();
@@ -638,7 +618,7 @@ void TrackLibrary::setCueInfo(const juce::File& file, int index, const juce::Str
     if (!juce::isPositiveAndBelow(index, kNumCues))
         return;
 
-    if (auto* track = findTrack(file))
+    if (auto* track = findRecord(file))
     {
         if (track->cueNames[(size_t)index] != name || track->cueColours[(size_t)index] != colourIndex)
             changed();
@@ -650,7 +630,7 @@ void TrackLibrary::setCueInfo(const juce::File& file, int index, const juce::Str
 
 void TrackLibrary::setCuePositions(const juce::File& file, double cue1, double cue2, double cue3, double cue4)
 {
-    if (auto* track = findTrack(file))
+    if (auto* track = findRecord(file))
     {
         const std::array<double, kNumCues> cues{cue1, cue2, cue3, cue4};
 

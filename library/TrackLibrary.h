@@ -70,9 +70,6 @@ public:
     // Message thread: library.xml could not be written; the text says so for the status line.
     std::function<void(const juce::String& message)> onSaveFailed;
 
-    juce::Array<Track> tracks;
-    juce::Array<int> view;
-    juce::Array<Playlist> playlists;
     juce::String searchText;
     juce::File folder;
     bool folderRecursive = true;
@@ -171,6 +168,20 @@ public:
                                     juce::String& title, juce::String& artist);
 
     //==============================================================================
+    // Records and playlists, read-only: they change only through the calls below, which note
+    // what library.xml has to be written for.
+
+    // The whole collection in insertion order; records are never removed.
+    const juce::Array<Track>& getTracks() const noexcept { return tracks; }
+    // Indices into getTracks(), one per visible row, in display order.
+    const juce::Array<int>& getView() const noexcept { return view; }
+    const juce::Array<Playlist>& getPlaylists() const noexcept { return playlists; }
+
+    // Appends the record as it is, every field included, for a file that has no record yet (a
+    // lookup finds the first record of a file). The view is not rebuilt. Returns its index.
+    int addTrack(Track record);
+
+    //==============================================================================
     // View
 
     void rebuildView();
@@ -181,17 +192,14 @@ public:
     void selectPlaylist(int index);
     // The view shows a playlist (and not a folder or the whole collection).
     bool isPlaylistSelected() const noexcept { return isValidPlaylist(selectedPlaylist); }
-    Track* getTrackAtRow(int row);
+    const Track* getTrackAtRow(int row) const;
     juce::Array<juce::File> getVisibleFiles() const;
 
     //==============================================================================
     // Lookups and per-record changes
 
     // The first record, in collection order, for the file; null when there is none. Looked up
-    // by path in constant time. Records appended to `tracks` directly are found at once; a
-    // record whose file is changed in place is found under its new path after the next view
-    // rebuild.
-    Track* findTrack(const juce::File& file);
+    // by path in constant time.
     const Track* findTrack(const juce::File& file) const;
     bool isGridLocked(const juce::File& file) const;
     void updateTrack(const juce::File& file, double bpm, double length, MusicalKey key, bool notify);
@@ -249,6 +257,10 @@ public:
 
 private:
     struct ScanJob;
+
+    juce::Array<Track> tracks;
+    juce::Array<int> view;
+    juce::Array<Playlist> playlists;
 
     void load();
     // A change that library.xml holds: saved in the background kAutosaveDelayMs later.
@@ -317,9 +329,8 @@ private:
 
     // Full path (by the file system's case rule) to the first and the last record with that path.
     // Lookups take the first, as a search in collection order would; playlist views and scan
-    // merges take the last. Records appended since the last lookup are indexed as they are met; a
-    // record whose file was changed in place is noticed when a lookup lands on it, and always by
-    // the next view rebuild.
+    // merges take the last. Records appended since the last lookup are indexed when the next one
+    // comes.
     struct IndexEntry
     {
         int first, last;
@@ -327,12 +338,14 @@ private:
     using PathIndex = std::unordered_map<juce::String, IndexEntry, PathHash>;
 
     int indexOfTrack(const juce::File& file) const;
+    // The record a change goes to: findTrack's, writable.
+    Track* findRecord(const juce::File& file);
     const PathIndex& getPathIndex();
     void indexNewRecords() const;
     void reindexAllRecords() const;
 
     mutable PathIndex pathIndex;
-    mutable std::vector<juce::String> indexedPaths;
+    mutable int numIndexedRecords = 0;
 
     const juce::File libraryFile;
     const Clock clock;

@@ -36,9 +36,9 @@ TEST(BrowserPanel, ListLineNamesWhatIsShownAndCountsItsRows)
 {
     LibraryFixture f;
     auto library = f.make();
-    library->tracks.add(makeTrack("/music/House/one.mp3", "One"));
+    library->addTrack(makeTrack("/music/House/one.mp3", "One"));
     for (int i = 0; i < 12; ++i)
-        library->tracks.add(makeTrack("/music/House/Deep/" + juce::String(i) + ".mp3", "x"));
+        library->addTrack(makeTrack("/music/House/Deep/" + juce::String(i) + ".mp3", "x"));
     library->createPlaylist("Warm-up");
     library->createPlaylist("Peak");
     library->addToPlaylist(1, files({"/music/House/one.mp3"}));
@@ -166,9 +166,9 @@ TEST(BrowserPanel, ToolbarButtonsCallTheShellOnlyWhenItListens)
 TEST(BrowserPanel, ClearPlayedDropsTheMarksAndSaysSo)
 {
     PanelFixture f;
-    f.library->tracks.getReference(0).lastPlayed = juce::Time::currentTimeMillis();
+    f.library->markPlayed(f.library->getTracks().getReference(0).file);
     f.panel->clearPlayedButton.onClick();
-    EXPECT_EQ(f.library->tracks.getReference(0).lastPlayed, 0);
+    EXPECT_EQ(f.library->getTracks().getReference(0).lastPlayed, 0);
     EXPECT_EQ(f.status(), "Played markers cleared");
 }
 

@@ -35,8 +35,8 @@ struct PersistenceFixture : LibraryFixture
     PersistenceFixture()
     {
         library->onSaveFailed = [this](const juce::String& message) { failures.add(message); };
-        library->tracks.add(makeTrack(kTrackPath, "One"));
-        library->tracks.add(makeTrack(kOtherPath, "Two"));
+        library->addTrack(makeTrack(kTrackPath, "One"));
+        library->addTrack(makeTrack(kOtherPath, "Two"));
         library->createPlaylist("Set");
         library->addToPlaylist(0, files({kTrackPath}));
     }
@@ -192,7 +192,7 @@ TEST(TrackLibraryPersistence, AFailedSaveKeepsTheOldFileByteForByteAndSaysSo)
     // With room again, the next save writes everything.
     ASSERT_TRUE(f.library->save());
     auto reread = f.make();
-    EXPECT_EQ(reread->tracks.size(), 203);
+    EXPECT_EQ(reread->getTracks().size(), 203);
 }
 
 TEST(TrackLibraryPersistence, ASaveIntoAStuckDiskNeitherBlocksNorLetsAnOlderSnapshotLandLast)
@@ -228,7 +228,7 @@ TEST(TrackLibraryPersistence, ATemporaryFileLeftByACrashIsNeitherReadNorKept)
     LibraryFixture fixture;
     {
         auto library = fixture.make();
-        library->tracks.add(makeTrack(kTrackPath, "One"));
+        library->addTrack(makeTrack(kTrackPath, "One"));
     } // saved
 
     // The program died in the middle of writing the next one.
@@ -236,7 +236,7 @@ TEST(TrackLibraryPersistence, ATemporaryFileLeftByACrashIsNeitherReadNorKept)
     ASSERT_TRUE(torn.replaceWithText("<?xml version=\"1.0\"?><MARVOLT_LIBRARY><TRACK path=\"/mu"));
 
     auto library = fixture.make();
-    ASSERT_EQ(library->tracks.size(), 1);
+    ASSERT_EQ(library->getTracks().size(), 1);
     EXPECT_FALSE(library->getLoadReport().hasProblems()) << library->getLoadReport().describe();
 
     ASSERT_TRUE(library->save());
