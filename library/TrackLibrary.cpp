@@ -49,13 +49,16 @@ bool sameNumber(double a, double b) noexcept
 
 TrackLibrary::TrackLibrary() : TrackLibrary(getLibraryFile()) {}
 
-TrackLibrary::TrackLibrary(const juce::File& libraryFileToUse, Clock clockToUse)
+TrackLibrary::TrackLibrary(const juce::File& libraryFileToUse, Clock clockToUse, Clock steadyClockToUse)
     : libraryFile(libraryFileToUse),
-      clock(clockToUse ? std::move(clockToUse) : Clock([] { return juce::Time::currentTimeMillis(); }))
+      clock(clockToUse ? std::move(clockToUse) : Clock([] { return juce::Time::currentTimeMillis(); })),
+      steadyClock(steadyClockToUse
+                      ? std::move(steadyClockToUse)
+                      : Clock([] { return (juce::int64)juce::Time::getMillisecondCounterHiRes(); }))
 {
     registerTrackFormats(formatManager);
     load();
-    autosaveTimer.onTimer = [this] { saveInBackground(); };
+    autosaveTimer.onTimer = [this] { saveIfDue(); };
 }
 
 TrackLibrary::~TrackLibrary()
@@ -517,7 +520,7 @@ TrackLibrary::PathSet TrackLibrary::getGridLockedPathKeys() const
 int TrackLibrary::addTrack(Track record)
 {
     tracks.add(std::move(record));
-    changed();
+    changed(SaveSchedule::Change::edit);
     return tracks.size() - 1;
 }
 
@@ -532,25 +535,25 @@ void TrackLibrary::updateTrack(const juce::File& file, double bpm, double length
         splitTitleAndArtist(file, {}, added.title, added.artist);
         tracks.add(std::move(added));
         track = &tracks.getReference(tracks.size() - 1);
-        changed();
+        changed(SaveSchedule::Change::recomputable);
     }
 
     if (isUsableNumber(bpm) && track->bpm != bpm)
     {
         track->bpm = bpm;
-        changed();
+        changed(SaveSchedule::Change::recomputable);
     }
 
     if (isUsableNumber(length) && track->length != length)
     {
         track->length = length;
-        changed();
+        changed(SaveSchedule::Change::recomputable);
     }
 
     if (key.isPresent() && (track->key.pitch != key.pitch || track->key.minor != key.minor))
     {
         track->key = key;
-        changed();
+        changed(SaveSchedule::Change::recomputable);
     }
 
     if (notify)
@@ -563,7 +566,7 @@ void TrackLibrary::markPlayed(const juce::File& file)
     {
         const auto now = clock();
         if (track->lastPlayed != now)
-            changed();
+            changed(SaveSchedule::Change::edit);
         track->lastPlayed = now;
         refresh();
     }
@@ -574,7 +577,7 @@ void TrackLibrary::clearPlayed()
     for (auto& track : tracks)
     {
         if (track.lastPlayed != 0)
-            changed();
+            changed(SaveSchedule::Change::edit);
         track.lastPlayed = 0;
     }
 
@@ -591,7 +594,7 @@ void TrackLibrary::setGridLocked(const juce::File& file, bool locked)
     if (auto* track = findRecord(file); track != nullptr && track->gridLocked != locked)
     {
         track->gridLocked = locked;
-        changed();
+        changed(SaveSchedule::Change::edit);
     }
 }
 
@@ -600,7 +603,7 @@ void TrackLibrary::setManualBpm(const juce::File& file, double bpm)
     if (auto* track = findRecord(file); track != nullptr && !sameNumber(track->manualBpm, bpm))
     {
         track->manualBpm = bpm;
-        changed();
+        changed(SaveSchedule::Change::edit);
     }
 }
 
@@ -609,7 +612,7 @@ void TrackLibrary::setGridOffset(const juce::File& file, double seconds)
     if (auto* track = findRecord(file); track != nullptr && !sameNumber(track->gridOffset, seconds))
     {
         track->gridOffset = seconds;
-        changed();
+        changed(SaveSchedule::Change::edit);
     }
 }
 
@@ -621,7 +624,7 @@ void TrackLibrary::setCueInfo(const juce::File& file, int index, const juce::Str
     if (auto* track = findRecord(file))
     {
         if (track->cueNames[(size_t)index] != name || track->cueColours[(size_t)index] != colourIndex)
-            changed();
+            changed(SaveSchedule::Change::edit);
 
         track->cueNames[(size_t)index] = name;
         track->cueColours[(size_t)index] = colourIndex;
@@ -639,7 +642,7 @@ void TrackLibrary::setCuePositions(const juce::File& file, double cue1, double c
             if (!sameNumber(track->cues[i], cues[i]))
             {
                 track->cues = cues;
-                changed();
+                changed(SaveSchedule::Change::edit);
                 break;
             }
     }
@@ -675,7 +678,7 @@ void TrackLibrary::splitTitleAndArtist(const juce::File& file, const juce::Strin
 int TrackLibrary::createPlaylist(const juce::String& name)
 {
     playlists.add({name.isEmpty() ? juce::String("New Playlist") : name, {}});
-    changed();
+    changed(SaveSchedule::Change::edit);
     return playlists.size() - 1;
 }
 
@@ -684,7 +687,7 @@ void TrackLibrary::renamePlaylist(int index, const juce::String& name)
     if (isValidPlaylist(index) && name.isNotEmpty() && playlists.getReference(index).name != name)
     {
         playlists.getReference(index).name = name;
-        changed();
+        changed(SaveSchedule::Change::edit);
     }
 }
 
@@ -694,7 +697,7 @@ void TrackLibrary::deletePlaylist(int index)
         return;
 
     playlists.remove(index);
-    changed();
+    changed(SaveSchedule::Change::edit);
 
     if (selectedPlaylist == index)
         selectedPlaylist = -1;
@@ -735,7 +738,7 @@ void TrackLibrary::addToPlaylist(int index, const juce::Array<juce::File>& files
         if (present.insert(pathKey(file)).second)
         {
             entries.add(file);
-            changed();
+            changed(SaveSchedule::Change::edit);
         }
 
     refreshIfSelected(index);
@@ -749,7 +752,7 @@ void TrackLibrary::removeFromPlaylist(int index, const juce::Array<juce::File>& 
     auto& entries = playlists.getReference(index).files;
     const auto removed = pathKeysOf(files);
     if (entries.removeIf([&](const juce::File& entry) { return removed.count(pathKey(entry)) > 0; }) > 0)
-        changed();
+        changed(SaveSchedule::Change::edit);
 
     refreshIfSelected(index);
 }
@@ -793,7 +796,7 @@ void TrackLibrary::insertIntoPlaylist(int index, const juce::Array<juce::File>& 
 
     const auto target = juce::jlimit(0, entries.size(), insertPosition - removedBeforeDrop);
     entries.insertArray(target, block.begin(), block.size());
-    changed();
+    changed(SaveSchedule::Change::edit);
 
     refreshIfSelected(index);
 }

@@ -2,6 +2,7 @@
 
 #include "analysis/MusicalKey.h"
 #include "library/BackgroundSaver.h"
+#include "library/SaveSchedule.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
@@ -54,15 +55,17 @@ public:
         juce::Array<juce::File> files;
     };
 
-    // Milliseconds since 1970, the wall clock used for played marks.
+    // Milliseconds: since 1970 for the wall clock of played marks; since any fixed moment for the
+    // steady clock that times the saves.
     using Clock = std::function<juce::int64()>;
 
     // Reads library.xml from the data folder.
     TrackLibrary();
-    // Reads and writes the given file instead of the one in the data folder, and stamps played
-    // marks with the given clock (the wall clock when empty). An empty File keeps the library in
-    // memory only.
-    explicit TrackLibrary(const juce::File& libraryFileToUse, Clock clockToUse = {});
+    // Reads and writes the given file instead of the one in the data folder, stamps played marks
+    // with the given clock (the wall clock when empty) and times its saves by the given steady
+    // clock (the system's when empty). An empty File keeps the library in memory only.
+    explicit TrackLibrary(const juce::File& libraryFileToUse, Clock clockToUse = {},
+                          Clock steadyClockToUse = {});
     ~TrackLibrary();
 
     std::function<void()> onChanged;
@@ -95,8 +98,9 @@ public:
     // "library.xml" in the data folder; an empty File when the data folder cannot be found.
     static juce::File getLibraryFile();
 
-    // Every change to what library.xml holds is saved this long after it, in the background.
-    static constexpr int kAutosaveDelayMs = 3000;
+    // Every change to what library.xml holds is saved in the background on its own: the DJ's edits
+    // within seconds, analysis and scan results in batches (SaveSchedule).
+
     // How long save() waits for its write (and one still under way before it).
     static constexpr int kSaveWaitMs = 2000;
 
@@ -111,8 +115,13 @@ public:
     // message thread copies the records (their texts are shared, not copied) and nothing more.
     void saveInBackground();
 
+    // Writes library.xml in the background when a save is due by the steady clock; true when it
+    // did. The library's own timer calls it; a test or a benchmark that runs the steady clock
+    // itself calls it after moving the clock.
+    bool saveIfDue();
+
     // Something changed since the last snapshot was saved (or could not be).
-    bool hasUnsavedChanges() const noexcept { return unsavedChanges; }
+    bool hasUnsavedChanges() const noexcept { return saveSchedule.hasUnsavedChanges(); }
 
     // The status-line text for a save that failed for the given reason.
     static juce::String describeSaveFailure(const juce::String& reason);
@@ -263,8 +272,12 @@ private:
     juce::Array<Playlist> playlists;
 
     void load();
-    // A change that library.xml holds: saved in the background kAutosaveDelayMs later.
-    void changed();
+    // A change that library.xml holds, saved in the background when its kind says.
+    void changed(SaveSchedule::Change change);
+    // Sets the timer for the next save that is due, unless it is set for an earlier moment.
+    void scheduleAutosave();
+    // Hands a snapshot to the writer; false when this run must not write library.xml.
+    bool submitSnapshot();
     // Keeps the original file when the load dropped something; false when this run must not
     // write library.xml.
     bool prepareToSave();
@@ -349,6 +362,7 @@ private:
 
     const juce::File libraryFile;
     const Clock clock;
+    const Clock steadyClock;
 
     LoadReport loadReport;
 
@@ -359,7 +373,7 @@ private:
     // The original still has to be copied to loadReport.keptOriginal before the first save.
     bool originalToKeep = false;
 
-    bool unsavedChanges = false;
+    SaveSchedule saveSchedule;
 
     struct AutosaveTimer : juce::Timer
     {
@@ -371,6 +385,7 @@ private:
         }
     };
     AutosaveTimer autosaveTimer;
+    juce::int64 autosaveTimerDueMs = 0; // by the steady clock, while the timer runs
     std::unique_ptr<BackgroundSaver> saver;
 
     // Shared with running scans and posted merges. Cleared by the destructor after the final

@@ -336,7 +336,7 @@ void TrackLibrary::handleSaveResult(const FileWriteResult& result)
         return;
 
     // What could not be written is written by the next save: the next change, or the exit.
-    unsavedChanges = true;
+    saveSchedule.writeFailed();
 
     if (onSaveFailed)
         onSaveFailed(describeSaveFailure(result.error));
@@ -367,7 +367,8 @@ bool TrackLibrary::save()
     if (!prepareToSave())
         return false;
 
-    unsavedChanges = false;
+    // The whole library goes, the batched results with the edits.
+    saveSchedule.snapshotTaken();
     const auto result = getSaver().writeAndWait(makeSnapshotWrite(), kSaveWaitMs);
 
     // Still being written (a slow or dead disk): its result is reported when it ends.
@@ -380,19 +381,55 @@ bool TrackLibrary::save()
 
 void TrackLibrary::saveInBackground()
 {
-    if (!prepareToSave())
-        return;
-
-    unsavedChanges = false;
-    getSaver().submit(makeSnapshotWrite());
+    submitSnapshot();
 }
 
-void TrackLibrary::changed()
+bool TrackLibrary::submitSnapshot()
 {
-    unsavedChanges = true;
+    saveSchedule.snapshotTaken();
 
-    if (libraryFile != juce::File() && !autosaveTimer.isTimerRunning())
-        autosaveTimer.startTimer(kAutosaveDelayMs);
+    if (!prepareToSave())
+    {
+        // Tried again with the next change, not over and over while nothing changes.
+        saveSchedule.writeFailed();
+        return false;
+    }
+
+    getSaver().submit(makeSnapshotWrite());
+    return true;
+}
+
+bool TrackLibrary::saveIfDue()
+{
+    if (saveSchedule.isDue(steadyClock()))
+        return submitSnapshot();
+
+    // The timer fired before the steady clock reached the moment it was set for.
+    scheduleAutosave();
+    return false;
+}
+
+void TrackLibrary::changed(SaveSchedule::Change change)
+{
+    saveSchedule.noteChange(change, steadyClock());
+    scheduleAutosave();
+}
+
+void TrackLibrary::scheduleAutosave()
+{
+    const auto dueMs = saveSchedule.getDueMs();
+    if (libraryFile == juce::File() || !dueMs.has_value())
+        return;
+
+    // A timer set for an earlier moment looks again then; only a change due sooner than it (an
+    // edit among waiting results) sets it anew, so a stream of changes costs no timer calls.
+    if (autosaveTimer.isTimerRunning() && autosaveTimerDueMs <= *dueMs)
+        return;
+
+    autosaveTimerDueMs = *dueMs;
+    const auto waitMs =
+        juce::jlimit<juce::int64>(1, SaveSchedule::kRecomputableDelayMs, *dueMs - steadyClock());
+    autosaveTimer.startTimer((int)waitMs);
 }
 
 } // namespace mv

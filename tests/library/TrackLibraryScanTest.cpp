@@ -2,6 +2,7 @@
 
 #include "analysis/AnalysisCache.h"
 #include "engine/TrackBuffer.h"
+#include "library/SaveSchedule.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -95,7 +96,7 @@ struct ScanFixture : LibraryFixture
     TempFolder temporary;
     // A name of its own: the analysis cache is keyed by path and outlives the test's folder.
     juce::File music = temporary.getChildFile(juce::Uuid().toDashedString());
-    std::unique_ptr<TrackLibrary> library = make();
+    std::unique_ptr<TrackLibrary> library = makeOnTestClock();
     ScanResult result;
     int changes = 0;
 
@@ -351,6 +352,22 @@ TEST(TrackLibraryScan, EmptyFolderStillMergesAndReports)
     EXPECT_TRUE(f.library->getView().isEmpty());
     EXPECT_EQ(f.library->folder, f.music);
     EXPECT_EQ(f.changes, 1);
+}
+
+// What a scan brings in, a rescan brings back: it waits for the batch of results, not for seconds.
+TEST(TrackLibraryScan, ItsRecordsAreSavedWithTheBatchOfResults)
+{
+    ScanFixture f;
+    writeWav(f.file("One.wav"), 0.5);
+    ASSERT_TRUE(f.library->save());
+
+    f.scan(f.music, false);
+    EXPECT_TRUE(f.library->hasUnsavedChanges());
+    f.steadyMillis = SaveSchedule::kRecomputableDelayMs - 1;
+    EXPECT_FALSE(f.library->saveIfDue());
+    f.steadyMillis = SaveSchedule::kRecomputableDelayMs;
+    EXPECT_TRUE(f.library->saveIfDue());
+    EXPECT_TRUE(pumpMessagesUntil([&] { return f.libraryXml.loadFileAsString().contains("One.wav"); }));
 }
 
 TEST(TrackLibraryScan, MissingFolderOrPlainFileStartsNothing)
