@@ -421,15 +421,16 @@ void TrackLibrary::scheduleAutosave()
     if (libraryFile == juce::File() || !dueMs.has_value())
         return;
 
-    // A timer set for an earlier moment looks again then; only a change due sooner than it (an
-    // edit among waiting results) sets it anew, so a stream of changes costs no timer calls.
-    if (autosaveTimer.isTimerRunning() && autosaveTimerDueMs <= *dueMs)
+    // A timer set for a moment still ahead and no later than the due one looks again then, so a
+    // stream of changes costs no timer calls; a change due sooner (an edit among waiting results)
+    // sets it anew, and so does one that finds it set for a moment already past.
+    const auto nowMs = steadyClock();
+    if (autosaveTimer.isTimerRunning() && autosaveTimerDueMs > nowMs && autosaveTimerDueMs <= *dueMs)
         return;
 
     autosaveTimerDueMs = *dueMs;
-    const auto waitMs =
-        juce::jlimit<juce::int64>(1, SaveSchedule::kRecomputableDelayMs, *dueMs - steadyClock());
-    autosaveTimer.startTimer((int)waitMs);
+    autosaveTimer.startTimer(
+        (int)juce::jlimit<juce::int64>(1, SaveSchedule::kRecomputableDelayMs, *dueMs - nowMs));
 }
 
 } // namespace mv

@@ -296,6 +296,22 @@ TEST(TrackLibraryPersistence, AChangeReachesTheFileSoonWithoutAnExplicitSave)
     EXPECT_FALSE(temporaryFileFor(f.libraryXml).exists());
 }
 
+// The library's timer, set for the first change, and a steady clock that has run past that moment
+// without it (a message thread held up, a clock moved on): the next change saves at once.
+TEST(TrackLibraryPersistence, AChangeAfterAMissedDeadlineSavesAtOnce)
+{
+    PersistenceFixture f;
+    ASSERT_TRUE(f.library->save());
+    f.library->setCuePositions(juce::File(kTrackPath), 7.5, -1.0, -1.0, -1.0);
+
+    f.steadyMillis = 10 * SaveSchedule::kEditDelayMs;
+    f.library->setGridOffset(juce::File(kTrackPath), 0.5);
+
+    // Well before the timer set for the first change would fire.
+    EXPECT_TRUE(pumpMessagesUntil([&] { return !f.library->hasUnsavedChanges(); },
+                                  (int)SaveSchedule::kEditDelayMs / 2));
+}
+
 TEST(TrackLibraryPersistence, AFailedSaveKeepsTheOldFileByteForByteAndSaysSo)
 {
     PersistenceFixture f;
