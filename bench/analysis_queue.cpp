@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -73,8 +74,10 @@ void BM_QueueThroughput(benchmark::State& state)
     for (auto _ : state)
     {
         queue.enqueue(files, true);
-        while (queue.getProgress().busy)
-            juce::Thread::sleep(2);
+        // The list is checked on the queue's own thread and its jobs reach the pool through the
+        // message loop.
+        while (queue.isPreparing() || queue.getProgress().busy)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(2);
     }
 
     state.counters["threads"] = threads;
@@ -88,9 +91,11 @@ BENCHMARK(BM_QueueThroughput)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->It
 int main(int argc, char** argv)
 {
     mv::bench::isolateDataFolder(workFolder());
+    juce::MessageManager::getInstance();
 
     const int result = mv::bench::runBenchmarks(argc, argv);
 
+    juce::MessageManager::deleteInstance();
     workFolder().deleteRecursively();
     return result;
 }

@@ -43,7 +43,6 @@ void fillCollection(mv::TrackLibrary& library)
     auto word = [&] { return juce::String(words[random.nextInt(16)]); };
     const auto now = juce::Time::currentTimeMillis();
 
-    library.tracks.ensureStorageAllocated(kNumRecords);
     for (int i = 0; i < kNumRecords; ++i)
     {
         mv::TrackLibrary::Track t;
@@ -57,7 +56,7 @@ void fillCollection(mv::TrackLibrary& library)
         t.gridLocked = i % 11 == 0;
         if (i % 10 == 0)
             t.lastPlayed = now - random.nextInt(10) * 3'600'000LL;
-        library.tracks.add(std::move(t));
+        library.addTrack(std::move(t));
     }
     library.rebuildView();
 }
@@ -75,8 +74,8 @@ struct Browser
         panel = std::make_unique<mv::BrowserPanel>(library);
         panel->setSize(width, height);
         panel->setVisible(true);
-        panel->deckFiles[0] = library.tracks.getReference(3).file;
-        panel->deckKeys[0] = library.tracks.getReference(3).key;
+        panel->deckFiles[0] = library.getTracks().getReference(3).file;
+        panel->deckKeys[0] = library.getTracks().getReference(3).key;
 
         // A selection spread over the collection, which every view change carries along.
         juce::SparseSet<int> rows;
@@ -177,7 +176,7 @@ void BM_SearchKeystroke(benchmark::State& state)
         browser.panel->searchTextChanged();
         benchmark::DoNotOptimize(browser.panel->trackTable.getNumRows());
     }
-    state.counters["rows"] = browser.library.view.size();
+    state.counters["rows"] = browser.library.getView().size();
 }
 BENCHMARK(BM_SearchKeystroke)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
 

@@ -1,10 +1,12 @@
 // Track library at collection scale: library.xml load and save, the view rebuild after a search
-// keystroke, a sort by each column, playlist edits of thousands of entries, and a folder scan of a
-// tree of small audio files. Targets: load and save under 1 s each, the message thread's part of a
-// background save and a keystroke's rebuild under 16 ms, a sort under 50 ms, playlist edits linear in the
-// entries they touch. The guarded reading of the program's XML files takes time linear in the
-// document's size whatever the document holds: bytes per second stay flat across a size sweep of
-// documents built to be slow.
+// keystroke, a sort by each column, playlist edits of thousands of entries, a folder scan of a
+// tree of small audio files, and what saving costs during a whole-library analysis. Targets: load
+// and save under 1 s each, the message thread's part of a background save and a keystroke's
+// rebuild under 16 ms, a sort under 50 ms, playlist edits linear in the entries they touch; during
+// an hour of analysis, saving takes at most 5 % of one core and writes at most 2 GB, and a hot cue
+// set meanwhile is on disk within 5 s. The guarded reading of the program's XML files takes time
+// linear in the document's size whatever the document holds: bytes per second stay flat across a
+// size sweep of documents built to be slow.
 
 #include "BenchSupport.h"
 #include "library/GuardedXml.h"
@@ -15,6 +17,9 @@
 #include <juce_events/juce_events.h>
 
 #include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <sys/stat.h>
 
 namespace
 {
@@ -38,15 +43,14 @@ juce::File libraryXml()
     return workFolder().getChildFile("library.xml");
 }
 
-void fillCollection(mv::TrackLibrary& library)
+void fillCollection(mv::TrackLibrary& library, int numRecords = kNumRecords)
 {
     static const char* const words[] = {"Night", "Drive", "Love",  "Echo", "Deep", "City", "Lights", "Fire",
                                         "Ocean", "Dream", "Pulse", "Sun",  "Moon", "Run",  "Heart",  "Storm"};
     juce::Random random(42);
     auto word = [&] { return juce::String(words[random.nextInt(16)]); };
 
-    library.tracks.ensureStorageAllocated(kNumRecords);
-    for (int i = 0; i < kNumRecords; ++i)
+    for (int i = 0; i < numRecords; ++i)
     {
         mv::TrackLibrary::Track t;
         t.artist = word() + " " + word() + " " + juce::String(i % 997);
@@ -66,7 +70,7 @@ void fillCollection(mv::TrackLibrary& library)
             t.lastPlayed = 1'734'000'000'000 + i;
         if (i % 7 == 0)
             t.gridOffset = random.nextDouble();
-        library.tracks.add(std::move(t));
+        library.addTrack(std::move(t));
     }
 
     for (int p = 0; p < kNumPlaylists; ++p)
@@ -74,8 +78,8 @@ void fillCollection(mv::TrackLibrary& library)
         const auto index = library.createPlaylist("Playlist " + juce::String(p));
         juce::Array<juce::File> entries;
         for (int e = 0; e < kEntriesPerPlaylist; ++e)
-            entries.add(library.tracks.getReference(random.nextInt(kNumRecords)).file);
-        library.playlists.getReference(index).files = entries;
+            entries.add(library.getTracks().getReference(random.nextInt(numRecords)).file);
+        library.addToPlaylist(index, entries);
     }
 }
 
@@ -96,9 +100,9 @@ void BM_LoadLibraryXml(benchmark::State& state)
     for (auto _ : state)
     {
         auto library = std::make_unique<mv::TrackLibrary>(libraryXml());
-        benchmark::DoNotOptimize(library->tracks.size());
+        benchmark::DoNotOptimize(library->getTracks().size());
         state.PauseTiming();
-        state.counters["records"] = library->tracks.size(); // 0 if the file was refused
+        state.counters["records"] = library->getTracks().size(); // 0 if the file was refused
         library.reset();                                    // the destructor writes the file again
         state.ResumeTiming();
     }
@@ -129,7 +133,7 @@ void BM_SaveSnapshotOnMessageThread(benchmark::State& state)
         library.save(); // waits for the background write, so each snapshot is taken on a quiet machine
         state.ResumeTiming();
     }
-    state.counters["records"] = library.tracks.size();
+    state.counters["records"] = library.getTracks().size();
 }
 BENCHMARK(BM_SaveSnapshotOnMessageThread)->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -139,8 +143,7 @@ void BM_SaveScaling(benchmark::State& state)
 {
     const auto file = workFolder().getChildFile("scaling.xml");
     mv::TrackLibrary library(file);
-    fillCollection(library);
-    library.tracks.removeRange((int)state.range(0), kNumRecords);
+    fillCollection(library, (int)state.range(0));
     for (auto _ : state)
         library.save();
     state.SetItemsProcessed(state.iterations() * state.range(0)); // records per second
@@ -164,9 +167,9 @@ void BM_SearchKeystroke(benchmark::State& state)
     for (auto _ : state)
     {
         library.setSearchText(typed[length - 1]);
-        benchmark::DoNotOptimize(library.view.size());
+        benchmark::DoNotOptimize(library.getView().size());
     }
-    state.counters["rows"] = library.view.size();
+    state.counters["rows"] = library.getView().size();
 }
 BENCHMARK(BM_SearchKeystroke)->DenseRange(1, 6)->Unit(benchmark::kMillisecond);
 
@@ -180,9 +183,9 @@ void BM_SortByColumn(benchmark::State& state)
     {
         library.setSort(column, forwards);
         forwards = !forwards;
-        benchmark::DoNotOptimize(library.view.size());
+        benchmark::DoNotOptimize(library.getView().size());
     }
-    state.counters["rows"] = library.view.size();
+    state.counters["rows"] = library.getView().size();
 }
 BENCHMARK(BM_SortByColumn)->Arg(1)->Arg(3)->Arg(4)->Arg(5)->Arg(6)->Arg(7)->Unit(benchmark::kMillisecond);
 
@@ -195,7 +198,7 @@ void BM_PlaylistView(benchmark::State& state)
     for (auto _ : state)
     {
         library.rebuildView();
-        benchmark::DoNotOptimize(library.view.size());
+        benchmark::DoNotOptimize(library.getView().size());
     }
 }
 BENCHMARK(BM_PlaylistView)->Unit(benchmark::kMillisecond);
@@ -208,7 +211,7 @@ void BM_PlaylistEdits(benchmark::State& state)
 
     juce::Array<juce::File> entries, half;
     for (int i = 0; i < kEditedEntries; ++i)
-        entries.add(library.tracks.getReference(i).file);
+        entries.add(library.getTracks().getReference(i).file);
     half.addArray(entries, 0, kEditedEntries / 2);
 
     for (auto _ : state)
@@ -217,10 +220,10 @@ void BM_PlaylistEdits(benchmark::State& state)
         library.addToPlaylist(index, entries);
         library.insertIntoPlaylist(index, half, kEditedEntries);
         library.removeFromPlaylist(index, half);
-        benchmark::DoNotOptimize(library.playlists.getReference(index).files.size());
+        benchmark::DoNotOptimize(library.getPlaylists().getReference(index).files.size());
 
         state.PauseTiming();
-        library.playlists.removeLast();
+        library.deletePlaylist(library.getPlaylists().size() - 1);
         state.ResumeTiming();
     }
     state.counters["entries"] = kEditedEntries;
@@ -329,7 +332,7 @@ void BM_LoadPathOfDotComponents(benchmark::State& state)
         state.ResumeTiming();
 
         auto library = std::make_unique<mv::TrackLibrary>(file);
-        loaded = library->tracks.isEmpty() ? juce::String() : library->tracks[0].file.getFullPathName();
+        loaded = library->getTracks().isEmpty() ? juce::String() : library->getTracks()[0].file.getFullPathName();
 
         state.PauseTiming();
         library.reset();
@@ -418,6 +421,184 @@ void BM_DestroyDuringScan(benchmark::State& state)
     }
 }
 BENCHMARK(BM_DestroyDuringScan)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+//==============================================================================
+// Saving during a whole-library analysis at 50,000 records. The results reach the library the way
+// the analysis queue delivers them, at kAnalysedTracksPerSecond, for an hour of a steady clock that
+// the benchmark runs fast; every save is a real write of library.xml on the library's saver thread,
+// and the clock waits for each one (so no save is skipped because the clock ran ahead of the
+// disk). Reported per hour of analysis: the saves, the saver thread's CPU time as a share of one
+// core (target: at most 5 %) and the bytes written (target: at most 2 GB). Then, right after a
+// batch save has been handed to the writer (so that it is still being written), a hot cue is set
+// and the clock runs in real time with the results still coming: the time from that call until
+// library.xml on the disk holds the cue (target: within 5 s), the library's own timer saving.
+
+// The analysis queue's pace on this machine (8 logical processors): one thread finishes 5.3
+// one-minute FLAC files a second (analysis_queue), so its default 7 threads about 37, when nothing
+// else runs. Real tracks are longer and come slower, and fewer results an hour make saving no
+// dearer: a batch is written at most once a minute, whatever it holds.
+constexpr double kAnalysedTracksPerSecond = 37.0;
+constexpr juce::int64 kMillisPerHour = 60 * 60 * 1000;
+constexpr double kHotCueSeconds = 4321.5;
+constexpr int kWriteWaitLimitMs = 60'000;
+
+double cpuSeconds(clockid_t clock)
+{
+    timespec t{};
+    ::clock_gettime(clock, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
+// Bytes this process has handed to write() so far.
+double bytesWrittenByProcess()
+{
+    const auto io = juce::File("/proc/self/io").loadFileAsString();
+    const auto line =
+        io.fromFirstOccurrenceOf("wchar:", false, false).upToFirstOccurrenceOf("\n", false, false);
+    return line.trim().getDoubleValue();
+}
+
+// A write of library.xml ends by renaming a new file over the old one.
+ino_t inodeOf(const juce::File& file)
+{
+    struct stat info
+    {
+    };
+    return ::stat(file.getFullPathName().toRawUTF8(), &info) == 0 ? info.st_ino : 0;
+}
+
+bool waitForNewFile(const juce::File& file, ino_t& inode, const std::function<void()>& meanwhile = {})
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32)kWriteWaitLimitMs;
+    for (;;)
+    {
+        if (const auto now = inodeOf(file); now != 0 && now != inode)
+        {
+            inode = now;
+            return true;
+        }
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+        if (meanwhile)
+            meanwhile();
+        else
+            juce::Thread::sleep(1);
+    }
+}
+
+void BM_SavingDuringAFullLibraryAnalysis(benchmark::State& state)
+{
+    ensureLibraryFile();
+    const auto folder = workFolder().getChildFile("analysis");
+    folder.createDirectory();
+    const auto file = folder.getChildFile("library.xml");
+
+    for (auto _ : state)
+    {
+        libraryXml().copyFileTo(file);
+
+        // Real time plus what the benchmark skips ahead.
+        juce::int64 skippedMs = 0;
+        const auto realMs = [] { return (juce::int64)juce::Time::getMillisecondCounterHiRes(); };
+        const auto nowMs = [&] { return realMs() + skippedMs; };
+
+        auto library = std::make_unique<mv::TrackLibrary>(file, mv::TrackLibrary::Clock{}, nowMs);
+        const auto tracks = library->getTracks();
+        size_t next = 0;
+        const auto deliverResult = [&]
+        {
+            const auto& track = tracks.getReference((int)(next % (size_t)tracks.size()));
+            const auto i = (int)next++;
+            library->updateTrack(track.file, 90.0 + (double)(i % 97) * 0.5, 120.0 + (double)(i % 301),
+                                 {i % 12, i % 2 == 0}, false);
+        };
+
+        const double stepMs = 1000.0 / kAnalysedTracksPerSecond;
+        const auto startMs = nowMs();
+        double nextResultMs = (double)startMs;
+        ino_t inode = inodeOf(file);
+        int saves = 0;
+
+        const auto bytesBefore = bytesWrittenByProcess();
+        const auto processCpuBefore = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+        const auto mainCpuBefore = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+
+        while (nowMs() - startMs < kMillisPerHour)
+        {
+            skippedMs += juce::jmax<juce::int64>(0, (juce::int64)nextResultMs - nowMs());
+            deliverResult();
+            nextResultMs += stepMs;
+
+            if (library->saveIfDue())
+            {
+                ++saves;
+                if (!waitForNewFile(file, inode))
+                {
+                    state.SkipWithError("a save of library.xml did not end");
+                    return;
+                }
+            }
+        }
+
+        const auto hours = (double)(nowMs() - startMs) / (double)kMillisPerHour;
+        const auto bytes = bytesWrittenByProcess() - bytesBefore;
+        const auto saverCpu = (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processCpuBefore) -
+                              (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - mainCpuBefore);
+
+        // The worst moment for a hot cue: a batch save has just gone to the writer.
+        while (!library->saveIfDue())
+        {
+            skippedMs += juce::jmax<juce::int64>(0, (juce::int64)nextResultMs - nowMs());
+            deliverResult();
+            nextResultMs += stepMs;
+        }
+
+        const auto cueFile = tracks.getReference(1).file;
+        const juce::String cueText = "cue0=\"" + juce::String(kHotCueSeconds, 1) + "\"";
+        const auto cueSetMs = realMs();
+        library->setCuePositions(cueFile, kHotCueSeconds, -1.0, -1.0, -1.0);
+
+        // From here on the clock is the real one: results come at their pace, the library's timer
+        // saves, and each new library.xml is looked at until one holds the cue.
+        nextResultMs = (double)nowMs();
+        double cueOnDiskMs = -1.0;
+        while (cueOnDiskMs < 0.0)
+        {
+            const bool replaced =
+                waitForNewFile(file, inode,
+                               [&]
+                               {
+                                   while ((double)nowMs() >= nextResultMs)
+                                   {
+                                       deliverResult();
+                                       nextResultMs += stepMs;
+                                   }
+                                   juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+                               });
+            if (!replaced || realMs() - cueSetMs > kWriteWaitLimitMs)
+            {
+                state.SkipWithError("the hot cue never reached library.xml");
+                return;
+            }
+
+            const auto replacedMs = realMs();
+            if (file.loadFileAsString().contains(cueText))
+                cueOnDiskMs = (double)(replacedMs - cueSetMs);
+        }
+
+        state.counters["results_per_hour"] = (double)next / hours;
+        state.counters["saves_per_hour"] = saves / hours;
+        state.counters["saver_cpu_percent_of_a_core"] = 100.0 * saverCpu / (hours * 3600.0);
+        state.counters["GB_written_per_hour"] = bytes / hours / 1e9;
+        state.counters["MB_per_save"] = saves > 0 ? bytes / saves / 1e6 : 0.0;
+        state.counters["hot_cue_on_disk_ms"] = cueOnDiskMs;
+
+        state.PauseTiming();
+        library.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_SavingDuringAFullLibraryAnalysis)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 } // namespace
 
 int main(int argc, char** argv)

@@ -107,14 +107,13 @@ const juce::File& longTrack()
 std::unique_ptr<mv::TrackLibrary> makeLibrary()
 {
     auto library = std::make_unique<mv::TrackLibrary>(juce::File{});
-    library->tracks.ensureStorageAllocated(kNumTracks);
 
     for (const auto& file : trackFiles())
     {
         mv::TrackLibrary::Track track;
         track.file = file;
         track.title = file.getFileNameWithoutExtension();
-        library->tracks.add(std::move(track));
+        library->addTrack(std::move(track));
     }
 
     library->refresh();
@@ -149,7 +148,7 @@ void BM_AnalyseRequestOnTheMessageThread(benchmark::State& state)
         state.ResumeTiming();
     }
 
-    state.counters["files"] = library->view.size();
+    state.counters["files"] = library->getView().size();
     state.counters["queued"] = queue.getProgress().total;
 }
 BENCHMARK(BM_AnalyseRequestOnTheMessageThread)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -237,7 +236,7 @@ void BM_ApplyResultsOfAWholeView(benchmark::State& state)
     }
 
     state.counters["results"] = view.size();
-    state.counters["records"] = library->tracks.size();
+    state.counters["records"] = library->getTracks().size();
 }
 BENCHMARK(BM_ApplyResultsOfAWholeView)->Unit(benchmark::kMillisecond)->Iterations(1);
 } // namespace

@@ -178,11 +178,12 @@ BrowserPanel::~BrowserPanel()
 //==============================================================================
 juce::String BrowserPanel::listLine(const TrackLibrary& library)
 {
-    const auto rows = library.view.size();
+    const auto rows = library.getView().size();
 
     if (library.isPlaylistSelected())
     {
-        auto line = library.playlists.getReference(library.selectedPlaylist).name + " - " + tracksText(rows);
+        auto line =
+            library.getPlaylists().getReference(library.selectedPlaylist).name + " - " + tracksText(rows);
         if (rows == 0)
             line << "  (drag tracks here from the collection)";
         return line;

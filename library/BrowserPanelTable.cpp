@@ -56,7 +56,7 @@ bool BrowserPanel::isSortedByNumber() const
 
 void BrowserPanel::updateTable()
 {
-    const auto& view = library.view;
+    const auto& view = library.getView();
 
     // The record of every selected row, as the table showed it until now.
     std::vector<char> chosen;
@@ -69,10 +69,10 @@ void BrowserPanel::updateTable()
         for (auto row = range.getStart(); row < range.getEnd() && row < (int)shownView.size(); ++row)
         {
             const auto index = shownView[(size_t)row];
-            if (!juce::isPositiveAndBelow(index, library.tracks.size()))
+            if (!juce::isPositiveAndBelow(index, library.getTracks().size()))
                 continue;
             if (chosen.empty())
-                chosen.assign((size_t)library.tracks.size(), 0);
+                chosen.assign((size_t)library.getTracks().size(), 0);
             chosen[(size_t)index] = 1;
             anyChosen = true;
         }
@@ -109,7 +109,7 @@ void BrowserPanel::updateTable()
 //==============================================================================
 int BrowserPanel::getNumRows()
 {
-    return library.view.size();
+    return library.getView().size();
 }
 
 void BrowserPanel::paintRowBackground(juce::Graphics& g, int row, int, int, bool rowIsSelected)
@@ -389,7 +389,7 @@ void BrowserPanel::itemDropped(const SourceDetails& details)
 
     // The gap is named by the row below it, which stands for an entry of the playlist's own order.
     const auto playlist = library.selectedPlaylist;
-    const auto& entries = library.playlists.getReference(playlist).files;
+    const auto& entries = library.getPlaylists().getReference(playlist).files;
     int insertPosition = entries.size();
 
     if (const auto* track = library.getTrackAtRow(row))
@@ -463,7 +463,7 @@ int BrowserPanel::insertionRowFor(juce::Point<int> positionInPanel) const
     if (!juce::isPositiveAndBelow(inTable.x, trackTable.getWidth()))
         return 0;
 
-    return juce::jlimit(0, library.view.size(),
+    return juce::jlimit(0, library.getView().size(),
                         trackTable.getInsertionIndexForPosition(inTable.x, inTable.y));
 }
 

@@ -514,11 +514,11 @@ void LibraryTree::promptNewPlaylist()
 
 void LibraryTree::promptRename(int index)
 {
-    if (!juce::isPositiveAndBelow(index, library.playlists.size()))
+    if (!juce::isPositiveAndBelow(index, library.getPlaylists().size()))
         return;
 
     auto window =
-        makeNameDialog("Rename playlist", library.playlists.getReference(index).name, "Rename", this);
+        makeNameDialog("Rename playlist", library.getPlaylists().getReference(index).name, "Rename", this);
     auto* raw = window.get();
 
     raw->enterModalState(
@@ -543,10 +543,10 @@ juce::String LibraryTree::deleteQuestionFor(const juce::String& playlistName)
 
 void LibraryTree::confirmDelete(int index)
 {
-    if (!juce::isPositiveAndBelow(index, library.playlists.size()))
+    if (!juce::isPositiveAndBelow(index, library.getPlaylists().size()))
         return;
 
-    const auto message = deleteQuestionFor(library.playlists.getReference(index).name);
+    const auto message = deleteQuestionFor(library.getPlaylists().getReference(index).name);
 
     juce::AlertWindow::showOkCancelBox(
         juce::MessageBoxIconType::WarningIcon, "Delete playlist", message, "Delete", "Cancel", this,

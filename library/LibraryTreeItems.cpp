@@ -314,8 +314,8 @@ LibraryTree::RootItem::RootItem(LibraryTree& owner)
     auto* playlistsHeader = new Item(owner, kHeaderKey, "Playlists");
     addSubItem(playlistsHeader);
 
-    for (int i = 0; i < owner.library.playlists.size(); ++i)
-        playlistsHeader->addSubItem(new Item(owner, i, owner.library.playlists.getReference(i).name));
+    for (int i = 0; i < owner.library.getPlaylists().size(); ++i)
+        playlistsHeader->addSubItem(new Item(owner, i, owner.library.getPlaylists().getReference(i).name));
 
     playlistsHeader->setOpen(true);
 

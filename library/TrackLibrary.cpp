@@ -1,8 +1,8 @@
 #include "library/TrackLibrary.h"
 
-#include "base/StopPoolJobs.h"
 #include "analysis/TrackFormats.h"
 #include "analysis/TrackMetadata.h"
+#include "base/StopPoolJobs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -49,13 +49,16 @@ bool sameNumber(double a, double b) noexcept
 
 TrackLibrary::TrackLibrary() : TrackLibrary(getLibraryFile()) {}
 
-TrackLibrary::TrackLibrary(const juce::File& libraryFileToUse, Clock clockToUse)
+TrackLibrary::TrackLibrary(const juce::File& libraryFileToUse, Clock clockToUse, Clock steadyClockToUse)
     : libraryFile(libraryFileToUse),
-      clock(clockToUse ? std::move(clockToUse) : Clock([] { return juce::Time::currentTimeMillis(); }))
+      clock(clockToUse ? std::move(clockToUse) : Clock([] { return juce::Time::currentTimeMillis(); })),
+      steadyClock(steadyClockToUse
+                      ? std::move(steadyClockToUse)
+                      : Clock([] { return (juce::int64)juce::Time::getMillisecondCounterHiRes(); }))
 {
     registerTrackFormats(formatManager);
     load();
-    autosaveTimer.onTimer = [this] { saveInBackground(); };
+    autosaveTimer.onTimer = [this] { saveIfDue(); };
 }
 
 TrackLibrary::~TrackLibrary()
@@ -246,28 +249,24 @@ void TrackLibrary::reindexAllRecords() const
 {
     pathIndex.clear();
     pathIndex.reserve((size_t)tracks.size());
-    indexedPaths.clear();
-    indexedPaths.reserve((size_t)tracks.size());
+    numIndexedRecords = 0;
     indexNewRecords();
 }
 
 void TrackLibrary::indexNewRecords() const
 {
-    if (indexedPaths.size() > (size_t)tracks.size())
+    if (numIndexedRecords > tracks.size())
     {
         reindexAllRecords();
         return;
     }
 
-    if (indexedPaths.size() == (size_t)tracks.size())
-        return;
-
-    for (auto i = (int)indexedPaths.size(); i < tracks.size(); ++i)
+    // Records only ever join at the end, and never change their file.
+    for (; numIndexedRecords < tracks.size(); ++numIndexedRecords)
     {
-        const auto& file = tracks.getReference(i).file;
-        indexedPaths.push_back(file.getFullPathName());
-
-        const auto [entry, added] = pathIndex.try_emplace(pathKey(file), IndexEntry{i, i});
+        const int i = numIndexedRecords;
+        const auto [entry, added] =
+            pathIndex.try_emplace(pathKey(tracks.getReference(i).file), IndexEntry{i, i});
         if (!added)
             entry->second.last = i;
     }
@@ -275,39 +274,15 @@ void TrackLibrary::indexNewRecords() const
 
 const TrackLibrary::PathIndex& TrackLibrary::getPathIndex()
 {
-    // Records are public: a view rebuild, linear anyway, checks that every indexed one still
-    // has the path it was indexed under.
-    bool current = indexedPaths.size() <= (size_t)tracks.size();
-
-    for (size_t i = 0; current && i < indexedPaths.size(); ++i)
-        current = isSameText(indexedPaths[i], tracks.getReference((int)i).file.getFullPathName());
-
-    if (current)
-        indexNewRecords();
-    else
-        reindexAllRecords();
-
+    indexNewRecords();
     return pathIndex;
 }
 
 int TrackLibrary::indexOfTrack(const juce::File& file) const
 {
     indexNewRecords();
-
-    for (int attempt = 0; attempt < 2; ++attempt)
-    {
-        const auto found = pathIndex.find(pathKey(file));
-        if (found == pathIndex.end())
-            return -1;
-
-        const int index = found->second.first;
-        if (isSameText(indexedPaths[(size_t)index], tracks.getReference(index).file.getFullPathName()))
-            return index;
-
-        reindexAllRecords(); // that record's file was changed in place
-    }
-
-    return -1;
+    const auto found = pathIndex.find(pathKey(file));
+    return found != pathIndex.end() ? found->second.first : -1;
 }
 
 void TrackLibrary::rebuildView()
@@ -495,7 +470,7 @@ void TrackLibrary::selectPlaylist(int index)
     refresh();
 }
 
-TrackLibrary::Track* TrackLibrary::getTrackAtRow(int row)
+const TrackLibrary::Track* TrackLibrary::getTrackAtRow(int row) const
 {
     if (!juce::isPositiveAndBelow(row, view.size()))
         return nullptr;
@@ -515,9 +490,10 @@ juce::Array<juce::File> TrackLibrary::getVisibleFiles() const
 }
 
 //==============================================================================
-TrackLibrary::Track* TrackLibrary::findTrack(const juce::File& file)
+TrackLibrary::Track* TrackLibrary::findRecord(const juce::File& file)
 {
-    return const_cast<Track*>(std::as_const(*this).findTrack(file));
+    const int index = indexOfTrack(file);
+    return index >= 0 ? &tracks.getReference(index) : nullptr;
 }
 
 const TrackLibrary::Track* TrackLibrary::findTrack(const juce::File& file) const
@@ -543,9 +519,16 @@ TrackLibrary::PathSet TrackLibrary::getGridLockedPathKeys() const
     return keys;
 }
 
+int TrackLibrary::addTrack(Track record)
+{
+    tracks.add(std::move(record));
+    changed(SaveSchedule::Change::edit);
+    return tracks.size() - 1;
+}
+
 void TrackLibrary::updateTrack(const juce::File& file, double bpm, double length, MusicalKey key, bool notify)
 {
-    auto* track = findTrack(file);
+    auto* track = findRecord(file);
 
     if (track == nullptr)
     {
@@ -554,25 +537,25 @@ void TrackLibrary::updateTrack(const juce::File& file, double bpm, double length
         splitTitleAndArtist(file, {}, added.title, added.artist);
         tracks.add(std::move(added));
         track = &tracks.getReference(tracks.size() - 1);
-        changed();
+        changed(SaveSchedule::Change::recomputable);
     }
 
     if (isUsableNumber(bpm) && track->bpm != bpm)
     {
         track->bpm = bpm;
-        changed();
+        changed(SaveSchedule::Change::recomputable);
     }
 
     if (isUsableNumber(length) && track->length != length)
     {
         track->length = length;
-        changed();
+        changed(SaveSchedule::Change::recomputable);
     }
 
     if (key.isPresent() && (track->key.pitch != key.pitch || track->key.minor != key.minor))
     {
         track->key = key;
-        changed();
+        changed(SaveSchedule::Change::recomputable);
     }
 
     if (notify)
@@ -581,11 +564,11 @@ void TrackLibrary::updateTrack(const juce::File& file, double bpm, double length
 
 void TrackLibrary::markPlayed(const juce::File& file)
 {
-    if (auto* track = findTrack(file))
+    if (auto* track = findRecord(file))
     {
         const auto now = clock();
         if (track->lastPlayed != now)
-            changed();
+            changed(SaveSchedule::Change::edit);
         track->lastPlayed = now;
         refresh();
     }
@@ -596,7 +579,7 @@ void TrackLibrary::clearPlayed()
     for (auto& track : tracks)
     {
         if (track.lastPlayed != 0)
-            changed();
+            changed(SaveSchedule::Change::edit);
         track.lastPlayed = 0;
     }
 
@@ -610,28 +593,28 @@ bool TrackLibrary::isRecentlyPlayed(const Track& track, juce::int64 nowMillis) n
 
 void TrackLibrary::setGridLocked(const juce::File& file, bool locked)
 {
-    if (auto* track = findTrack(file); track != nullptr && track->gridLocked != locked)
+    if (auto* track = findRecord(file); track != nullptr && track->gridLocked != locked)
     {
         track->gridLocked = locked;
-        changed();
+        changed(SaveSchedule::Change::edit);
     }
 }
 
 void TrackLibrary::setManualBpm(const juce::File& file, double bpm)
 {
-    if (auto* track = findTrack(file); track != nullptr && !sameNumber(track->manualBpm, bpm))
+    if (auto* track = findRecord(file); track != nullptr && !sameNumber(track->manualBpm, bpm))
     {
         track->manualBpm = bpm;
-        changed();
+        changed(SaveSchedule::Change::edit);
     }
 }
 
 void TrackLibrary::setGridOffset(const juce::File& file, double seconds)
 {
-    if (auto* track = findTrack(file); track != nullptr && !sameNumber(track->gridOffset, seconds))
+    if (auto* track = findRecord(file); track != nullptr && !sameNumber(track->gridOffset, seconds))
     {
         track->gridOffset = seconds;
-        changed();
+        changed(SaveSchedule::Change::edit);
     }
 }
 
@@ -640,10 +623,10 @@ void TrackLibrary::setCueInfo(const juce::File& file, int index, const juce::Str
     if (!juce::isPositiveAndBelow(index, kNumCues))
         return;
 
-    if (auto* track = findTrack(file))
+    if (auto* track = findRecord(file))
     {
         if (track->cueNames[(size_t)index] != name || track->cueColours[(size_t)index] != colourIndex)
-            changed();
+            changed(SaveSchedule::Change::edit);
 
         track->cueNames[(size_t)index] = name;
         track->cueColours[(size_t)index] = colourIndex;
@@ -652,7 +635,7 @@ void TrackLibrary::setCueInfo(const juce::File& file, int index, const juce::Str
 
 void TrackLibrary::setCuePositions(const juce::File& file, double cue1, double cue2, double cue3, double cue4)
 {
-    if (auto* track = findTrack(file))
+    if (auto* track = findRecord(file))
     {
         const std::array<double, kNumCues> cues{cue1, cue2, cue3, cue4};
 
@@ -661,7 +644,7 @@ void TrackLibrary::setCuePositions(const juce::File& file, double cue1, double c
             if (!sameNumber(track->cues[i], cues[i]))
             {
                 track->cues = cues;
-                changed();
+                changed(SaveSchedule::Change::edit);
                 break;
             }
     }
@@ -697,7 +680,7 @@ void TrackLibrary::splitTitleAndArtist(const juce::File& file, const juce::Strin
 int TrackLibrary::createPlaylist(const juce::String& name)
 {
     playlists.add({name.isEmpty() ? juce::String("New Playlist") : name, {}});
-    changed();
+    changed(SaveSchedule::Change::edit);
     return playlists.size() - 1;
 }
 
@@ -706,7 +689,7 @@ void TrackLibrary::renamePlaylist(int index, const juce::String& name)
     if (isValidPlaylist(index) && name.isNotEmpty() && playlists.getReference(index).name != name)
     {
         playlists.getReference(index).name = name;
-        changed();
+        changed(SaveSchedule::Change::edit);
     }
 }
 
@@ -716,7 +699,7 @@ void TrackLibrary::deletePlaylist(int index)
         return;
 
     playlists.remove(index);
-    changed();
+    changed(SaveSchedule::Change::edit);
 
     if (selectedPlaylist == index)
         selectedPlaylist = -1;
@@ -757,7 +740,7 @@ void TrackLibrary::addToPlaylist(int index, const juce::Array<juce::File>& files
         if (present.insert(pathKey(file)).second)
         {
             entries.add(file);
-            changed();
+            changed(SaveSchedule::Change::edit);
         }
 
     refreshIfSelected(index);
@@ -771,7 +754,7 @@ void TrackLibrary::removeFromPlaylist(int index, const juce::Array<juce::File>& 
     auto& entries = playlists.getReference(index).files;
     const auto removed = pathKeysOf(files);
     if (entries.removeIf([&](const juce::File& entry) { return removed.count(pathKey(entry)) > 0; }) > 0)
-        changed();
+        changed(SaveSchedule::Change::edit);
 
     refreshIfSelected(index);
 }
@@ -815,7 +798,7 @@ void TrackLibrary::insertIntoPlaylist(int index, const juce::Array<juce::File>& 
 
     const auto target = juce::jlimit(0, entries.size(), insertPosition - removedBeforeDrop);
     entries.insertArray(target, block.begin(), block.size());
-    changed();
+    changed(SaveSchedule::Change::edit);
 
     refreshIfSelected(index);
 }

@@ -2,6 +2,7 @@
 
 #include "analysis/MusicalKey.h"
 #include "library/BackgroundSaver.h"
+#include "library/SaveSchedule.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
@@ -54,15 +55,17 @@ public:
         juce::Array<juce::File> files;
     };
 
-    // Milliseconds since 1970, the wall clock used for played marks.
+    // Milliseconds: since 1970 for the wall clock of played marks; since any fixed moment for the
+    // steady clock that times the saves.
     using Clock = std::function<juce::int64()>;
 
     // Reads library.xml from the data folder.
     TrackLibrary();
-    // Reads and writes the given file instead of the one in the data folder, and stamps played
-    // marks with the given clock (the wall clock when empty). An empty File keeps the library in
-    // memory only.
-    explicit TrackLibrary(const juce::File& libraryFileToUse, Clock clockToUse = {});
+    // Reads and writes the given file instead of the one in the data folder, stamps played marks
+    // with the given clock (the wall clock when empty) and times its saves by the given steady
+    // clock (the system's when empty). An empty File keeps the library in memory only.
+    explicit TrackLibrary(const juce::File& libraryFileToUse, Clock clockToUse = {},
+                          Clock steadyClockToUse = {});
     ~TrackLibrary();
 
     std::function<void()> onChanged;
@@ -70,9 +73,6 @@ public:
     // Message thread: library.xml could not be written; the text says so for the status line.
     std::function<void(const juce::String& message)> onSaveFailed;
 
-    juce::Array<Track> tracks;
-    juce::Array<int> view;
-    juce::Array<Playlist> playlists;
     juce::String searchText;
     juce::File folder;
     bool folderRecursive = true;
@@ -98,8 +98,9 @@ public:
     // "library.xml" in the data folder; an empty File when the data folder cannot be found.
     static juce::File getLibraryFile();
 
-    // Every change to what library.xml holds is saved this long after it, in the background.
-    static constexpr int kAutosaveDelayMs = 3000;
+    // Every change to what library.xml holds is saved in the background on its own: the DJ's edits
+    // within seconds, analysis and scan results in batches (SaveSchedule).
+
     // How long save() waits by default for its write (and one still under way before it).
     static constexpr int kSaveWaitMs = 2000;
 
@@ -114,8 +115,13 @@ public:
     // message thread copies the records (their texts are shared, not copied) and nothing more.
     void saveInBackground();
 
+    // Writes library.xml in the background when a save is due by the steady clock; true when it
+    // did. The library's own timer calls it; a test or a benchmark that runs the steady clock
+    // itself calls it after moving the clock.
+    bool saveIfDue();
+
     // Something changed since the last snapshot was saved (or could not be).
-    bool hasUnsavedChanges() const noexcept { return unsavedChanges; }
+    bool hasUnsavedChanges() const noexcept { return saveSchedule.hasUnsavedChanges(); }
 
     // The status-line text for a save that failed for the given reason.
     static juce::String describeSaveFailure(const juce::String& reason);
@@ -174,6 +180,20 @@ public:
                                     juce::String& title, juce::String& artist);
 
     //==============================================================================
+    // Records and playlists, read-only: they change only through the calls below, which note
+    // what library.xml has to be written for.
+
+    // The whole collection in insertion order; records are never removed.
+    const juce::Array<Track>& getTracks() const noexcept { return tracks; }
+    // Indices into getTracks(), one per visible row, in display order.
+    const juce::Array<int>& getView() const noexcept { return view; }
+    const juce::Array<Playlist>& getPlaylists() const noexcept { return playlists; }
+
+    // Appends the record as it is, every field included, for a file that has no record yet (a
+    // lookup finds the first record of a file). The view is not rebuilt. Returns its index.
+    int addTrack(Track record);
+
+    //==============================================================================
     // View
 
     void rebuildView();
@@ -184,17 +204,14 @@ public:
     void selectPlaylist(int index);
     // The view shows a playlist (and not a folder or the whole collection).
     bool isPlaylistSelected() const noexcept { return isValidPlaylist(selectedPlaylist); }
-    Track* getTrackAtRow(int row);
+    const Track* getTrackAtRow(int row) const;
     juce::Array<juce::File> getVisibleFiles() const;
 
     //==============================================================================
     // Lookups and per-record changes
 
     // The first record, in collection order, for the file; null when there is none. Looked up
-    // by path in constant time. Records appended to `tracks` directly are found at once; a
-    // record whose file is changed in place is found under its new path after the next view
-    // rebuild.
-    Track* findTrack(const juce::File& file);
+    // by path in constant time.
     const Track* findTrack(const juce::File& file) const;
     bool isGridLocked(const juce::File& file) const;
     void updateTrack(const juce::File& file, double bpm, double length, MusicalKey key, bool notify);
@@ -253,9 +270,17 @@ public:
 private:
     struct ScanJob;
 
+    juce::Array<Track> tracks;
+    juce::Array<int> view;
+    juce::Array<Playlist> playlists;
+
     void load();
-    // A change that library.xml holds: saved in the background kAutosaveDelayMs later.
-    void changed();
+    // A change that library.xml holds, saved in the background when its kind says.
+    void changed(SaveSchedule::Change change);
+    // Sets the timer for the next save that is due, unless it is set for an earlier moment.
+    void scheduleAutosave();
+    // Hands a snapshot to the writer; false when this run must not write library.xml.
+    bool submitSnapshot();
     // Keeps the original file when the load dropped something; false when this run must not
     // write library.xml.
     bool prepareToSave();
@@ -320,9 +345,8 @@ private:
 
     // Full path (by the file system's case rule) to the first and the last record with that path.
     // Lookups take the first, as a search in collection order would; playlist views and scan
-    // merges take the last. Records appended since the last lookup are indexed as they are met; a
-    // record whose file was changed in place is noticed when a lookup lands on it, and always by
-    // the next view rebuild.
+    // merges take the last. Records appended since the last lookup are indexed when the next one
+    // comes.
     struct IndexEntry
     {
         int first, last;
@@ -330,15 +354,18 @@ private:
     using PathIndex = std::unordered_map<juce::String, IndexEntry, PathHash>;
 
     int indexOfTrack(const juce::File& file) const;
+    // The record a change goes to: findTrack's, writable.
+    Track* findRecord(const juce::File& file);
     const PathIndex& getPathIndex();
     void indexNewRecords() const;
     void reindexAllRecords() const;
 
     mutable PathIndex pathIndex;
-    mutable std::vector<juce::String> indexedPaths;
+    mutable int numIndexedRecords = 0;
 
     const juce::File libraryFile;
     const Clock clock;
+    const Clock steadyClock;
 
     LoadReport loadReport;
 
@@ -349,7 +376,7 @@ private:
     // The original still has to be copied to loadReport.keptOriginal before the first save.
     bool originalToKeep = false;
 
-    bool unsavedChanges = false;
+    SaveSchedule saveSchedule;
 
     struct AutosaveTimer : juce::Timer
     {
@@ -361,6 +388,7 @@ private:
         }
     };
     AutosaveTimer autosaveTimer;
+    juce::int64 autosaveTimerDueMs = 0; // by the steady clock, while the timer runs
     std::unique_ptr<BackgroundSaver> saver;
 
     // Shared with running scans and posted merges. Cleared by the destructor after the final

@@ -336,7 +336,7 @@ void TrackLibrary::handleSaveResult(const FileWriteResult& result)
         return;
 
     // What could not be written is written by the next save: the next change, or the exit.
-    unsavedChanges = true;
+    saveSchedule.writeFailed();
 
     if (onSaveFailed)
         onSaveFailed(describeSaveFailure(result.error));
@@ -367,7 +367,8 @@ bool TrackLibrary::save(int waitMs)
     if (!prepareToSave())
         return false;
 
-    unsavedChanges = false;
+    // The whole library goes, the batched results with the edits.
+    saveSchedule.snapshotTaken();
     const auto result = getSaver().writeAndWait(makeSnapshotWrite(), waitMs);
 
     // Still being written (a slow or dead disk): its result is reported when it ends.
@@ -380,19 +381,56 @@ bool TrackLibrary::save(int waitMs)
 
 void TrackLibrary::saveInBackground()
 {
-    if (!prepareToSave())
-        return;
-
-    unsavedChanges = false;
-    getSaver().submit(makeSnapshotWrite());
+    submitSnapshot();
 }
 
-void TrackLibrary::changed()
+bool TrackLibrary::submitSnapshot()
 {
-    unsavedChanges = true;
+    saveSchedule.snapshotTaken();
 
-    if (libraryFile != juce::File() && !autosaveTimer.isTimerRunning())
-        autosaveTimer.startTimer(kAutosaveDelayMs);
+    if (!prepareToSave())
+    {
+        // Tried again with the next change, not over and over while nothing changes.
+        saveSchedule.writeFailed();
+        return false;
+    }
+
+    getSaver().submit(makeSnapshotWrite());
+    return true;
+}
+
+bool TrackLibrary::saveIfDue()
+{
+    if (saveSchedule.isDue(steadyClock()))
+        return submitSnapshot();
+
+    // The timer fired before the steady clock reached the moment it was set for.
+    scheduleAutosave();
+    return false;
+}
+
+void TrackLibrary::changed(SaveSchedule::Change change)
+{
+    saveSchedule.noteChange(change, steadyClock());
+    scheduleAutosave();
+}
+
+void TrackLibrary::scheduleAutosave()
+{
+    const auto dueMs = saveSchedule.getDueMs();
+    if (libraryFile == juce::File() || !dueMs.has_value())
+        return;
+
+    // A timer set for a moment still ahead and no later than the due one looks again then, so a
+    // stream of changes costs no timer calls; a change due sooner (an edit among waiting results)
+    // sets it anew, and so does one that finds it set for a moment already past.
+    const auto nowMs = steadyClock();
+    if (autosaveTimer.isTimerRunning() && autosaveTimerDueMs > nowMs && autosaveTimerDueMs <= *dueMs)
+        return;
+
+    autosaveTimerDueMs = *dueMs;
+    autosaveTimer.startTimer(
+        (int)juce::jlimit<juce::int64>(1, SaveSchedule::kRecomputableDelayMs, *dueMs - nowMs));
 }
 
 } // namespace mv

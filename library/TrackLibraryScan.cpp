@@ -239,7 +239,7 @@ void TrackLibrary::mergeScanResults(juce::Array<Track> scanned, const juce::File
     }
 
     if (!scanned.isEmpty())
-        changed();
+        changed(SaveSchedule::Change::recomputable);
 
     if (showScannedFolder)
     {

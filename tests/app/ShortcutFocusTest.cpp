@@ -163,7 +163,7 @@ TEST_F(ShortcutFocus, TheTableAndTheTreeKeepTheirUpAndDownKeysAndTheTableItsDele
     EXPECT_TRUE(press(juce::KeyPress(juce::KeyPress::downKey)));
     EXPECT_EQ(browser().trackTable.getSelectedRow(), 1);
     EXPECT_TRUE(press(juce::KeyPress(juce::KeyPress::deleteKey)));
-    EXPECT_EQ(library.playlists[playlist].files.size(), 1);
+    EXPECT_EQ(library.getPlaylists()[playlist].files.size(), 1);
 
     clickTreeRow(0);
     ASSERT_TRUE(focusIsIn(tree()));

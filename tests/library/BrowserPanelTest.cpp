@@ -37,9 +37,9 @@ TEST(BrowserPanel, ListLineNamesWhatIsShownAndCountsItsRows)
 {
     LibraryFixture f;
     auto library = f.make();
-    library->tracks.add(makeTrack("/music/House/one.mp3", "One"));
+    library->addTrack(makeTrack("/music/House/one.mp3", "One"));
     for (int i = 0; i < 12; ++i)
-        library->tracks.add(makeTrack("/music/House/Deep/" + juce::String(i) + ".mp3", "x"));
+        library->addTrack(makeTrack("/music/House/Deep/" + juce::String(i) + ".mp3", "x"));
     library->createPlaylist("Warm-up");
     library->createPlaylist("Peak");
     library->addToPlaylist(1, files({"/music/House/one.mp3"}));
@@ -167,9 +167,9 @@ TEST(BrowserPanel, ToolbarButtonsCallTheShellOnlyWhenItListens)
 TEST(BrowserPanel, ClearPlayedDropsTheMarksAndSaysSo)
 {
     PanelFixture f;
-    f.library->tracks.getReference(0).lastPlayed = juce::Time::currentTimeMillis();
+    f.library->markPlayed(f.library->getTracks().getReference(0).file);
     f.panel->clearPlayedButton.onClick();
-    EXPECT_EQ(f.library->tracks.getReference(0).lastPlayed, 0);
+    EXPECT_EQ(f.library->getTracks().getReference(0).lastPlayed, 0);
     EXPECT_EQ(f.status(), "Played markers cleared");
 }
 
@@ -236,7 +236,7 @@ TEST(BrowserPanel, AChosenFolderOnAShareThatStopsAnsweringIsShownOnceItAnswers)
     ASSERT_TRUE(pumpMessagesUntil([&] { return scanned; }));
     EXPECT_EQ(f.library->folder, crate);
     EXPECT_TRUE(f.library->folderRecursive);
-    EXPECT_EQ(f.library->view.size(), 2);
+    EXPECT_EQ(f.library->getView().size(), 2);
     EXPECT_EQ(f.status(), "Crate - 2 tracks");
 
     // The plain file and the cancelled dialog scan nothing: one merge came, no more.

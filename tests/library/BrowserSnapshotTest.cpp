@@ -55,7 +55,7 @@ struct SnapshotFixture : BrowserFixture
             t.gridLocked = i % 4 == 1;
             if (i == 2 || i == 5)
                 t.lastPlayed = now - 40 * kMillisPerMinute;
-            library->tracks.add(t);
+            library->addTrack(t);
             ++i;
         }
 
@@ -71,10 +71,10 @@ struct SnapshotFixture : BrowserFixture
 
     void dressUp()
     {
-        panel->deckFiles[0] = library->tracks.getReference(1).file;
-        panel->deckKeys[0] = library->tracks.getReference(1).key;
-        panel->deckFiles[1] = library->tracks.getReference(4).file;
-        panel->deckKeys[1] = library->tracks.getReference(4).key;
+        panel->deckFiles[0] = library->getTracks().getReference(1).file;
+        panel->deckKeys[0] = library->getTracks().getReference(1).key;
+        panel->deckFiles[1] = library->getTracks().getReference(4).file;
+        panel->deckKeys[1] = library->getTracks().getReference(4).key;
         selectRows({rowOf("Dexter")});
     }
 

@@ -49,14 +49,27 @@ namespace
 {
 struct CellFixture : BrowserFixture
 {
-    CellFixture()
+    // The first track's tag tempo, which only a scan that adds the record sets.
+    explicit CellFixture(double firstTagBpm = 0.0)
     {
-        add("/m/a.mp3", "WWWW", "Artist", 128.0, 300.0, {9, true}); // A minor, 8A
+        auto first = makeTrack("/m/a.mp3", "WWWW", "Artist", 128.0, 300.0, {9, true}); // A minor, 8A
+        first.tagBpm = firstTagBpm;
+        library->addTrack(first);
         add("/m/b.mp3", "Zulu", "Artist", 0.0, 0.0, {});
         open();
     }
 
-    TrackLibrary::Track& first() { return library->tracks.getReference(0); }
+    const TrackLibrary::Track& first() const { return library->getTracks().getReference(0); }
+
+    // The first track marked as played at that time; 0 clears every mark.
+    void setFirstPlayed(juce::int64 millis)
+    {
+        nowMillis = millis;
+        if (millis != 0)
+            library->markPlayed(first().file);
+        else
+            library->clearPlayed();
+    }
 };
 } // namespace
 
@@ -79,7 +92,7 @@ TEST(BrowserTableCells, PlayedMarkLastsJustUnderSixHours)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.lastPlayed);
-        f.first().lastPlayed = c.lastPlayed;
+        f.setFirstPlayed(c.lastPlayed);
 
         // The dot left of the row number, and the title dimmed to alpha 107.
         const auto number = f.paintCell(0, BrowserPanel::kNumberColumn);
@@ -128,19 +141,22 @@ TEST(BrowserTableCells, DeckBadgeAndRowTintNameTheDeckAndDeckAWinsATie)
 
 TEST(BrowserTableCells, BpmIsAccentedOnlyWhenTheTagAgreesWithinAHundredth)
 {
-    CellFixture f;
-    const auto bpmColour = [&](bool selected = false)
+    const auto bpmColour = [](CellFixture& f, bool selected = false)
     { return strongestColour(f.paintCell(0, BrowserPanel::kBpmColumn, selected)); };
 
-    f.first().tagBpm = 128.004;
-    EXPECT_TRUE(coloursNear(bpmColour(), Theme::accent, 12)) << bpmColour().toDisplayString(true);
-    EXPECT_TRUE(coloursNear(bpmColour(true), Theme::textBright, 12)); // selected rows keep their text colour
+    {
+        CellFixture f(128.004);
+        EXPECT_TRUE(coloursNear(bpmColour(f), Theme::accent, 12)) << bpmColour(f).toDisplayString(true);
+        // Selected rows keep their text colour.
+        EXPECT_TRUE(coloursNear(bpmColour(f, true), Theme::textBright, 12));
+    }
 
-    f.first().tagBpm = 128.02;
-    EXPECT_TRUE(coloursNear(bpmColour(), Theme::textDim, 12)) << bpmColour().toDisplayString(true);
-
-    f.first().tagBpm = 0.0;
-    EXPECT_TRUE(coloursNear(bpmColour(), Theme::textDim, 12));
+    for (const double tagBpm : {128.02, 0.0})
+    {
+        SCOPED_TRACE(tagBpm);
+        CellFixture f(tagBpm);
+        EXPECT_TRUE(coloursNear(bpmColour(f), Theme::textDim, 12)) << bpmColour(f).toDisplayString(true);
+    }
 }
 
 TEST(BrowserTableCells, KeyPillTakesTheKeyColourAndAnOutlineForHarmonicMatches)
@@ -168,7 +184,7 @@ TEST(BrowserTableCells, KeyPillTakesTheKeyColourAndAnOutlineForHarmonicMatches)
     EXPECT_TRUE(coloursNear(outline(false), unmatched, 4));
 
     // A played track's pill fades to 45 % of its alpha.
-    f.first().lastPlayed = juce::Time::currentTimeMillis();
+    f.setFirstPlayed(juce::Time::currentTimeMillis());
     EXPECT_EQ(pillFill().getAlpha(), 115);
 
     // No key: a dash and no pill.
@@ -183,12 +199,12 @@ TEST(BrowserTableCells, LockColumnDrawsAPadlockOnlyForLockedTracks)
     CellFixture f;
     EXPECT_EQ(strongestAlpha(f.paintCell(0, BrowserPanel::kLockColumn, false, 22)), 0);
 
-    f.first().gridLocked = true;
+    f.library->setGridLocked(f.first().file, true);
     EXPECT_TRUE(
         coloursNear(strongestColour(f.paintCell(0, BrowserPanel::kLockColumn, false, 22)), Theme::accent, 8));
     EXPECT_EQ(strongestAlpha(f.paintCell(0, BrowserPanel::kLockColumn, false, 22)), 242);
 
-    f.first().lastPlayed = juce::Time::currentTimeMillis();
+    f.setFirstPlayed(juce::Time::currentTimeMillis());
     EXPECT_EQ(strongestAlpha(f.paintCell(0, BrowserPanel::kLockColumn, true, 22)), 128);
 }
 

@@ -39,7 +39,7 @@ struct TableFixture : BrowserFixture
     juce::StringArray playlistTitles(int index) const
     {
         juce::StringArray titles;
-        for (const auto& file : library->playlists.getReference(index).files)
+        for (const auto& file : library->getPlaylists().getReference(index).files)
             titles.add(library->findTrack(file)->title);
         return titles;
     }
@@ -272,7 +272,7 @@ TEST(BrowserTable, DeleteRemovesSelectedRowsFromTheShownPlaylistOnly)
 
     f.selectRows({0});
     EXPECT_FALSE(f.panel->keyPressed(deleteKey)) << "the collection is never pruned";
-    EXPECT_EQ(f.library->tracks.size(), 4);
+    EXPECT_EQ(f.library->getTracks().size(), 4);
 
     f.showPlaylistOfAll();
     f.panel->trackTable.deselectAllRows();
@@ -296,6 +296,6 @@ TEST(BrowserTable, DeleteRemovesSelectedRowsFromTheShownPlaylistOnly)
     EXPECT_EQ(f.playlistTitles(0), juce::StringArray({"Bravo", "Delta"}));
     f.panel->getPeer()->handleKeyPress(deleteKey);
     EXPECT_EQ(f.playlistTitles(0), juce::StringArray({"Delta"}));
-    EXPECT_EQ(f.library->tracks.size(), 4);
+    EXPECT_EQ(f.library->getTracks().size(), 4);
     f.panel->removeFromDesktop();
 }

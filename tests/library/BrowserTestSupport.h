@@ -43,13 +43,13 @@ struct BrowserFixture : LibraryFixture
     void add(const juce::String& path, const juce::String& title, const juce::String& artist = {},
              double bpm = 0.0, double length = 0.0, MusicalKey key = {})
     {
-        library->tracks.add(makeTrack(path, title, artist, bpm, length, key));
+        library->addTrack(makeTrack(path, title, artist, bpm, length, key));
     }
 
     juce::StringArray rowTitles() const
     {
         juce::StringArray titles;
-        for (int row = 0; row < library->view.size(); ++row)
+        for (int row = 0; row < library->getView().size(); ++row)
             titles.add(library->getTrackAtRow(row)->title);
         return titles;
     }

@@ -44,6 +44,29 @@ struct LibraryFixture
     {
         return std::make_unique<TrackLibrary>(libraryXml, [this] { return nowMillis; });
     }
+
+    // The steady clock that times the saves of a library from makeOnTestClock: it moves only when
+    // the test moves it, and the library saves on its own only when the test calls saveIfDue.
+    juce::int64 steadyMillis = 0;
+
+    std::unique_ptr<TrackLibrary> makeOnTestClock()
+    {
+        return std::make_unique<TrackLibrary>(
+            libraryXml, [this] { return nowMillis; }, [this] { return steadyMillis; });
+    }
+
+    // A library read from a library.xml that holds one playlist, "P", with these entries as they
+    // are, a file listed twice included (as a file from elsewhere may list it).
+    std::unique_ptr<TrackLibrary> makeWithPlaylist(const juce::Array<juce::File>& entries)
+    {
+        juce::XmlElement root("MARVOLT_LIBRARY");
+        auto* playlist = root.createNewChildElement("PLAYLIST");
+        playlist->setAttribute("name", "P");
+        for (const auto& entry : entries)
+            playlist->createNewChildElement("ITEM")->setAttribute("path", entry.getFullPathName());
+        EXPECT_TRUE(root.writeTo(libraryXml));
+        return make();
+    }
 };
 
 } // namespace mv::test

@@ -122,8 +122,8 @@ struct TreeFixture : LibraryFixture
 
     TreeFixture()
     {
-        library->tracks.add(makeTrack(folders.getChildFile("Crate/one.wav").getFullPathName(), "One"));
-        library->tracks.add(makeTrack("/elsewhere/two.wav", "Two"));
+        library->addTrack(makeTrack(folders.getChildFile("Crate/one.wav").getFullPathName(), "One"));
+        library->addTrack(makeTrack("/elsewhere/two.wav", "Two"));
         library->createPlaylist("Warm-up");
         library->createPlaylist("Peak");
         library->onChanged = [this] { ++libraryChanges; };
@@ -410,7 +410,7 @@ TEST(LibraryTree, SelectingItemsPointsTheLibraryAtThem)
     EXPECT_EQ(f.selectionReports, 1);
     ASSERT_TRUE(f.waitUntil([&] { return f.library->folder == f.folders.getChildFile("Crate"); }));
     EXPECT_FALSE(f.library->folderRecursive);
-    EXPECT_EQ(f.library->view.size(), 1);
+    EXPECT_EQ(f.library->getView().size(), 1);
     f.tree->followLibrary();
     EXPECT_EQ(f.highlighted(), "Crate");
 
@@ -418,7 +418,7 @@ TEST(LibraryTree, SelectingItemsPointsTheLibraryAtThem)
     f.collection()->setSelected(true, true);
     EXPECT_EQ(f.library->folder, juce::File());
     EXPECT_EQ(f.library->selectedPlaylist, -1);
-    EXPECT_EQ(f.library->view.size(), 2);
+    EXPECT_EQ(f.library->getView().size(), 2);
     EXPECT_EQ(f.selectionReports, 2);
 
     // A playlist picked before the folder's scan is merged stays on screen.
@@ -463,7 +463,7 @@ TEST(LibraryTree, AFolderOnAShareThatStopsAnsweringIsScannedAndListedOnceItAnswe
     share.release();
     ASSERT_TRUE(f.waitUntil(
         [&] { return childTexts(item) == juce::StringArray({"Sub"}) && f.library->folder == crate; }));
-    EXPECT_EQ(f.library->view.size(), 1);
+    EXPECT_EQ(f.library->getView().size(), 1);
     EXPECT_NE(f.library->findTrack(crate.getChildFile("one.wav")), nullptr);
 }
 
@@ -569,12 +569,12 @@ TEST(LibraryTree, NewPlaylistDialogCreatesShowsAndHighlightsIt)
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->getTextEditorContents("name"), "New Playlist");
     f.answer(window, 0, "Ignored");
-    EXPECT_EQ(f.library->playlists.size(), 2);
+    EXPECT_EQ(f.library->getPlaylists().size(), 2);
 
     f.tree->performMenuItem(LibraryTree::kCollectionKey, LibraryTree::kMenuNewPlaylist);
     f.answer(f.dialog(), 1, "   ");
-    ASSERT_EQ(f.library->playlists.size(), 3);
-    EXPECT_EQ(f.library->playlists[2].name, "New Playlist");
+    ASSERT_EQ(f.library->getPlaylists().size(), 3);
+    EXPECT_EQ(f.library->getPlaylists()[2].name, "New Playlist");
     EXPECT_EQ(f.library->selectedPlaylist, 2);
     EXPECT_EQ(f.highlighted(), "New Playlist");
     EXPECT_EQ(f.selectionReports, 1);
@@ -592,12 +592,12 @@ TEST(LibraryTree, RenameDialogKeepsTheNameWhenBlankAndAlwaysRebuilds)
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->getTextEditorContents("name"), "Warm-up");
     f.answer(window, 1, "  ");
-    EXPECT_EQ(f.library->playlists[0].name, "Warm-up");
+    EXPECT_EQ(f.library->getPlaylists()[0].name, "Warm-up");
     EXPECT_EQ(childTexts(f.explorer()).indexOf("Crate"), -1) << "the rebuilt tree has no test folder";
 
     f.tree->performMenuItem(0, LibraryTree::kMenuRename);
     f.answer(f.dialog(), 1, "  Late Night ");
-    EXPECT_EQ(f.library->playlists[0].name, "Late Night");
+    EXPECT_EQ(f.library->getPlaylists()[0].name, "Late Night");
     EXPECT_EQ(childTexts(f.playlistsHeader()), juce::StringArray({"Late Night", "Peak"}));
     EXPECT_EQ(f.selectionReports, 0);
 
@@ -615,7 +615,7 @@ TEST(LibraryTree, DeletingTheShownPlaylistShowsNoPlaylistAndKeepsTheFolderFilter
 
     f.tree->performMenuItem(1, LibraryTree::kMenuDelete);
     f.answer(f.dialog(), 0);
-    EXPECT_EQ(f.library->playlists.size(), 2);
+    EXPECT_EQ(f.library->getPlaylists().size(), 2);
 
     f.tree->performMenuItem(1, LibraryTree::kMenuDelete);
     f.answer(f.dialog(), 1);
@@ -639,14 +639,14 @@ TEST(LibraryTree, DroppingRowsOnAPlaylistAppendsTheNewOnes)
     EXPECT_FALSE(f.explorer()->getSubItem(0)->isInterestedInDragSource(fromTable));
 
     f.playlist(0)->itemDropped(fromTable, 0); // nobody supplies the dragged files yet
-    EXPECT_TRUE(f.library->playlists[0].files.isEmpty());
+    EXPECT_TRUE(f.library->getPlaylists()[0].files.isEmpty());
 
     f.library->addToPlaylist(0, files({"/m/b.mp3"}));
     f.tree->getDraggedFiles = [] { return files({"/m/a.mp3", "/m/b.mp3", "/m/c.mp3"}); };
     f.libraryChanges = 0;
     f.playlist(0)->itemDropped(fromTable, 0);
 
-    EXPECT_EQ(f.library->playlists[0].files, files({"/m/b.mp3", "/m/a.mp3", "/m/c.mp3"}));
+    EXPECT_EQ(f.library->getPlaylists()[0].files, files({"/m/b.mp3", "/m/a.mp3", "/m/c.mp3"}));
     EXPECT_EQ(f.libraryChanges, 1);
     EXPECT_EQ(f.selectionReports, 1);
 }

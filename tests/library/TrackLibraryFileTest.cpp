@@ -167,8 +167,9 @@ TEST(TrackLibraryFile, RecordsRoundTripWithTheExactAttributeLayout)
 
         {
             auto library = fixture.make();
-            library->tracks.add(c.track);
-            library->tracks.getReference(0).tagBpm = 99.0; // never stored
+            auto track = c.track;
+            track.tagBpm = 99.0; // never stored
+            library->addTrack(track);
             library->save();
         }
 
@@ -180,9 +181,9 @@ TEST(TrackLibraryFile, RecordsRoundTripWithTheExactAttributeLayout)
         EXPECT_EQ(attributesOf(*root->getChildElement(0)), c.written);
 
         auto reread = fixture.make();
-        ASSERT_EQ(reread->tracks.size(), 1);
-        expectSameRecord(reread->tracks[0], c.track);
-        EXPECT_EQ(reread->tracks[0].tagBpm, 0.0);
+        ASSERT_EQ(reread->getTracks().size(), 1);
+        expectSameRecord(reread->getTracks()[0], c.track);
+        EXPECT_EQ(reread->getTracks()[0].tagBpm, 0.0);
     }
 }
 
@@ -201,16 +202,16 @@ TEST(TrackLibraryFile, EveryCharacterTheWriterEscapesReadsBack)
         auto library = fixture.make();
         auto track = makeTrack("/m/" + text.removeCharacters("/") + ".wav", text, text);
         track.cueNames[0] = text;
-        library->tracks.add(track);
+        library->addTrack(track);
     }
 
     auto library = fixture.make();
     EXPECT_FALSE(library->getLoadReport().hasProblems());
-    ASSERT_EQ(library->tracks.size(), 1);
-    EXPECT_EQ(library->tracks[0].title, text);
-    EXPECT_EQ(library->tracks[0].artist, text);
-    EXPECT_EQ(library->tracks[0].cueNames[0], text);
-    EXPECT_EQ(library->tracks[0].file.getFileName(), text.removeCharacters("/") + ".wav");
+    ASSERT_EQ(library->getTracks().size(), 1);
+    EXPECT_EQ(library->getTracks()[0].title, text);
+    EXPECT_EQ(library->getTracks()[0].artist, text);
+    EXPECT_EQ(library->getTracks()[0].cueNames[0], text);
+    EXPECT_EQ(library->getTracks()[0].file.getFileName(), text.removeCharacters("/") + ".wav");
 }
 
 TEST(TrackLibraryFile, WritesTheFrameworkTextFormat)
@@ -218,8 +219,7 @@ TEST(TrackLibraryFile, WritesTheFrameworkTextFormat)
     LibraryFixture fixture;
     {
         auto library = fixture.make();
-        library->tracks.add(
-            makeTrack("/music/a long folder name/another long folder name/track.wav", "Title"));
+        library->addTrack(makeTrack("/music/a long folder name/another long folder name/track.wav", "Title"));
     }
 
     const auto text = fixture.libraryXml.loadFileAsString();
@@ -234,10 +234,10 @@ TEST(TrackLibraryFile, PlaylistsRoundTripWithEmptyOnesAndEntriesWithoutRecords)
     LibraryFixture fixture;
     {
         auto library = fixture.make();
-        library->tracks.add(makeTrack("/music/known.wav", "Known"));
+        library->addTrack(makeTrack("/music/known.wav", "Known"));
         library->createPlaylist("Warm-up");
         library->createPlaylist("Empty");
-        library->playlists.getReference(0).files = files({"/music/gone.mp3", "/music/known.wav"});
+        library->addToPlaylist(0, files({"/music/gone.mp3", "/music/known.wav"}));
     }
 
     auto root = parseFile(fixture.libraryXml);
@@ -249,14 +249,14 @@ TEST(TrackLibraryFile, PlaylistsRoundTripWithEmptyOnesAndEntriesWithoutRecords)
     EXPECT_EQ(root->getChildElement(2)->getNumChildElements(), 0);
 
     auto library = fixture.make();
-    ASSERT_EQ(library->playlists.size(), 2);
-    EXPECT_EQ(library->playlists[0].name, "Warm-up");
-    EXPECT_EQ(library->playlists[0].files, files({"/music/gone.mp3", "/music/known.wav"}));
-    EXPECT_EQ(library->playlists[1].name, "Empty");
-    EXPECT_TRUE(library->playlists[1].files.isEmpty());
+    ASSERT_EQ(library->getPlaylists().size(), 2);
+    EXPECT_EQ(library->getPlaylists()[0].name, "Warm-up");
+    EXPECT_EQ(library->getPlaylists()[0].files, files({"/music/gone.mp3", "/music/known.wav"}));
+    EXPECT_EQ(library->getPlaylists()[1].name, "Empty");
+    EXPECT_TRUE(library->getPlaylists()[1].files.isEmpty());
 
     library->selectPlaylist(0);
-    ASSERT_EQ(library->view.size(), 1); // the entry without a record stays but is not shown
+    ASSERT_EQ(library->getView().size(), 1); // the entry without a record stays but is not shown
     EXPECT_EQ(library->getTrackAtRow(0)->title, "Known");
 }
 
@@ -271,9 +271,9 @@ TEST(TrackLibraryFile, EmptyLibraryWritesABareRootAndReadsBackEmpty)
     EXPECT_EQ(root->getNumAttributes(), 0);
 
     auto library = fixture.make();
-    EXPECT_TRUE(library->tracks.isEmpty());
-    EXPECT_TRUE(library->playlists.isEmpty());
-    EXPECT_TRUE(library->view.isEmpty());
+    EXPECT_TRUE(library->getTracks().isEmpty());
+    EXPECT_TRUE(library->getPlaylists().isEmpty());
+    EXPECT_TRUE(library->getView().isEmpty());
 }
 
 TEST(TrackLibraryFile, ReadingToleratesTagCaseMissingNamesAndPathsAndDuplicates)
@@ -303,19 +303,19 @@ TEST(TrackLibraryFile, ReadingToleratesTagCaseMissingNamesAndPathsAndDuplicates)
     auto library = fixture.make();
 
     juce::StringArray titles;
-    for (const auto& t : library->tracks)
+    for (const auto& t : library->getTracks())
         titles.add(t.title);
     EXPECT_EQ(titles, juce::StringArray({"Lower", "First", "Trailing"}));
-    EXPECT_EQ(library->tracks[0].bpm, 120.0);
-    EXPECT_EQ(library->tracks[2].file.getFullPathName(), "/m/trailing");
+    EXPECT_EQ(library->getTracks()[0].bpm, 120.0);
+    EXPECT_EQ(library->getTracks()[2].file.getFullPathName(), "/m/trailing");
     EXPECT_EQ(library->findTrack(juce::File("/m/dup.wav"))->bpm, 100.0);
 
-    ASSERT_EQ(library->playlists.size(), 2);
-    EXPECT_EQ(library->playlists[0].name, "Playlist");
-    EXPECT_EQ(library->playlists[0].files, files({"/m/lower.wav", "/m/lower.wav"}));
-    EXPECT_EQ(library->playlists[1].name, "");
+    ASSERT_EQ(library->getPlaylists().size(), 2);
+    EXPECT_EQ(library->getPlaylists()[0].name, "Playlist");
+    EXPECT_EQ(library->getPlaylists()[0].files, files({"/m/lower.wav", "/m/lower.wav"}));
+    EXPECT_EQ(library->getPlaylists()[1].name, "");
 
-    EXPECT_EQ(library->view.size(), 3);
+    EXPECT_EQ(library->getView().size(), 3);
 }
 
 TEST(TrackLibraryFile, BadNumbersReadAsTheFieldDefault)
@@ -370,8 +370,8 @@ TEST(TrackLibraryFile, BadNumbersReadAsTheFieldDefault)
         root.writeTo(fixture.libraryXml);
 
         auto library = fixture.make();
-        ASSERT_EQ(library->tracks.size(), 1);
-        EXPECT_TRUE(c.holds(library->tracks[0]));
+        ASSERT_EQ(library->getTracks().size(), 1);
+        EXPECT_TRUE(c.holds(library->getTracks()[0]));
     }
 }
 
@@ -390,9 +390,9 @@ TEST(TrackLibraryFile, BooleanSpellings)
             juce::String("<L><TRACK path=\"/m/a.wav\" keyPitch=\"2\" gridLocked=\"") + text +
             "\" keyMinor=\"" + text + "\"/></L>");
         auto library = fixture.make();
-        ASSERT_EQ(library->tracks.size(), 1);
-        EXPECT_EQ(library->tracks[0].gridLocked, expected);
-        EXPECT_EQ(library->tracks[0].key.minor, expected);
+        ASSERT_EQ(library->getTracks().size(), 1);
+        EXPECT_EQ(library->getTracks()[0].gridLocked, expected);
+        EXPECT_EQ(library->getTracks()[0].key.minor, expected);
         EXPECT_EQ(library->isGridLocked(juce::File("/m/a.wav")), expected);
     }
 }
@@ -412,10 +412,10 @@ TEST(TrackLibraryFile, UnparsableFileIsMovedAsideAndNeverOverwritten)
 
         {
             auto library = fixture.make();
-            EXPECT_TRUE(library->tracks.isEmpty());
+            EXPECT_TRUE(library->getTracks().isEmpty());
             movedAside = library->getLoadReport().movedAside;
             EXPECT_TRUE(library->getLoadReport().describe().contains(movedAside.getFileName()));
-            library->tracks.add(makeTrack("/m/new.wav"));
+            library->addTrack(makeTrack("/m/new.wav"));
         }
 
         const auto kept =
@@ -426,8 +426,8 @@ TEST(TrackLibraryFile, UnparsableFileIsMovedAsideAndNeverOverwritten)
 
         // The new library.xml holds what this run made.
         auto library = fixture.make();
-        ASSERT_EQ(library->tracks.size(), 1);
-        EXPECT_EQ(library->tracks[0].file, juce::File("/m/new.wav"));
+        ASSERT_EQ(library->getTracks().size(), 1);
+        EXPECT_EQ(library->getTracks()[0].file, juce::File("/m/new.wav"));
         EXPECT_FALSE(library->getLoadReport().hasProblems());
     }
 }
@@ -449,15 +449,15 @@ TEST(TrackLibraryFile, HostileDocumentsAreMovedAsideOrLoadExactlyWhatTheyHold)
 
         if (c.refused)
         {
-            EXPECT_TRUE(library->tracks.isEmpty());
+            EXPECT_TRUE(library->getTracks().isEmpty());
             EXPECT_FALSE(fixture.libraryXml.exists());
             EXPECT_EQ(report.movedAside.loadFileAsString(), c.text);
         }
         else
         {
-            ASSERT_EQ(library->tracks.size(), 1);
-            EXPECT_EQ(library->tracks[0].file.getFullPathName(), "/m/a&b.wav");
-            EXPECT_EQ(library->tracks[0].title, expectedTitle);
+            ASSERT_EQ(library->getTracks().size(), 1);
+            EXPECT_EQ(library->getTracks()[0].file.getFullPathName(), "/m/a&b.wav");
+            EXPECT_EQ(library->getTracks()[0].title, expectedTitle);
             EXPECT_FALSE(report.hasProblems());
         }
     }
@@ -488,8 +488,8 @@ TEST(TrackLibraryFile, DroppedRecordsSurviveInTheKeptOriginal)
 
     {
         auto library = fixture.make();
-        ASSERT_EQ(library->tracks.size(), 1);
-        EXPECT_EQ(library->playlists[0].files, files({"/m/good.wav"}));
+        ASSERT_EQ(library->getTracks().size(), 1);
+        EXPECT_EQ(library->getPlaylists()[0].files, files({"/m/good.wav"}));
 
         const auto& report = library->getLoadReport();
         EXPECT_EQ(report.droppedTracks, 4);
@@ -512,8 +512,8 @@ TEST(TrackLibraryFile, DroppedRecordsSurviveInTheKeptOriginal)
     EXPECT_EQ(keptOriginals().size(), 1);
 
     auto reread = fixture.make();
-    ASSERT_EQ(reread->tracks.size(), 1);
-    EXPECT_EQ(reread->tracks[0].lastPlayed, fixture.nowMillis);
+    ASSERT_EQ(reread->getTracks().size(), 1);
+    EXPECT_EQ(reread->getTracks()[0].lastPlayed, fixture.nowMillis);
     EXPECT_FALSE(reread->getLoadReport().hasProblems());
     EXPECT_TRUE(reread->getLoadReport().describe().isEmpty());
 }
@@ -531,8 +531,8 @@ TEST(TrackLibraryFile, MissingFileGivesAnEmptyLibraryAndTheDataFolderIsUsedByDef
     expected.deleteFile();
     {
         TrackLibrary library;
-        EXPECT_TRUE(library.tracks.isEmpty());
-        library.tracks.add(makeTrack("/m/default.wav"));
+        EXPECT_TRUE(library.getTracks().isEmpty());
+        library.addTrack(makeTrack("/m/default.wav"));
     }
     EXPECT_TRUE(expected.loadFileAsString().contains("/m/default.wav"));
     expected.deleteFile();
@@ -544,7 +544,7 @@ TEST(TrackLibraryFile, DestructorWritesTheSameContentAsAnEarlierSave)
     juce::String first;
     {
         auto library = fixture.make();
-        library->tracks.add(makeTrack("/m/a.wav", "A", "B", 120.0));
+        library->addTrack(makeTrack("/m/a.wav", "A", "B", 120.0));
         library->createPlaylist("P");
         library->save();
         first = fixture.libraryXml.loadFileAsString();
@@ -569,8 +569,8 @@ TEST(TrackLibraryFile, AFileThatCannotBeKeptAsideIsLeftUntouched)
 
         {
             TrackLibrary library(file);
-            EXPECT_TRUE(library.tracks.isEmpty());
-            library.tracks.add(makeTrack("/m/new.wav"));
+            EXPECT_TRUE(library.getTracks().isEmpty());
+            library.addTrack(makeTrack("/m/new.wav"));
             library.save();
             EXPECT_TRUE(library.getLoadReport().savingBlocked);
             EXPECT_TRUE(library.getLoadReport().describe().isNotEmpty());

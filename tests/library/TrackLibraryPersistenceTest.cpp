@@ -1,9 +1,11 @@
-// library.xml during the session: every change is saved soon after in the background, a save that
-// fails keeps the old file and says so, and what a crash leaves behind never confuses a start.
+// library.xml during the session: every change is saved in the background, the DJ's edits within
+// seconds and analysis and scan results in batches; a save that fails keeps the old file and says
+// so, and what a crash leaves behind never confuses a start.
 
 #include "LibraryTestSupport.h"
 #include "base/FileKinds.h"
 #include "library/BackgroundSaver.h"
+#include "library/SaveSchedule.h"
 #include "support/LeftoverFiles.h"
 #include "support/StuckFiles.h"
 #include "support/StuckShareControl.h"
@@ -32,62 +34,96 @@ juce::MemoryBlock contentOf(const juce::File& file)
 
 struct PersistenceFixture : LibraryFixture
 {
-    std::unique_ptr<TrackLibrary> library = make();
+    std::unique_ptr<TrackLibrary> library;
     juce::StringArray failures;
 
-    PersistenceFixture()
+    // On the test's steady clock unless told otherwise: saves that fall due wait for saveIfDue.
+    explicit PersistenceFixture(bool onTestClock = true) : library(onTestClock ? makeOnTestClock() : make())
     {
         library->onSaveFailed = [this](const juce::String& message) { failures.add(message); };
-        library->tracks.add(makeTrack(kTrackPath, "One"));
-        library->tracks.add(makeTrack(kOtherPath, "Two"));
+        library->addTrack(makeTrack(kTrackPath, "One"));
+        library->addTrack(makeTrack(kOtherPath, "Two"));
         library->createPlaylist("Set");
         library->addToPlaylist(0, files({kTrackPath}));
     }
 };
-double savedCue(const juce::File& libraryXml)
+// A number attribute of the saved record of the file; the fallback when it is not there.
+double savedValue(const juce::File& libraryXml, const juce::String& path, const char* attribute,
+                  double fallback = -1.0)
 {
     const auto saved = juce::parseXML(libraryXml);
-    const auto* track = saved != nullptr ? saved->getChildByName("TRACK") : nullptr;
-    return track != nullptr ? track->getDoubleAttribute("cue0", -1.0) : -1.0;
+    if (saved != nullptr)
+        for (auto* track : saved->getChildWithTagNameIterator("TRACK"))
+            if (track->getStringAttribute("path") == path)
+                return track->getDoubleAttribute(attribute, fallback);
+    return fallback;
+}
+
+double savedCue(const juce::File& libraryXml)
+{
+    return savedValue(libraryXml, kTrackPath, "cue0");
 }
 } // namespace
 
-TEST(TrackLibraryPersistence, EveryChangeOfWhatTheFileHoldsIsSavedAndRepeatsAreNot)
+// The DJ's edits are on disk within seconds; what an analysis or a scan would bring back is
+// batched. Each change is written on its own, without save(), once its kind's delay has passed.
+TEST(TrackLibraryPersistence, EveryChangeIsSavedAfterItsKindsDelayAndRepeatsAreNot)
 {
+    using Change = SaveSchedule::Change;
     PersistenceFixture f;
     const juce::File track(kTrackPath), other(kOtherPath);
 
-    const std::pair<const char*, std::function<void(TrackLibrary&)>> changes[] = {
-        {"hot cue", [&](TrackLibrary& l) { l.setCuePositions(track, 12.5, -1.0, -1.0, -1.0); }},
-        {"cue name", [&](TrackLibrary& l) { l.setCueInfo(track, 0, "Drop", 3); }},
-        {"grid offset", [&](TrackLibrary& l) { l.setGridOffset(track, 0.25); }},
-        {"manual tempo", [&](TrackLibrary& l) { l.setManualBpm(track, 126.0); }},
-        {"grid lock", [&](TrackLibrary& l) { l.setGridLocked(track, true); }},
-        {"played", [&](TrackLibrary& l) { l.markPlayed(track); }},
-        {"analysis",
+    const struct
+    {
+        const char* name;
+        Change kind;
+        std::function<void(TrackLibrary&)> change;
+    } changes[] = {
+        {"hot cue", Change::edit, [&](TrackLibrary& l) { l.setCuePositions(track, 12.5, -1.0, -1.0, -1.0); }},
+        {"cue name", Change::edit, [&](TrackLibrary& l) { l.setCueInfo(track, 0, "Drop", 3); }},
+        {"grid offset", Change::edit, [&](TrackLibrary& l) { l.setGridOffset(track, 0.25); }},
+        {"manual tempo", Change::edit, [&](TrackLibrary& l) { l.setManualBpm(track, 126.0); }},
+        {"grid lock", Change::edit, [&](TrackLibrary& l) { l.setGridLocked(track, true); }},
+        {"played", Change::edit, [&](TrackLibrary& l) { l.markPlayed(track); }},
+        {"analysis", Change::recomputable,
          [&](TrackLibrary& l) {
              l.updateTrack(track, 128.0, 200.0, {4, true}, false);
          }},
-        {"new record",
+        {"new record", Change::recomputable,
          [&](TrackLibrary& l) { l.updateTrack(juce::File("/music/new.wav"), 0, 0, {}, false); }},
-        {"playlist entry", [&](TrackLibrary& l) { l.addToPlaylist(0, {other}); }},
-        {"playlist order", [&](TrackLibrary& l) { l.insertIntoPlaylist(0, {other}, 0); }},
-        {"playlist name", [&](TrackLibrary& l) { l.renamePlaylist(0, "Late set"); }},
-        {"played marks cleared", [&](TrackLibrary& l) { l.clearPlayed(); }},
+        {"playlist entry", Change::edit, [&](TrackLibrary& l) { l.addToPlaylist(0, {other}); }},
+        {"playlist order", Change::edit, [&](TrackLibrary& l) { l.insertIntoPlaylist(0, {other}, 0); }},
+        {"playlist name", Change::edit, [&](TrackLibrary& l) { l.renamePlaylist(0, "Late set"); }},
+        {"played marks cleared", Change::edit, [&](TrackLibrary& l) { l.clearPlayed(); }},
+        {"record added", Change::edit, [&](TrackLibrary& l) { l.addTrack(makeTrack("/music/added.wav")); }},
     };
 
-    for (const auto& [name, change] : changes)
+    for (const auto& [name, kind, change] : changes)
     {
         SCOPED_TRACE(name);
         ASSERT_TRUE(f.library->save());
         ASSERT_FALSE(f.library->hasUnsavedChanges());
+        const auto before = contentOf(f.libraryXml);
+        const auto changedAtMs = f.steadyMillis;
 
         change(*f.library);
         EXPECT_TRUE(f.library->hasUnsavedChanges());
 
-        // The same again changes nothing: the deck's hot cues are stored every half second.
+        const auto delayMs =
+            kind == Change::edit ? SaveSchedule::kEditDelayMs : SaveSchedule::kRecomputableDelayMs;
+        f.steadyMillis = changedAtMs + delayMs - 1;
+        EXPECT_FALSE(f.library->saveIfDue());
+        EXPECT_TRUE(f.library->hasUnsavedChanges());
+
+        f.steadyMillis = changedAtMs + delayMs;
+        EXPECT_TRUE(f.library->saveIfDue());
+        EXPECT_FALSE(f.library->hasUnsavedChanges());
+        EXPECT_TRUE(pumpMessagesUntil([&] { return contentOf(f.libraryXml) != before; }));
+
+        // The same again changes nothing: the deck's hot cues are stored every half second. A move
+        // is a move, even to where it was, and an added record is one more.
         ASSERT_TRUE(f.library->save());
-        if (juce::String(name) != "playlist order") // a move is a move, even to where it was
+        if (juce::String(name) != "playlist order" && juce::String(name) != "record added")
         {
             change(*f.library);
             EXPECT_FALSE(f.library->hasUnsavedChanges());
@@ -97,21 +133,134 @@ TEST(TrackLibraryPersistence, EveryChangeOfWhatTheFileHoldsIsSavedAndRepeatsAreN
     EXPECT_TRUE(f.failures.isEmpty()) << f.failures.joinIntoString("\n");
 }
 
-TEST(TrackLibraryPersistence, AChangeReachesTheFileSoonWithoutAnExplicitSave)
+// A stream of changes never puts off the save its first change made due, an edit never waits for
+// the batch of results before it, and whichever save comes first takes everything unsaved along.
+TEST(TrackLibraryPersistence, AStreamOfChangesNeverPutsOffItsSaveAndEditsNeverWaitForABatch)
+{
+    using Change = SaveSchedule::Change;
+    constexpr juce::int64 kEditMs = SaveSchedule::kEditDelayMs, kBatchMs = SaveSchedule::kRecomputableDelayMs;
+    constexpr juce::int64 kStepMs = 100, kEndMs = kBatchMs + 10'000;
+
+    struct Step
+    {
+        juce::int64 atMs;
+        Change change;
+    };
+    const auto every = [](juce::int64 intervalMs, Change change, juce::int64 fromMs = 0)
+    {
+        std::vector<Step> steps;
+        for (auto t = fromMs; t <= kEndMs; t += intervalMs)
+            steps.push_back({t, change});
+        return steps;
+    };
+
+    const struct
+    {
+        const char* name;
+        std::vector<Step> steps;
+        juce::int64 savedAtMs;
+    } cases[] = {
+        {"an edit every half second", every(500, Change::edit), kEditMs},
+        {"a result every second", every(1000, Change::recomputable), kBatchMs},
+        {"an edit while results wait", {{0, Change::recomputable}, {10'000, Change::edit}}, 10'000 + kEditMs},
+        {"an edit in a stream of results",
+         [&]
+         {
+             auto steps = every(1000, Change::recomputable);
+             steps.push_back({30'500, Change::edit});
+             return steps;
+         }(),
+         30'500 + kEditMs},
+        {"results after an edit",
+         {{0, Change::edit}, {500, Change::recomputable}, {1500, Change::recomputable}},
+         kEditMs},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        PersistenceFixture f;
+        ASSERT_TRUE(f.library->save());
+
+        // Each edit moves a hot cue and each result a tempo, so the file tells which ones it holds.
+        double lastCue = -1.0, lastBpm = -1.0;
+        juce::int64 savedAtMs = -1;
+
+        for (juce::int64 t = 0; t <= kEndMs && savedAtMs < 0; t += kStepMs)
+        {
+            f.steadyMillis = t;
+            for (const auto& step : c.steps)
+            {
+                if (step.atMs != t)
+                    continue;
+
+                if (step.change == Change::edit)
+                    f.library->setCuePositions(juce::File(kTrackPath), lastCue = 1.0 + (double)t / 1000.0,
+                                               -1.0, -1.0, -1.0);
+                else
+                    f.library->updateTrack(juce::File(kOtherPath), lastBpm = 100.0 + (double)t / 1000.0, 0.0,
+                                           {}, false);
+            }
+
+            if (f.library->saveIfDue())
+                savedAtMs = t;
+        }
+
+        EXPECT_EQ(savedAtMs, c.savedAtMs);
+        EXPECT_TRUE(pumpMessagesUntil(
+            [&]
+            {
+                return savedCue(f.libraryXml) == lastCue &&
+                       savedValue(f.libraryXml, kOtherPath, "bpm", -1.0) == juce::jmax(lastBpm, 0.0);
+            }))
+            << f.libraryXml.loadFileAsString();
+    }
+}
+
+// The exit's save writes what waits for a batch too, and leaves nothing for the batch to write.
+TEST(TrackLibraryPersistence, AnExplicitSaveTakesBatchedResultsAlong)
 {
     PersistenceFixture f;
+    f.library->updateTrack(juce::File(kOtherPath), 133.0, 0.0, {}, false);
+    ASSERT_TRUE(f.library->save());
+    EXPECT_EQ(savedValue(f.libraryXml, kOtherPath, "bpm"), 133.0);
+
+    f.steadyMillis += SaveSchedule::kRecomputableDelayMs;
+    EXPECT_FALSE(f.library->saveIfDue());
+}
+
+// The library's own timer on the system's steady clock: no save() and no test clock.
+TEST(TrackLibraryPersistence, AChangeReachesTheFileSoonWithoutAnExplicitSave)
+{
+    PersistenceFixture f(false);
     ASSERT_TRUE(f.library->save());
     const auto before = contentOf(f.libraryXml);
 
     f.library->setCuePositions(juce::File(kTrackPath), 42.5, -1.0, -1.0, -1.0);
 
     ASSERT_TRUE(pumpMessagesUntil([&] { return contentOf(f.libraryXml) != before; },
-                                  TrackLibrary::kAutosaveDelayMs + 10000));
+                                  (int)SaveSchedule::kEditDelayMs + 10000));
     const auto saved = juce::parseXML(f.libraryXml);
     ASSERT_NE(saved, nullptr);
     EXPECT_EQ(saved->getChildElement(0)->getDoubleAttribute("cue0"), 42.5);
     EXPECT_FALSE(f.library->hasUnsavedChanges());
     EXPECT_TRUE(temporaryFilesBeside(f.libraryXml).isEmpty());
+}
+
+// The library's timer, set for the first change, and a steady clock that has run past that moment
+// without it (a message thread held up, a clock moved on): the next change saves at once.
+TEST(TrackLibraryPersistence, AChangeAfterAMissedDeadlineSavesAtOnce)
+{
+    PersistenceFixture f;
+    ASSERT_TRUE(f.library->save());
+    f.library->setCuePositions(juce::File(kTrackPath), 7.5, -1.0, -1.0, -1.0);
+
+    f.steadyMillis = 10 * SaveSchedule::kEditDelayMs;
+    f.library->setGridOffset(juce::File(kTrackPath), 0.5);
+
+    // Well before the timer set for the first change would fire.
+    EXPECT_TRUE(pumpMessagesUntil([&] { return !f.library->hasUnsavedChanges(); },
+                                  (int)SaveSchedule::kEditDelayMs / 2));
 }
 
 TEST(TrackLibraryPersistence, AFailedSaveKeepsTheOldFileByteForByteAndSaysSo)
@@ -137,13 +286,17 @@ TEST(TrackLibraryPersistence, AFailedSaveKeepsTheOldFileByteForByteAndSaysSo)
     EXPECT_EQ(contentOf(f.libraryXml), before);
     EXPECT_TRUE(temporaryFilesBeside(f.libraryXml).isEmpty());
     EXPECT_TRUE(f.library->hasUnsavedChanges()) << "what could not be written is written next time";
+
+    // Nothing tries again on its own against a full disk: the next change or the exit does.
+    f.steadyMillis += 60 * 60 * 1000;
+    EXPECT_FALSE(f.library->saveIfDue());
     for (const auto& message : f.failures)
         EXPECT_TRUE(message.startsWith("Could not save the library")) << message;
 
     // With room again, the next save writes everything.
     ASSERT_TRUE(f.library->save());
     auto reread = f.make();
-    EXPECT_EQ(reread->tracks.size(), 203);
+    EXPECT_EQ(reread->getTracks().size(), 203);
 }
 
 TEST(TrackLibraryPersistence, ASaveIntoAStuckDiskNeitherBlocksNorLetsAnOlderSnapshotLandLast)
@@ -183,7 +336,7 @@ TEST(TrackLibraryPersistence, ATemporaryFileLeftByACrashIsNeitherReadNorKept)
     LibraryFixture fixture;
     {
         auto library = fixture.make();
-        library->tracks.add(makeTrack(kTrackPath, "One"));
+        library->addTrack(makeTrack(kTrackPath, "One"));
     } // saved
 
     // The program died in the middle of writing the next one, long ago; so did an earlier version
@@ -197,7 +350,7 @@ TEST(TrackLibraryPersistence, ATemporaryFileLeftByACrashIsNeitherReadNorKept)
                                                              juce::RelativeTime::seconds(longAgo)));
 
     auto library = fixture.make();
-    ASSERT_EQ(library->tracks.size(), 1);
+    ASSERT_EQ(library->getTracks().size(), 1);
     EXPECT_FALSE(library->getLoadReport().hasProblems()) << library->getLoadReport().describe();
 
     ASSERT_TRUE(library->save());
@@ -216,7 +369,7 @@ TEST(TrackLibraryPersistence, APrivateLibraryKeptThroughASymbolicLinkStaysSoAfte
     ASSERT_EQ(::symlink("synced/library.xml", fixture.libraryXml.getFullPathName().toRawUTF8()), 0);
 
     auto library = fixture.make();
-    library->tracks.add(makeTrack(kTrackPath, "One"));
+    library->addTrack(makeTrack(kTrackPath, "One"));
     ASSERT_TRUE(library->save());
 
     EXPECT_TRUE(fixture.libraryXml.isSymbolicLink());
@@ -224,7 +377,7 @@ TEST(TrackLibraryPersistence, APrivateLibraryKeptThroughASymbolicLinkStaysSoAfte
     struct stat info;
     ASSERT_EQ(::stat(synced.getFullPathName().toRawUTF8(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    EXPECT_EQ(fixture.make()->tracks.size(), 1);
+    EXPECT_EQ(fixture.make()->getTracks().size(), 1);
 }
 
 TEST(BackgroundSaver, WritesOneAtATimeInOrderAndOnlyTheNewestOfThoseWaiting)

@@ -34,13 +34,13 @@ TEST(TrackLibraryPlaylists, CreateRenameAndDelete)
     EXPECT_EQ(library->createPlaylist({}), 0);
     EXPECT_EQ(library->createPlaylist("Peak"), 1);
     EXPECT_EQ(library->createPlaylist("Close"), 2);
-    EXPECT_EQ(library->playlists[0].name, "New Playlist");
+    EXPECT_EQ(library->getPlaylists()[0].name, "New Playlist");
     EXPECT_EQ(library->selectedPlaylist, -1);
 
     library->renamePlaylist(1, {});
     library->renamePlaylist(7, "Nope");
     library->renamePlaylist(1, " Peak time ");
-    EXPECT_EQ(library->playlists[1].name, " Peak time ");
+    EXPECT_EQ(library->getPlaylists()[1].name, " Peak time ");
     EXPECT_EQ(changes, 0);
 
     library->selectPlaylist(1);
@@ -50,12 +50,12 @@ TEST(TrackLibraryPlaylists, CreateRenameAndDelete)
     EXPECT_EQ(library->selectedPlaylist, 1);
     library->deletePlaylist(0); // before it: same playlist, new index
     EXPECT_EQ(library->selectedPlaylist, 0);
-    EXPECT_EQ(library->playlists[0].name, " Peak time ");
+    EXPECT_EQ(library->getPlaylists()[0].name, " Peak time ");
     library->deletePlaylist(3);
-    EXPECT_EQ(library->playlists.size(), 1);
+    EXPECT_EQ(library->getPlaylists().size(), 1);
     library->deletePlaylist(0);
     EXPECT_EQ(library->selectedPlaylist, -1);
-    EXPECT_TRUE(library->playlists.isEmpty());
+    EXPECT_TRUE(library->getPlaylists().isEmpty());
     EXPECT_EQ(changes, 4);
 }
 
@@ -72,24 +72,29 @@ TEST(TrackLibraryPlaylists, AddAndRemoveSkipKnownEntriesAndNotifyOnlyWhenShown)
 
     library->addToPlaylist(0, entries("ABA"));
     library->addToPlaylist(0, entries("CB"));
-    EXPECT_EQ(names(library->playlists[0].files), "ABC");
+    EXPECT_EQ(names(library->getPlaylists()[0].files), "ABC");
     EXPECT_EQ(changes, 2);
 
     // Names differing only in case are other files on a case-sensitive system.
     library->addToPlaylist(0, files({"/m/a.wav"}));
-    EXPECT_EQ(names(library->playlists[0].files), "ABCa");
+    EXPECT_EQ(names(library->getPlaylists()[0].files), "ABCa");
 
     library->addToPlaylist(1, entries("D"));
     EXPECT_EQ(changes, 3);
 
-    library->playlists.getReference(0).files.add(juce::File("/m/B.wav")); // a duplicate from library.xml
     library->removeFromPlaylist(0, entries("BZ"));
-    EXPECT_EQ(names(library->playlists[0].files), "ACa");
+    EXPECT_EQ(names(library->getPlaylists()[0].files), "ACa");
     EXPECT_EQ(changes, 4);
 
     library->addToPlaylist(9, entries("E"));
     library->removeFromPlaylist(-1, entries("A"));
     EXPECT_EQ(changes, 4);
+
+    // Every entry of a file that library.xml lists twice goes.
+    LibraryFixture otherFixture;
+    auto listedTwice = otherFixture.makeWithPlaylist(entries("ABCB"));
+    listedTwice->removeFromPlaylist(0, entries("B"));
+    EXPECT_EQ(names(listedTwice->getPlaylists()[0].files), "AC");
 }
 
 TEST(TrackLibraryPlaylists, InsertMovesABlockToTheDropPoint)
@@ -122,12 +127,10 @@ TEST(TrackLibraryPlaylists, InsertMovesABlockToTheDropPoint)
     {
         SCOPED_TRACE(juce::String(c.before) + " move " + c.moved + " to " + juce::String(c.position));
         LibraryFixture fixture;
-        auto library = fixture.make();
-        library->createPlaylist("P");
-        library->playlists.getReference(0).files = entries(c.before);
+        auto library = fixture.makeWithPlaylist(entries(c.before));
 
         library->insertIntoPlaylist(0, entries(c.moved), c.position);
-        EXPECT_EQ(names(library->playlists[0].files), c.after);
+        EXPECT_EQ(names(library->getPlaylists()[0].files), c.after);
     }
 }
 
@@ -135,8 +138,8 @@ TEST(TrackLibraryPlaylists, InsertRefreshesOnlyTheShownPlaylist)
 {
     LibraryFixture fixture;
     auto library = fixture.make();
-    library->tracks.add(makeTrack("/m/A.wav", "A"));
-    library->tracks.add(makeTrack("/m/B.wav", "B"));
+    library->addTrack(makeTrack("/m/A.wav", "A"));
+    library->addTrack(makeTrack("/m/B.wav", "B"));
     library->createPlaylist("P");
     library->createPlaylist("Q");
     library->addToPlaylist(0, entries("AB"));

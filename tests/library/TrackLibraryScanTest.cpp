@@ -2,6 +2,7 @@
 
 #include "analysis/AnalysisCache.h"
 #include "engine/TrackBuffer.h"
+#include "library/SaveSchedule.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -95,7 +96,7 @@ struct ScanFixture : LibraryFixture
     TempFolder temporary;
     // A name of its own: the analysis cache is keyed by path and outlives the test's folder.
     juce::File music = temporary.getChildFile(juce::Uuid().toDashedString());
-    std::unique_ptr<TrackLibrary> library = make();
+    std::unique_ptr<TrackLibrary> library = makeOnTestClock();
     ScanResult result;
     int changes = 0;
 
@@ -189,15 +190,15 @@ TEST(TrackLibraryScan, FindsAudioFilesIgnoringExtensionCaseWithAndWithoutSubfold
     EXPECT_EQ(f.scannedNames(), ".hidden.Wav|Artist - One.wav|Track.FLAC");
     EXPECT_EQ(f.result.folder, f.music);
     EXPECT_FALSE(f.library->folderRecursive);
-    EXPECT_EQ(f.library->view.size(), 3);
+    EXPECT_EQ(f.library->getView().size(), 3);
     EXPECT_EQ(f.changes, 1);
 
     f.scan(f.music, true);
     EXPECT_EQ(f.scannedNames(),
               ".hidden.Wav|Artist - One.wav|Track.FLAC|sub/Broken.mp3|sub/Two.aif|sub/deeper/Three.ogg");
     EXPECT_TRUE(f.library->folderRecursive);
-    EXPECT_EQ(f.library->tracks.size(), 6);
-    EXPECT_EQ(f.library->view.size(), 6);
+    EXPECT_EQ(f.library->getTracks().size(), 6);
+    EXPECT_EQ(f.library->getView().size(), 6);
 
     const auto* one = f.library->findTrack(f.file("Artist - One.wav"));
     ASSERT_NE(one, nullptr);
@@ -226,7 +227,7 @@ TEST(TrackLibraryScan, FilesComeInScanOrderWithSubfoldersInPlace)
 
     // New records are appended in the order the scan reports them.
     for (int i = 0; i < 9; ++i)
-        EXPECT_EQ(f.library->tracks[i].file, f.result.files[i]);
+        EXPECT_EQ(f.library->getTracks()[i].file, f.result.files[i]);
 
     // Each subfolder's files arrive together.
     for (auto* sub : {"x", "y"})
@@ -255,16 +256,19 @@ TEST(TrackLibraryScan, RescanKeepsUserDataAndReplacesWhatTheFileSays)
     known.gridOffset = 0.05;
     known.manualBpm = 122.0;
     known.gridLocked = true;
-    f.library->tracks.add(known);
-    f.library->tracks.add(makeTrack(f.file("Unreadable.wav").getFullPathName(), "U", "", 100.0, 300.0));
+    f.library->addTrack(known);
+    f.library->addTrack(makeTrack(f.file("Unreadable.wav").getFullPathName(), "U", "", 100.0, 300.0));
     f.library->createPlaylist("P");
     f.library->selectPlaylist(0);
+    f.library->setSearchText("old title");
 
     f.scan(f.music, false);
-    EXPECT_EQ(f.library->tracks.size(), 2);
+    EXPECT_EQ(f.library->getTracks().size(), 2);
     EXPECT_EQ(f.library->selectedPlaylist, -1);
+    EXPECT_TRUE(f.library->getView().isEmpty()) << "the search sees the new title";
+    f.library->setSearchText({});
 
-    const auto& k = f.library->tracks.getReference(0);
+    const auto& k = f.library->getTracks().getReference(0);
     EXPECT_EQ(k.title, "Known");
     EXPECT_EQ(k.artist, "DJ");
     EXPECT_DOUBLE_EQ(k.length, 1.0); // what the reader reports
@@ -278,7 +282,7 @@ TEST(TrackLibraryScan, RescanKeepsUserDataAndReplacesWhatTheFileSays)
     EXPECT_EQ(k.manualBpm, 122.0);
     EXPECT_TRUE(k.gridLocked);
 
-    const auto& u = f.library->tracks.getReference(1);
+    const auto& u = f.library->getTracks().getReference(1);
     EXPECT_EQ(u.title, "Unreadable");
     EXPECT_EQ(u.length, 300.0); // a failed read does not erase the known length
     EXPECT_EQ(u.bpm, 100.0);
@@ -315,7 +319,7 @@ TEST(TrackLibraryScan, ATreeScanShowsItsFolderOnlyWhileItIsStillTheUsersChoice)
         writeWav(f.file("a.wav"), 0.1);
         const auto other = f.file("other");
         other.createDirectory();
-        f.library->tracks.add(makeTrack("/elsewhere/known.wav", "Known"));
+        f.library->addTrack(makeTrack("/elsewhere/known.wav", "Known"));
         f.library->createPlaylist("P");
         f.library->rebuildView();
 
@@ -329,7 +333,7 @@ TEST(TrackLibraryScan, ATreeScanShowsItsFolderOnlyWhileItIsStillTheUsersChoice)
             EXPECT_EQ(list, juce::Array<juce::File>({f.file("a.wav")}));
             EXPECT_EQ(f.library->folder == f.music, c.showsScannedFolder);
             EXPECT_EQ(f.library->selectedPlaylist, c.playlist);
-            EXPECT_EQ(f.library->view.size(), c.rows);
+            EXPECT_EQ(f.library->getView().size(), c.rows);
         };
 
         f.library->scanFolder(f.music, false, c.show);
@@ -342,12 +346,28 @@ TEST(TrackLibraryScan, ATreeScanShowsItsFolderOnlyWhileItIsStillTheUsersChoice)
 TEST(TrackLibraryScan, EmptyFolderStillMergesAndReports)
 {
     ScanFixture f;
-    f.library->tracks.add(makeTrack("/elsewhere/a.wav"));
+    f.library->addTrack(makeTrack("/elsewhere/a.wav"));
     f.scan(f.music, true);
     EXPECT_TRUE(f.result.files.isEmpty());
-    EXPECT_TRUE(f.library->view.isEmpty());
+    EXPECT_TRUE(f.library->getView().isEmpty());
     EXPECT_EQ(f.library->folder, f.music);
     EXPECT_EQ(f.changes, 1);
+}
+
+// What a scan brings in, a rescan brings back: it waits for the batch of results, not for seconds.
+TEST(TrackLibraryScan, ItsRecordsAreSavedWithTheBatchOfResults)
+{
+    ScanFixture f;
+    writeWav(f.file("One.wav"), 0.5);
+    ASSERT_TRUE(f.library->save());
+
+    f.scan(f.music, false);
+    EXPECT_TRUE(f.library->hasUnsavedChanges());
+    f.steadyMillis = SaveSchedule::kRecomputableDelayMs - 1;
+    EXPECT_FALSE(f.library->saveIfDue());
+    f.steadyMillis = SaveSchedule::kRecomputableDelayMs;
+    EXPECT_TRUE(f.library->saveIfDue());
+    EXPECT_TRUE(pumpMessagesUntil([&] { return f.libraryXml.loadFileAsString().contains("One.wav"); }));
 }
 
 TEST(TrackLibraryScan, MissingFolderOrPlainFileStartsNothing)
@@ -401,7 +421,7 @@ TEST(TrackLibraryScan, DestroyingTheLibraryStopsARunningScan)
     pumpMessagesUntil([] { return false; }, 200);
     EXPECT_FALSE(reported);
     auto reread = fixture.make();
-    EXPECT_TRUE(reread->tracks.isEmpty());
+    EXPECT_TRUE(reread->getTracks().isEmpty());
 }
 
 namespace
@@ -451,7 +471,7 @@ TEST(TrackLibraryScan, DestructionSavesFirstAndLeavesAScanStuckInASlowCallBehind
 
     LibraryFixture fixture;
     auto library = fixture.make();
-    library->tracks.add(makeTrack("/music/kept.wav", "Kept"));
+    library->addTrack(makeTrack("/music/kept.wav", "Kept"));
     std::atomic<bool> entered{false}, finished{false};
     library->formatManager.clearFormats();
     library->formatManager.registerFormat(new SlowFormat(entered, finished), true);
@@ -486,7 +506,7 @@ TEST(TrackLibraryScan, TagsNameTracksAndGiveATempoWhenThereIsNoCache)
     writeTaggedFile(f.file("Dash - Name.mp3"), {{"TIT2", "Only Title"}});
 
     f.scan(f.music, false);
-    ASSERT_EQ(f.library->tracks.size(), 3);
+    ASSERT_EQ(f.library->getTracks().size(), 3);
 
     const auto* full = f.library->findTrack(f.file("Name Artist - Name Title.mp3"));
     EXPECT_EQ(full->title, "Tag Title");
@@ -547,7 +567,7 @@ TEST(TrackLibraryScan, TagTempoIsZeroAfterARestartAlsoAfterARescan)
 
     f.scan(f.music, false);
     EXPECT_EQ(f.library->findTrack(tagged)->tagBpm, 0.0);
-    EXPECT_EQ(f.library->tracks.size(), 1);
+    EXPECT_EQ(f.library->getTracks().size(), 1);
 }
 
 TEST(TrackLibraryScan, NamedPipeLikeAnAudioFileIsSkippedInsteadOfBlocking)

@@ -10,7 +10,7 @@ namespace
 juce::StringArray viewTitles(TrackLibrary& library)
 {
     juce::StringArray titles;
-    for (int row = 0; row < library.view.size(); ++row)
+    for (int row = 0; row < library.getView().size(); ++row)
         titles.add(library.getTrackAtRow(row)->title);
     return titles;
 }
@@ -25,7 +25,7 @@ struct ViewFixture : LibraryFixture
         library->onChanged = [this] { ++changes; };
     }
 
-    void add(const TrackLibrary::Track& t) { library->tracks.add(t); }
+    void add(const TrackLibrary::Track& t) { library->addTrack(t); }
 };
 } // namespace
 
@@ -39,9 +39,9 @@ TEST(TrackLibraryView, EmptyCollectionGivesAnEmptyViewInEveryMode)
         f.library->setSort(column, false);
         f.library->setSearchText("x");
         f.library->showFolder(juce::File("/m"));
-        EXPECT_TRUE(f.library->view.isEmpty());
+        EXPECT_TRUE(f.library->getView().isEmpty());
         f.library->selectPlaylist(0);
-        EXPECT_TRUE(f.library->view.isEmpty());
+        EXPECT_TRUE(f.library->getView().isEmpty());
         EXPECT_EQ(f.library->getTrackAtRow(0), nullptr);
         EXPECT_EQ(f.library->getTrackAtRow(-1), nullptr);
     }
@@ -107,13 +107,13 @@ TEST(TrackLibraryView, FolderFilterWithAndWithoutSubfolders)
     EXPECT_EQ(viewTitles(*f.library), juce::StringArray({"A", "B"}));
 
     f.library->showFolder(juce::File("/"));
-    EXPECT_EQ(f.library->view.size(), 5);
+    EXPECT_EQ(f.library->getView().size(), 5);
     f.library->folderRecursive = false;
     f.library->rebuildView();
-    EXPECT_TRUE(f.library->view.isEmpty());
+    EXPECT_TRUE(f.library->getView().isEmpty());
 
     f.library->showFolder(juce::File("/m/set/a.wav")); // the folder itself is not its own child
-    EXPECT_TRUE(f.library->view.isEmpty());
+    EXPECT_TRUE(f.library->getView().isEmpty());
 
     f.library->showFolder({});
     EXPECT_EQ(viewTitles(*f.library), juce::StringArray({"A", "B", "C", "D", "E"}));
@@ -180,7 +180,7 @@ TEST(TrackLibraryView, EverySortColumnInBothDirectionsWithStableTies)
         SCOPED_TRACE(juce::String(c.column) + (c.forwards ? " up" : " down"));
         f.library->setSort(c.column, c.forwards);
         EXPECT_EQ(f.library->sortColumn, c.column);
-        EXPECT_EQ(std::vector<int>(f.library->view.begin(), f.library->view.end()), c.order);
+        EXPECT_EQ(std::vector<int>(f.library->getView().begin(), f.library->getView().end()), c.order);
     }
 }
 
@@ -233,7 +233,7 @@ TEST(TrackLibraryView, PlayedMarksUseTheClockAndLastSixHours)
 
     f.library->markPlayed(juce::File("/m/a.wav"));
     EXPECT_EQ(f.changes, 1);
-    const auto& track = f.library->tracks.getReference(0);
+    const auto& track = f.library->getTracks().getReference(0);
     EXPECT_EQ(track.lastPlayed, f.nowMillis);
 
     struct Case
@@ -258,20 +258,20 @@ TEST(TrackLibraryView, UpdateTrackCreatesNamedRecordsAndSetsOnlyMeasuredFields)
     const juce::File file("/m/Artist A - Song B.mp3");
 
     f.library->updateTrack(file, 0.0, 0.0, {}, false);
-    ASSERT_EQ(f.library->tracks.size(), 1);
+    ASSERT_EQ(f.library->getTracks().size(), 1);
     auto* track = f.library->findTrack(file);
     EXPECT_EQ(track->title, "Song B");
     EXPECT_EQ(track->artist, "Artist A");
     EXPECT_EQ(track->bpm, 0.0);
     EXPECT_EQ(track->key.pitch, -1);
-    EXPECT_TRUE(f.library->view.isEmpty()); // not rebuilt without notify
+    EXPECT_TRUE(f.library->getView().isEmpty()); // not rebuilt without notify
     EXPECT_EQ(f.changes, 0);
 
     f.library->updateTrack(file, 124.0, 200.0, {2, true}, true);
     EXPECT_EQ(track->bpm, 124.0);
     EXPECT_EQ(track->length, 200.0);
     EXPECT_EQ(track->key, (MusicalKey{2, true}));
-    EXPECT_EQ(f.library->view.size(), 1);
+    EXPECT_EQ(f.library->getView().size(), 1);
     EXPECT_EQ(f.changes, 1);
 
     const auto nan = std::numeric_limits<double>::quiet_NaN();
@@ -281,7 +281,7 @@ TEST(TrackLibraryView, UpdateTrackCreatesNamedRecordsAndSetsOnlyMeasuredFields)
     EXPECT_EQ(track->bpm, 124.0);
     EXPECT_EQ(track->length, 200.0);
     EXPECT_EQ(track->key, (MusicalKey{2, true}));
-    EXPECT_EQ(f.library->tracks.size(), 1);
+    EXPECT_EQ(f.library->getTracks().size(), 1);
     EXPECT_EQ(track->tagBpm, 0.0);
 }
 
@@ -301,7 +301,7 @@ TEST(TrackLibraryView, PerRecordSettersTouchOnlyTheFilesRecord)
     f.library->setCuePositions(a, 1.0, -1.0, 3.0, 4.0);
     f.library->setGridLocked(juce::File("/m/none.wav"), true);
 
-    const auto& t = f.library->tracks.getReference(0);
+    const auto& t = f.library->getTracks().getReference(0);
     EXPECT_TRUE(f.library->isGridLocked(a));
     EXPECT_FALSE(f.library->isGridLocked(juce::File("/m/A.wav")));
     EXPECT_FALSE(f.library->isGridLocked(juce::File("/m/none.wav")));
@@ -312,14 +312,14 @@ TEST(TrackLibraryView, PerRecordSettersTouchOnlyTheFilesRecord)
     EXPECT_EQ(t.cueNames[0], "");
     EXPECT_EQ(t.cues, (std::array<double, 4>{1.0, -1.0, 3.0, 4.0}));
 
-    const auto& other = f.library->tracks.getReference(1);
+    const auto& other = f.library->getTracks().getReference(1);
     EXPECT_FALSE(other.gridLocked);
     EXPECT_EQ(other.cues, (std::array<double, 4>{-1.0, -1.0, -1.0, -1.0}));
-    EXPECT_EQ(f.library->tracks.size(), 2);
+    EXPECT_EQ(f.library->getTracks().size(), 2);
     EXPECT_EQ(f.changes, 0);
 }
 
-TEST(TrackLibraryView, SearchAndSortFollowRecordChangesAndOrderByCodePoint)
+TEST(TrackLibraryView, SearchAndSortFollowRecordsAddedLaterAndOrderByCodePoint)
 {
     ViewFixture f;
     const auto u = [](const char* utf8) { return juce::String(juce::CharPointer_UTF8(utf8)); };
@@ -340,22 +340,18 @@ TEST(TrackLibraryView, SearchAndSortFollowRecordChangesAndOrderByCodePoint)
     f.library->setSearchText("CL");
     EXPECT_EQ(viewTitles(*f.library), juce::StringArray(u("\xc3\xa9\x63lair")));
 
-    // Records are public: a title changed in place is searched and sorted by its new text.
-    f.library->tracks.getReference(0).title = u("\xc3\xa9\x63lat");
+    // Records added after a search are searched and sorted with the others, by title or by name.
+    f.library->addTrack(makeTrack("/m/4.wav", u("\xc3\xa9\x63lat")));
+    f.library->addTrack(makeTrack(u("/m/\xc3\x89\x43LIPSE.mp3"), "Zz"));
     f.library->rebuildView();
-    EXPECT_EQ(viewTitles(*f.library), list({u("\xc3\xa9\x63lair"), u("\xc3\xa9\x63lat")}));
+    EXPECT_EQ(viewTitles(*f.library), list({"Zz", u("\xc3\xa9\x63lair"), u("\xc3\xa9\x63lat")}));
 
-    f.library->tracks.getReference(2).file =
-        juce::File(u("/m/\xc3\x89\x43LIPSE.mp3")); // the name now matches
-    f.library->rebuildView();
-    EXPECT_EQ(f.library->view.size(), 3);
-
-    for (const auto& t : f.library->tracks)
-        EXPECT_TRUE(f.library->matchesSearch(t));
+    for (int i : {1, 3, 4})
+        EXPECT_TRUE(f.library->matchesSearch(f.library->getTracks()[i]));
 
     f.library->setSearchText("zebra");
-    EXPECT_TRUE(f.library->view.isEmpty());
-    EXPECT_FALSE(f.library->matchesSearch(f.library->tracks[0]));
+    EXPECT_EQ(viewTitles(*f.library), juce::StringArray({"Zebra"}));
+    EXPECT_FALSE(f.library->matchesSearch(f.library->getTracks()[3]));
 }
 
 TEST(TrackLibraryView, PlaylistViewFollowsRecordsAddedAfterIt)
@@ -371,7 +367,7 @@ TEST(TrackLibraryView, PlaylistViewFollowsRecordsAddedAfterIt)
     EXPECT_EQ(viewTitles(*f.library), juce::StringArray({"later", "First"}));
 }
 
-TEST(TrackLibraryView, LookupsFollowRecordsAddedOrChangedAfterThem)
+TEST(TrackLibraryView, LookupsFollowRecordsAddedAfterThem)
 {
     ViewFixture f;
     const juce::File a("/m/a.wav"), b("/m/b.wav"), c("/m/c.wav");
@@ -379,8 +375,8 @@ TEST(TrackLibraryView, LookupsFollowRecordsAddedOrChangedAfterThem)
     EXPECT_EQ(f.library->findTrack(a)->title, "First a");
     EXPECT_EQ(f.library->findTrack(b), nullptr);
 
-    // Records are public and may be appended directly; the first record of a file wins lookups,
-    // the last wins a playlist's rows.
+    // A second record of a file may be appended; the first record of a file wins lookups, the
+    // last wins a playlist's rows.
     f.add(makeTrack("/m/b.wav", "B"));
     f.add(makeTrack("/m/a.wav", "Second a"));
     EXPECT_EQ(f.library->findTrack(b)->title, "B");
@@ -390,16 +386,7 @@ TEST(TrackLibraryView, LookupsFollowRecordsAddedOrChangedAfterThem)
     EXPECT_EQ(viewTitles(*f.library), juce::StringArray({"Second a"}));
 
     f.library->updateTrack(c, 0.0, 0.0, {}, false);
-    EXPECT_EQ(f.library->tracks.size(), 4);
-    EXPECT_EQ(f.library->findTrack(c), &f.library->tracks.getReference(3));
-
-    // A record whose file is changed in place answers to its new path, and no longer to its old.
-    f.library->tracks.getReference(0).file = juce::File("/m/renamed.wav");
-    f.library->rebuildView();
-    EXPECT_EQ(f.library->findTrack(juce::File("/m/renamed.wav"))->title, "First a");
-    EXPECT_EQ(f.library->findTrack(a)->title, "Second a");
-
-    f.library->tracks.clear();
-    EXPECT_EQ(f.library->findTrack(b), nullptr);
+    EXPECT_EQ(f.library->getTracks().size(), 4);
+    EXPECT_EQ(f.library->findTrack(c), &f.library->getTracks().getReference(3));
     EXPECT_FALSE(f.library->isGridLocked(b));
 }
