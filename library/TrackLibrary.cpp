@@ -1,6 +1,5 @@
 #include "library/TrackLibrary.h"
 
-#include "base/StopPoolJobs.h"
 #include "analysis/TrackFormats.h"
 #include "analysis/TrackMetadata.h"
 
@@ -70,7 +69,7 @@ TrackLibrary::~TrackLibrary()
     // A running scan watches the pool's exit request and the flag, so it ends within one file. One
     // stuck in a slow file-system call is left behind: what it reads with is shared with it, and
     // it posts nothing once the flag is down.
-    stopOrAbandonPool(ownedScanPool, kScanStopTimeoutMs);
+    scanPool.stop(kScanStopTimeoutMs);
 
     masterReference.clear();
 }
