@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -72,9 +73,10 @@ void BM_QueueThroughput(benchmark::State& state)
 
     for (auto _ : state)
     {
+        // The files are checked in the background and handed over on the message thread.
         queue.enqueue(files, true);
-        while (queue.getProgress().busy)
-            juce::Thread::sleep(2);
+        while (queue.isPreparing() || queue.getProgress().busy)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(2);
     }
 
     state.counters["threads"] = threads;
@@ -88,9 +90,11 @@ BENCHMARK(BM_QueueThroughput)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->It
 int main(int argc, char** argv)
 {
     mv::bench::isolateDataFolder(workFolder());
+    juce::MessageManager::getInstance();
 
     const int result = mv::bench::runBenchmarks(argc, argv);
 
+    juce::MessageManager::deleteInstance();
     workFolder().deleteRecursively();
     return result;
 }
