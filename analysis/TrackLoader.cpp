@@ -16,7 +16,7 @@ namespace mv
 {
 
 void TrackLoader::runLoadJob(const std::shared_ptr<Core>& core, const juce::File& file,
-                             TrackDelivery& delivery, std::uint64_t sequence, const LoadedCallback& onLoaded,
+                             TrackDelivery* delivery, std::uint64_t sequence, const LoadedCallback& onLoaded,
                              const StallTolerantPool::ShouldStop& shouldStop)
 {
     TrackBuffer::Ptr track;
@@ -46,7 +46,7 @@ void TrackLoader::runLoadJob(const std::shared_ptr<Core>& core, const juce::File
 
     const auto announce = [loader, &onLoaded, &track, &file] { loader->postLoaded(onLoaded, track, file); };
 
-    switch (delivery.deliver(sequence, track, shouldStop, announce))
+    switch (delivery->deliver(sequence, track, shouldStop, announce))
     {
         case TrackDelivery::Outcome::delivered:
             break;
@@ -85,11 +85,12 @@ void TrackLoader::loadAsync(const juce::File& file, TrackQueue& queue, LoadedCal
     auto& delivery = getDelivery(queue);
     const auto sequence = delivery.beginRequest();
 
-    // The deliveries live as long as the loader, and a job reaches its own only under the gate.
+    // The deliveries live as long as the loader: a job reaches its own only under the gate, while
+    // the loader is there.
     pool.add(file.getParentDirectory().getFullPathName(),
              [core = core, file, delivery = &delivery, sequence,
               onLoaded = std::move(onLoaded)](const StallTolerantPool::ShouldStop& shouldStop)
-             { runLoadJob(core, file, *delivery, sequence, onLoaded, shouldStop); });
+             { runLoadJob(core, file, delivery, sequence, onLoaded, shouldStop); });
 }
 
 void TrackLoader::cancelAll()

@@ -117,7 +117,7 @@ private:
                                          const juce::String& name);
 
     // On a pool thread.
-    static void runLoadJob(const std::shared_ptr<Core>& core, const juce::File& file, TrackDelivery& delivery,
+    static void runLoadJob(const std::shared_ptr<Core>& core, const juce::File& file, TrackDelivery* delivery,
                            std::uint64_t sequence, const LoadedCallback& onLoaded,
                            const StallTolerantPool::ShouldStop& shouldStop);
 

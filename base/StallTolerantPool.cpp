@@ -3,6 +3,7 @@
 #include "base/ActiveJobLimit.h"
 #include "base/NotAnsweringAreas.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -289,8 +290,6 @@ struct StallTolerantPool::State : std::enable_shared_from_this<State>
         if (job.folder.isEmpty())
             return;
 
-        // The kernel's table, read from memory: it never waits for a device.
-        areas.setMountPoints(NotAnsweringAreas::readMountPoints());
         job.areaId = areas.addStuckJob(job.folder);
         setAsideWhatIsNotAnswering();
     }
@@ -444,11 +443,23 @@ struct StallTolerantPool::State : std::enable_shared_from_this<State>
 
         std::unique_lock<std::mutex> guard(s->lock);
 
+        const auto isNewlyStuck = [](const Running& job) { return !job.stuck && job.slot->isStalled(); };
+
         while (!s->stopping)
         {
-            for (auto& job : s->running)
-                if (!job.stuck && job.slot->isStalled())
-                    s->markStuck(job);
+            if (std::any_of(s->running.begin(), s->running.end(), isNewlyStuck))
+            {
+                // Where the stuck jobs' folders lie. The kernel's table is read from memory and
+                // never waits for a device, but it is read without the lock all the same.
+                guard.unlock();
+                auto mountPoints = NotAnsweringAreas::readMountPoints();
+                guard.lock();
+                s->areas.setMountPoints(std::move(mountPoints));
+
+                for (auto& job : s->running)
+                    if (isNewlyStuck(job))
+                        s->markStuck(job);
+            }
 
             s->dispatch();
             s->tellPending(guard);

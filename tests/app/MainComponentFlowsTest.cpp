@@ -488,8 +488,12 @@ TEST_F(MainComponentFlows, FilesThatDoNotAnswerShowOnTheStatusLineUntilStopped)
     ASSERT_TRUE(pumpMessagesUntil([&] { return !browser->stopButton.isVisible(); }, kWaitTimeoutMs));
     EXPECT_EQ(browser->statusLabel.getText(), juce::String("Analysed 1 track"));
 
+    // What was given up stays so when the share answers.
     share.release();
     ASSERT_TRUE(pumpMessagesUntil([] { return mv::test::StuckShareControl::stuckCalls() == 0; }));
+    pumpMessagesUntil([] { return false; }, 200);
+    EXPECT_EQ(component.getAnalysisQueue().getProgress().total, 1);
+    EXPECT_EQ(browser->statusLabel.getText(), juce::String("Analysed 1 track"));
 }
 
 TEST_F(MainComponentFlows, BeatGlowPeaksOnTheBarsFirstBeat)
