@@ -401,6 +401,10 @@ struct StallTolerantPool::State : std::enable_shared_from_this<State>
 
             if (job != s->running.end())
             {
+                // More may start beside it, on other threads.
+                s->dispatch();
+                s->tellPending(guard);
+
                 guard.unlock();
                 {
                     auto& running = *job;
@@ -417,8 +421,8 @@ struct StallTolerantPool::State : std::enable_shared_from_this<State>
                 }
                 guard.lock();
 
+                // This thread takes the next job itself; dispatch() then looks for more.
                 s->finishJob(job, *self);
-                s->dispatch();
                 s->tellPending(guard);
                 continue;
             }

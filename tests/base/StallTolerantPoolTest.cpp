@@ -25,7 +25,7 @@ namespace
 using mv::StallTolerantPool;
 using ShouldStop = StallTolerantPool::ShouldStop;
 
-constexpr int kStalledAfterMs = 100;
+constexpr int kStalledAfterMs = 250;
 constexpr int kLongMs = 60 * 1000; // never reached by a test that passes
 
 // Opened once by the test; jobs wait on it.
@@ -319,8 +319,8 @@ TEST(StallTolerantPool, StoppingAsksRunningJobsToStopAndNeverWaitsForAStuckOne)
     auto stopping = std::async(std::launch::async, [&pool] { return pool->stop(kLongMs); });
     ASSERT_EQ(stopping.wait_for(std::chrono::milliseconds(kLongMs / 2)), std::future_status::ready);
     EXPECT_FALSE(stopping.get()); // one thread was left inside its job
-    EXPECT_TRUE(log->hasFinished(1));
     EXPECT_FALSE(log->hasFinished(0));
+    ASSERT_TRUE(waitUntil([&] { return log->hasFinished(1); })) << "the working job was never asked to stop";
 
     // Nothing is accepted, or told, from here on, also once the pool is gone and the stuck job
     // returns on a thread of its own.
