@@ -422,6 +422,27 @@ TEST_F(AnalysisQueueTest, FilesOnADeadShareHoldUpNeitherLocalFilesNorLaterReques
     }
 }
 
+// A file that had not answered when its request was handed over joins the analysis once it does.
+TEST_F(AnalysisQueueTest, AFileThatAnswersLateJoinsTheAnalysisThen)
+{
+    makeQueue(1);
+    StuckShareControl share(temp.getChildFile("share"));
+    const auto shared = share.folder().getChildFile("late.wav");
+    ASSERT_TRUE(mv::test::writeAudioFile(shared, AudioFormatKind::wav, 44100.0, 2, 1.0, 120.0));
+    const auto local = makeFile("local", 1.0);
+    share.stick();
+
+    queue->enqueue({shared, local}, false);
+    ASSERT_TRUE(mv::test::pumpMessagesUntil(
+        [&] { return library->findTrack(local) != nullptr && queue->getProgress().notAnswering == 1; }));
+    EXPECT_EQ(queue->getProgress().total, 1);
+
+    share.release();
+    ASSERT_TRUE(mv::test::pumpMessagesUntil([&] { return library->findTrack(shared) != nullptr; }));
+    EXPECT_TRUE(mv::AnalysisCache::readSummary(shared).valid);
+    EXPECT_EQ(queue->getProgress().notAnswering, 0);
+}
+
 // Cancelling asks the running jobs to stop and returns: it never waits for one, not even for a
 // job in a read that has not answered for long enough to count as stuck.
 TEST_F(AnalysisQueueTest, CancelNeverWaitsForARunningJob)
