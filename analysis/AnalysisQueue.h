@@ -79,7 +79,8 @@ public:
     // is left behind and touches nothing of the queue afterwards.
     ~AnalysisQueue();
 
-    // Message thread, after each enqueue, each finished job and each cancel. May be empty.
+    // Message thread, after each enqueue, each finished job, each cancel and each change in the
+    // files that do not answer. May be empty.
     std::function<void()> onProgress;
 
     // Message thread. Queues every eligible file (a regular file that is not grid-locked) that,
@@ -92,8 +93,9 @@ public:
     void enqueue(juce::Array<juce::File> files, bool force);
 
     // Analyses what is missing; when nothing eligible is missing, analyses everything eligible
-    // again. The user's request for the list on screen: one still being checked is dropped in
-    // favour of this one, so that asking twice does not analyse twice.
+    // again. The user's request for the list on screen: what is left of the previous one (files
+    // still being checked, or not answering) is dropped in favour of this one, so that asking
+    // twice does not analyse twice.
     void analyseOrReanalyse(juce::Array<juce::File> files);
     void enqueueMissing(juce::Array<juce::File> files);
 
