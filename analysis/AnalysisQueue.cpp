@@ -4,116 +4,15 @@
 #include "analysis/Id3Tags.h"
 #include "analysis/ReconcileBpm.h"
 #include "base/FileKinds.h"
-#include "base/StopPoolJobs.h"
 #include "analysis/TrackAnalyser.h"
 #include "analysis/TrackFormats.h"
+#include "base/SafeFiles.h"
 #include "library/TrackLibrary.h"
+
+#include <algorithm>
 
 namespace mv
 {
-
-class AnalysisQueue::Job : public juce::ThreadPoolJob
-{
-public:
-    Job(AnalysisQueue& ownerToUse, const juce::File& fileToAnalyse, int batchNumber)
-        : juce::ThreadPoolJob("analyse: " + fileToAnalyse.getFileName()), core(ownerToUse.core),
-          file(fileToAnalyse), batch(batchNumber)
-    {
-    }
-
-    ~Job() override = default;
-
-    JobStatus runJob() override
-    {
-        if (shouldExit())
-            return jobHasFinished;
-
-        const auto slot = core->limit.acquire([this] { return shouldExit(); });
-        if (slot == nullptr)
-            return jobHasFinished;
-
-        {
-            const std::lock_guard<std::mutex> guard(core->gate);
-            if (core->owner == nullptr)
-                return jobHasFinished;
-            core->owner->setCurrentFile(file.getFileName());
-        }
-
-        Result result;
-        const auto outcome = analyseFile(
-            core->formats, file,
-            [this, &slot]
-            {
-                slot->beat();
-                return shouldExit();
-            },
-            result);
-
-        const std::lock_guard<std::mutex> guard(core->gate);
-        auto* owner = core->owner;
-        if (owner == nullptr)
-            return jobHasFinished;
-
-        if (outcome == Outcome::analysed)
-            owner->postResult(file, result);
-
-        // A stopped job belongs to a cancelled batch or a queue that is going away: it counts
-        // nowhere.
-        if (outcome != Outcome::stopped)
-            owner->jobFinished(outcome == Outcome::analysed, batch);
-
-        return jobHasFinished;
-    }
-
-private:
-    const std::shared_ptr<Core> core;
-    const juce::File file;
-    const int batch;
-};
-
-int AnalysisQueue::getDefaultNumThreads(int numLogicalProcessors) noexcept
-{
-    return juce::jlimit(1, kMaxThreads, numLogicalProcessors - 1);
-}
-
-AnalysisQueue::AnalysisQueue(TrackLibrary& libraryToUpdate, int numThreads)
-    : library(libraryToUpdate), core(std::make_shared<Core>(juce::jlimit(1, kMaxThreads, numThreads))),
-      ownedPool(std::make_unique<juce::ThreadPool>(juce::jlimit(1, kMaxThreads, numThreads) + kSpareThreads)),
-      pool(*ownedPool)
-{
-    registerTrackFormats(core->formats);
-    core->owner = this;
-
-    // The weak-reference master is made here, on one thread, before any job can ask for it.
-    const juce::WeakReference<AnalysisQueue> first(this);
-    juce::ignoreUnused(first);
-}
-
-AnalysisQueue::~AnalysisQueue()
-{
-    feeder.stopTimer();
-
-    // A request still being checked delivers nothing once this has begun.
-    preparer.stop(SerialWorker::kDefaultStopTimeoutMs);
-
-    pool.removeAllJobs(true, 0);
-
-    {
-        const std::lock_guard<std::mutex> guard(core->gate);
-        core->owner = nullptr;
-    }
-
-    // Jobs stop between blocks, so this rarely waits. The pool must never have to kill a thread:
-    // one stuck in a read is left with the pool.
-    stopOrAbandonPool(ownedPool, kShutdownTimeoutMs, [this] { return onlyStuckJobsLeft(); });
-
-    masterReference.clear();
-}
-
-bool AnalysisQueue::onlyStuckJobsLeft() const
-{
-    return core->limit.getNumHolding() > 0 && core->limit.getNumActive() == 0;
-}
 
 namespace
 {
@@ -129,48 +28,253 @@ bool needsAnalysis(const juce::File& file)
 {
     return !AnalysisCache::readSummary(file).valid;
 }
+
+// Where a job on the file reads: a folder that stops answering holds back its other files.
+juce::String folderOf(const juce::File& file)
+{
+    return file.getParentDirectory().getFullPathName();
+}
 } // namespace
 
-SerialWorker::Ticket AnalysisQueue::prepare(juce::Array<juce::File> files, Selection selection)
+// One enqueue: its files, what was found out about each, and whether it has been handed over.
+// Shared by the checks, which may outlive the queue when a file never answers.
+struct AnalysisQueue::Request
 {
-    // The library belongs to the message thread: the check works on a copy of its grid locks.
-    return preparer.add(
-        [files = std::move(files), selection, gridLocked = library.getGridLockedPathKeys(),
-         queue = juce::WeakReference<AnalysisQueue>(this)](
-            const std::function<bool()>& shouldStop) -> SerialWorker::Completion
-        {
-            juce::Array<juce::File> eligible, missing;
+    Request(juce::Array<juce::File> filesToCheck, Selection selectionToUse, PathSet gridLockedToUse)
+        : files(std::move(filesToCheck)), selection(selectionToUse), gridLocked(std::move(gridLockedToUse)),
+          verdicts((size_t)files.size(), Verdict::unchecked)
+    {
+    }
 
-            for (const auto& file : files)
+    enum class Verdict : char
+    {
+        unchecked,
+        ineligible,
+        missing,     // eligible, with no valid cache
+        analysed,    // eligible, with a valid cache
+        unknownCache // eligible; its cache does not matter, since everything is analysed
+    };
+
+    // Whether a checked file is queued; `force` holds what the request came to at its hand-over.
+    bool keeps(Verdict verdict) const
+    {
+        if (verdict == Verdict::unchecked || verdict == Verdict::ineligible)
+            return false;
+        return selection == Selection::everything || verdict == Verdict::missing ||
+               (selection == Selection::missingElseAllOfIt && force);
+    }
+
+    const juce::Array<juce::File> files;
+    const Selection selection;
+    const PathSet gridLocked;
+    // Set on the message thread before the first check starts.
+    juce::WeakReference<AnalysisQueue> queue;
+    StallTolerantPool::Tag tag = 0;
+    int generation = 0;
+    std::atomic<bool> cancelled{false};
+
+    std::mutex lock;
+    std::vector<Verdict> verdicts; // guarded by lock
+    bool handedOver = false;       // guarded by lock
+    bool force = false;            // guarded by lock; decided at the hand-over
+};
+
+int AnalysisQueue::getDefaultNumThreads(int numLogicalProcessors) noexcept
+{
+    return juce::jlimit(1, kMaxThreads, numLogicalProcessors - 1);
+}
+
+AnalysisQueue::AnalysisQueue(TrackLibrary& libraryToUpdate, int numThreads)
+    : library(libraryToUpdate),
+      pool("Marvolt analysis", juce::jlimit(1, kMaxThreads, numThreads), kStalledAfterMs, kMaxStuckJobs)
+{
+    registerTrackFormats(core->formats);
+    core->owner = this;
+
+    // The weak-reference master is made here, on one thread, before any job can ask for it.
+    const juce::WeakReference<AnalysisQueue> self(this);
+
+    // Not through the gate: a job that holds it may be the one whose read just came back.
+    const auto reportNotAnswering = [self]
+    {
+        juce::MessageManager::callAsync(
+            [self]
             {
-                if (shouldStop())
-                    return {};
+                if (auto* q = self.get())
+                    q->deliverProgress();
+            });
+    };
+    pool.setOnNotAnsweringChanged(reportNotAnswering);
+    checks.setOnNotAnsweringChanged(reportNotAnswering);
+    checks.setOnSettled([this](StallTolerantPool::Tag tag) { requestSettled(tag); });
+}
 
-                if (!isEligible(file, gridLocked))
-                    continue;
+AnalysisQueue::~AnalysisQueue()
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32)kShutdownTimeoutMs;
+    const auto remainingMs = [deadline]
+    { return juce::jmax(0, (int)(deadline - juce::Time::getMillisecondCounter())); };
 
-                if (selection != Selection::everything)
-                {
-                    if (needsAnalysis(file))
-                        missing.add(file);
-                    if (selection == Selection::missing)
-                        continue;
-                }
+    feeder.stopTimer();
+    checks.cancelAll();
+    pool.cancelAll();
 
-                eligible.add(file);
+    {
+        const std::lock_guard<std::mutex> guard(core->gate);
+        core->owner = nullptr;
+    }
+
+    // Jobs stop between blocks, so this rarely waits, and never for a job stuck in a read: that
+    // one is left with its thread. No request is handed over once the checks have stopped.
+    checks.stop(remainingMs());
+    pool.stop(remainingMs());
+
+    masterReference.clear();
+}
+
+StallTolerantPool::Tag AnalysisQueue::prepare(juce::Array<juce::File> files, Selection selection)
+{
+    // The library belongs to the message thread: the checks work on a copy of its grid locks.
+    auto request = std::make_shared<Request>(std::move(files), selection, library.getGridLockedPathKeys());
+    request->queue = this;
+    request->tag = ++lastRequestTag;
+    request->generation = requestGeneration;
+
+    {
+        const std::lock_guard<std::mutex> guard(requestsLock);
+        requests[request->tag] = request;
+    }
+
+    // Making a job per file is left to a check thread too: a whole view is tens of thousands.
+    checks.add(
+        {},
+        [request, adder = checks.getAdder()](const StallTolerantPool::ShouldStop& shouldStop)
+        { expandRequest(request, adder, shouldStop); },
+        request->tag);
+    return request->tag;
+}
+
+void AnalysisQueue::expandRequest(const std::shared_ptr<Request>& request,
+                                  const StallTolerantPool::Adder& checks,
+                                  const StallTolerantPool::ShouldStop& shouldStop)
+{
+    for (int i = 0; i < request->files.size(); ++i)
+    {
+        if (shouldStop())
+            return;
+
+        checks.add(
+            folderOf(request->files.getReference(i)),
+            [request, i](const StallTolerantPool::ShouldStop&) { checkFile(request, i); }, request->tag);
+    }
+}
+
+void AnalysisQueue::checkFile(const std::shared_ptr<Request>& request, int index)
+{
+    if (request->cancelled.load())
+        return;
+
+    const auto& file = request->files.getReference(index);
+
+    auto verdict = Request::Verdict::ineligible;
+    if (isEligible(file, request->gridLocked))
+    {
+        if (request->selection == Selection::everything)
+            verdict = Request::Verdict::unknownCache;
+        else
+            verdict = needsAnalysis(file) ? Request::Verdict::missing : Request::Verdict::analysed;
+    }
+
+    {
+        const std::lock_guard<std::mutex> guard(request->lock);
+        request->verdicts[(size_t)index] = verdict;
+
+        if (!request->handedOver || !request->keeps(verdict))
+            return;
+    }
+
+    // The file answered after its request was handed over: it joins the analysis on its own.
+    juce::MessageManager::callAsync(
+        [request, file]
+        {
+            if (auto* q = request->queue.get())
+                if (q->isCurrent(*request))
+                    q->addJobs({file});
+        });
+}
+
+void AnalysisQueue::requestSettled(StallTolerantPool::Tag tag)
+{
+    std::shared_ptr<Request> request;
+    {
+        const std::lock_guard<std::mutex> guard(requestsLock);
+        const auto found = requests.find(tag);
+        if (found == requests.end())
+            return;
+        request = found->second;
+    }
+
+    juce::Array<juce::File> kept;
+    {
+        const std::lock_guard<std::mutex> guard(request->lock);
+        if (request->handedOver)
+            return;
+
+        const auto& verdicts = request->verdicts;
+        const bool anyMissing =
+            std::find(verdicts.begin(), verdicts.end(), Request::Verdict::missing) != verdicts.end();
+        request->force = request->selection == Selection::missingElseAllOfIt && !anyMissing;
+        request->handedOver = true;
+
+        for (size_t i = 0; i < verdicts.size(); ++i)
+            if (request->keeps(verdicts[i]))
+                kept.add(request->files.getReference((int)i));
+    }
+
+    juce::MessageManager::callAsync(
+        [request, kept = std::move(kept)]() mutable
+        {
+            auto* q = request->queue.get();
+            if (q == nullptr)
+                return;
+
+            {
+                const std::lock_guard<std::mutex> guard(q->requestsLock);
+                q->requests.erase(request->tag);
             }
 
-            auto kept = selection == Selection::everything ||
-                                (selection == Selection::missingElseAllOfIt && missing.isEmpty())
-                            ? std::move(eligible)
-                            : std::move(missing);
-
-            return [queue, kept = std::move(kept)]() mutable
-            {
-                if (auto* q = queue.get())
-                    q->addJobs(std::move(kept));
-            };
+            if (q->isCurrent(*request))
+                q->addJobs(std::move(kept));
         });
+}
+
+bool AnalysisQueue::isCurrent(const Request& request) const
+{
+    return !request.cancelled.load() && request.generation == requestGeneration;
+}
+
+void AnalysisQueue::cancelRequests()
+{
+    // Also what was handed over already: a file of it that answers later is not analysed.
+    ++requestGeneration;
+
+    std::map<StallTolerantPool::Tag, std::shared_ptr<Request>> dropped;
+    {
+        const std::lock_guard<std::mutex> guard(requestsLock);
+        dropped.swap(requests);
+    }
+
+    for (auto& [tag, request] : dropped)
+        request->cancelled = true;
+
+    pendingAnalyseRequest = nullptr;
+    checks.cancelAll();
+}
+
+bool AnalysisQueue::isPreparing() const
+{
+    const std::lock_guard<std::mutex> guard(requestsLock);
+    return !requests.empty() || !waiting.empty();
 }
 
 void AnalysisQueue::enqueue(juce::Array<juce::File> files, bool force)
@@ -211,7 +315,7 @@ void AnalysisQueue::feedPool()
 
     for (int i = 0; i < kJobsPerSlice && !waiting.empty(); ++i)
     {
-        pool.addJob(new Job(*this, waiting.front(), jobBatch), true);
+        addJob(waiting.front(), jobBatch);
         waiting.pop_front();
     }
 
@@ -221,11 +325,61 @@ void AnalysisQueue::feedPool()
         feeder.startTimer(kSliceIntervalMs);
 }
 
+void AnalysisQueue::addJob(const juce::File& file, int jobBatch)
+{
+    pool.add(folderOf(file), [core = core, file, jobBatch](const StallTolerantPool::ShouldStop& shouldStop)
+             { runJob(core, file, jobBatch, shouldStop); });
+}
+
+void AnalysisQueue::runJob(const std::shared_ptr<Core>& core, const juce::File& file, int jobBatch,
+                           const StallTolerantPool::ShouldStop& shouldStop)
+{
+    if (shouldStop())
+        return;
+
+    {
+        const std::lock_guard<std::mutex> guard(core->gate);
+        if (core->owner == nullptr)
+            return;
+        core->owner->setCurrentFile(file.getFileName());
+    }
+
+    Result result;
+    const auto outcome = analyseFile(core->formats, file, shouldStop, result);
+
+    const std::lock_guard<std::mutex> guard(core->gate);
+    auto* owner = core->owner;
+    if (owner == nullptr)
+        return;
+
+    if (outcome == Outcome::analysed)
+        owner->postResult(file, result);
+
+    // A stopped job belongs to a cancelled batch or a queue that is going away: it counts
+    // nowhere.
+    if (outcome != Outcome::stopped)
+        owner->jobFinished(outcome == Outcome::analysed, jobBatch);
+}
+
 void AnalysisQueue::analyseOrReanalyse(juce::Array<juce::File> files)
 {
+    // The list on screen replaces one still being checked, whose late files are dropped too: the
+    // new request covers them.
+    if (auto previous = std::move(pendingAnalyseRequest))
+    {
+        previous->cancelled = true;
+        {
+            const std::lock_guard<std::mutex> guard(requestsLock);
+            requests.erase(previous->tag);
+        }
+        checks.cancel(previous->tag);
+    }
+
     // Only when every eligible file is already analysed does the request mean "analyse again".
-    preparer.cancel(pendingAnalyseRequest);
-    pendingAnalyseRequest = prepare(std::move(files), Selection::missingElseAllOfIt);
+    const auto tag = prepare(std::move(files), Selection::missingElseAllOfIt);
+
+    const std::lock_guard<std::mutex> guard(requestsLock);
+    pendingAnalyseRequest = requests[tag];
 }
 
 void AnalysisQueue::enqueueMissing(juce::Array<juce::File> files)
@@ -241,6 +395,7 @@ AnalysisQueue::Progress AnalysisQueue::getProgress() const
     progress.failed = numFailed.load();
     progress.busy = progress.done < progress.total;
     progress.batch = batch.load();
+    progress.notAnswering = pool.getNumNotAnswering() + checks.getNumNotAnswering();
 
     const std::lock_guard<std::mutex> guard(lock);
     progress.currentFile = currentFile;
@@ -249,10 +404,10 @@ AnalysisQueue::Progress AnalysisQueue::getProgress() const
 
 void AnalysisQueue::cancel()
 {
-    preparer.cancelAll();
+    cancelRequests();
     waiting.clear();
     feeder.stopTimer();
-    stopPoolJobsWithin(pool, kCancelTimeoutMs, [this] { return onlyStuckJobsLeft(); });
+    pool.cancelAll();
 
     {
         const std::lock_guard<std::mutex> guard(batchLock);

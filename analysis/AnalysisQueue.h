@@ -1,7 +1,6 @@
 #pragma once
 
-#include "base/ActiveJobLimit.h"
-#include "base/SerialWorker.h"
+#include "base/StallTolerantPool.h"
 #include "engine/TrackBuffer.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -10,6 +9,8 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 
 namespace mv
@@ -25,11 +26,20 @@ class AnalysisQueue
 {
 public:
     static constexpr int kMaxThreads = 8; // jobs that analyse at once
-    // Threads beyond those, for jobs stuck in a read that does not return (a dead network share):
-    // each job that stalls for kStalledAfterMs lets the next file start on a spare thread.
-    static constexpr int kSpareThreads = 4;
+    // A job that shows no progress for this long is stuck in a read that does not return (a dead
+    // network share): the next file starts on another thread, and files in the folder it reads
+    // in wait, without a thread, until it answers.
     static constexpr int kStalledAfterMs = 2000;
-    static constexpr int kCancelTimeoutMs = 2000;
+    // Each stuck job keeps its thread until its read returns. Files in a folder that stopped
+    // answering take none, so no realistic number of dead files comes near this bound; past it,
+    // further files wait for a stuck one to return.
+    static constexpr int kMaxStuckJobs = 64;
+    // Whether a file needs analysis (its type, size and date, and its cache header) is checked
+    // on threads of their own, a few at once since each mostly waits for its disk. A check takes
+    // milliseconds; one that takes this long is not answering, and the others go on without it.
+    static constexpr int kCheckThreads = 4;
+    static constexpr int kCheckStalledAfterMs = 500;
+    static constexpr int kMaxStuckChecks = 64;
     static constexpr int kShutdownTimeoutMs = 4000;
 
     struct Progress
@@ -42,11 +52,15 @@ public:
         // Changes with every new batch and every cancel, so that two reports with the same
         // counters still tell whether they speak of the same batch.
         int batch = 0;
+        // Files stuck in a read, or waiting for a folder that stopped answering, whether already
+        // counted in the batch or still being checked; each joins in when it answers.
+        int notAnswering = 0;
 
         bool operator==(const Progress& other) const noexcept
         {
             return total == other.total && done == other.done && failed == other.failed &&
-                   busy == other.busy && currentFile == other.currentFile && batch == other.batch;
+                   busy == other.busy && currentFile == other.currentFile && batch == other.batch &&
+                   notAnswering == other.notAnswering;
         }
     };
 
@@ -65,26 +79,29 @@ public:
     // is left behind and touches nothing of the queue afterwards.
     ~AnalysisQueue();
 
-    // Message thread, after each enqueue, each finished job and each cancel. May be empty.
+    // Message thread, after each enqueue, each finished job, each cancel and each change in the
+    // files that do not answer. May be empty.
     std::function<void()> onProgress;
 
     // Message thread. Queues every eligible file (a regular file that is not grid-locked) that,
     // unless `force` is set, has no valid cache. Joins the running batch, or starts a new one when
-    // the last has finished. Which files those are is found on a thread of its own (a file-system
+    // the last has finished. Which files those are is found in the background (a file-system
     // check and a cache header per file); the grid locks are taken from the library now. The
-    // files are queued, and the progress reported, once that check is over; requests are handed
-    // over in the order they were made.
+    // files are queued, and the progress reported, once every file of the request has been
+    // checked or has not answered for kCheckStalledAfterMs; a file that had not answered joins
+    // in when it does. So a file on a dead share never holds up another request.
     void enqueue(juce::Array<juce::File> files, bool force);
 
     // Analyses what is missing; when nothing eligible is missing, analyses everything eligible
-    // again. The user's request for the list on screen: one still being checked is dropped in
-    // favour of this one, so that asking twice does not analyse twice.
+    // again. The user's request for the list on screen: what is left of the previous one (files
+    // still being checked, or not answering) is dropped in favour of this one, so that asking
+    // twice does not analyse twice.
     void analyseOrReanalyse(juce::Array<juce::File> files);
     void enqueueMissing(juce::Array<juce::File> files);
 
     // A request is still being checked, or files it handed over are still on their way to the
-    // pool (see feedPool). Message thread.
-    bool isPreparing() const { return preparer.isBusy() || !waiting.empty(); }
+    // pool (see feedPool). Files that do not answer do not count. Message thread.
+    bool isPreparing() const;
 
     Progress getProgress() const;
 
@@ -92,10 +109,10 @@ public:
     // formats of their own).
     juce::AudioFormatManager& getFormatManager() noexcept { return core->formats; }
 
-    // Message thread: drops the requests still being checked and the queued jobs, stops running
-    // ones between blocks (waiting at most kCancelTimeoutMs, and not for jobs stuck in a read) and
-    // ends the batch, so busy turns false at once. A result that a job still delivers afterwards
-    // never counts toward a later batch.
+    // Message thread: drops the requests still being checked, files that do not answer and the
+    // queued jobs, asks running ones to stop between blocks and ends the batch, so busy turns
+    // false at once. Never waits: what a job still delivers afterwards never counts toward a later
+    // batch.
     void cancel();
 
     std::atomic<int> numTotal{0};
@@ -110,7 +127,8 @@ public:
                                  const std::function<bool()>& shouldStop = {});
 
 private:
-    class Job;
+    struct Request;
+    struct Core;
 
     // Which of a request's files are queued.
     enum class Selection
@@ -120,11 +138,19 @@ private:
         missingElseAllOfIt // the missing ones; every eligible one when none is missing
     };
 
-    SerialWorker::Ticket prepare(juce::Array<juce::File> files, Selection selection);
+    StallTolerantPool::Tag prepare(juce::Array<juce::File> files, Selection selection);
+    // On a check thread: the request's files, one check each.
+    static void expandRequest(const std::shared_ptr<Request>& request, const StallTolerantPool::Adder& checks,
+                              const StallTolerantPool::ShouldStop& shouldStop);
+    static void checkFile(const std::shared_ptr<Request>& request, int index);
+    // On a check thread: every file of the request has been checked or does not answer.
+    void requestSettled(StallTolerantPool::Tag tag);
+    // Neither cancelled nor older than the last cancel. Message thread.
+    bool isCurrent(const Request& request) const;
+    void cancelRequests();
     void addJobs(juce::Array<juce::File> kept);
     // Gives the pool one slice of the waiting files and schedules the next.
     void feedPool();
-
 
     struct Result
     {
@@ -138,8 +164,10 @@ private:
     static Outcome analyseFile(juce::AudioFormatManager& formats, const juce::File& file,
                                const std::function<bool()>& shouldStop, Result& result);
     void postResult(const juce::File& file, const Result& result);
-    // Every job that holds a place among the analysing ones is stuck in a read.
-    bool onlyStuckJobsLeft() const;
+    void addJob(const juce::File& file, int jobBatch);
+    // On a pool thread.
+    static void runJob(const std::shared_ptr<Core>& core, const juce::File& file, int jobBatch,
+                       const StallTolerantPool::ShouldStop& shouldStop);
     void setCurrentFile(const juce::String& name);
     void jobFinished(bool ok, int batch);
     void notifyProgress();
@@ -154,14 +182,11 @@ private:
     // hold up the others.
     struct Core
     {
-        Core(int maxActiveJobs) : limit(maxActiveJobs, kStalledAfterMs) {}
-
         juce::AudioFormatManager formats;
-        ActiveJobLimit limit;
         std::mutex gate;                // held while a job reaches the queue
         AnalysisQueue* owner = nullptr; // guarded by gate
     };
-    const std::shared_ptr<Core> core;
+    const std::shared_ptr<Core> core = std::make_shared<Core>();
 
     mutable std::mutex lock; // guards currentFile
     juce::String currentFile;
@@ -171,12 +196,18 @@ private:
     std::mutex batchLock;
     std::atomic<int> batch{0};
 
-    std::unique_ptr<juce::ThreadPool> ownedPool;
-    juce::ThreadPool& pool;
+    StallTolerantPool pool;
 
-    // Checks the requests' files, one request after another.
-    SerialWorker preparer{"Marvolt analysis check"};
-    SerialWorker::Ticket pendingAnalyseRequest = 0;
+    // Checks the requests' files, each file a job of its own tagged with its request.
+    StallTolerantPool checks{"Marvolt analysis check", kCheckThreads, kCheckStalledAfterMs, kMaxStuckChecks};
+    // The requests still being checked, by tag. Changed on the message thread only, read by
+    // requestSettled under requestsLock.
+    mutable std::mutex requestsLock;
+    std::map<StallTolerantPool::Tag, std::shared_ptr<Request>> requests;
+    StallTolerantPool::Tag lastRequestTag = 0;
+    // Counts cancels: a request made before the last one hands nothing over. Message thread.
+    int requestGeneration = 0;
+    std::shared_ptr<Request> pendingAnalyseRequest; // the user's last Analyse request
 
     // Files counted in the batch but not yet given to the pool. Making tens of thousands of jobs
     // at once would hold the message thread for a tenth of a second and more, so they go to the

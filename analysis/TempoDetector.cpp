@@ -71,6 +71,12 @@ constexpr double kMaxFitPhaseChangeBeats = 0.12;
 constexpr double kMinFitDeterminant = 1e-9;
 constexpr int kFitRounds = 4;
 
+// Between steps of the estimate, each of which takes at most a few milliseconds on a long track.
+bool stopRequested(const std::function<bool()>& shouldStop)
+{
+    return shouldStop && shouldStop();
+}
+
 double parabolicShift(double before, double centre, double after) noexcept
 {
     const double curvature = before - 2.0 * centre + after;
@@ -315,7 +321,8 @@ double TempoDetector::combMean(const std::vector<float>& values, double phase, d
     return count > 0 ? sum / count : 0.0;
 }
 
-double TempoDetector::bestPhase(const std::vector<float>& values, double lag, double from, double to) noexcept
+double TempoDetector::bestPhase(const std::vector<float>& values, double lag, double from, double to,
+                                const ShouldStop& shouldStop)
 {
     // The earliest of equal means wins.
     const double phaseStep = std::max(lag / kPhaseStepsPerBeat, kMinPhaseStep);
@@ -324,7 +331,7 @@ double TempoDetector::bestPhase(const std::vector<float>& values, double lag, do
     for (int i = 0;; ++i)
     {
         const double candidate = from + i * phaseStep;
-        if (!(candidate < to))
+        if (!(candidate < to) || stopRequested(shouldStop))
             break;
 
         const double value = combMean(values, candidate, lag);
@@ -341,7 +348,7 @@ double TempoDetector::bestPhase(const std::vector<float>& values, double lag, do
     return phase;
 }
 
-TempoDetector::Result TempoDetector::estimate() const
+TempoDetector::Result TempoDetector::estimate(const ShouldStop& shouldStop) const
 {
     const Result none;
     const auto n = (int)envelope.size();
@@ -389,6 +396,9 @@ TempoDetector::Result TempoDetector::estimate() const
     std::vector<double> acf((size_t)longestLag + 1, 0.0);
     for (int lag = 1; lag <= longestLag; ++lag)
     {
+        if (stopRequested(shouldStop))
+            return none;
+
         double sum = 0.0;
         for (int j = lag; j < coarseFrames; ++j)
             sum += (double)coarse[(size_t)j] * (double)widened[(size_t)(j - lag)];
@@ -468,8 +478,13 @@ TempoDetector::Result TempoDetector::estimate() const
 
     // A band's autocorrelation at a lag rounded to whole frames, each frame paired with the
     // largest of the lagged frame and its neighbours, as above.
-    const auto bandAutocorrelation = [n](const std::vector<float>& band, double bandMean, double lagFrames)
+    const auto bandAutocorrelation =
+        [n, &shouldStop](const std::vector<float>& band, double bandMean, double lagFrames)
     {
+        // Its result no longer matters once the estimate gives up, which it does right after.
+        if (stopRequested(shouldStop))
+            return 0.0;
+
         const auto wholeLagFrames = (int)std::lround(lagFrames);
         if (wholeLagFrames < 1 || wholeLagFrames >= n - 1)
             return 0.0;
@@ -560,6 +575,9 @@ TempoDetector::Result TempoDetector::estimate() const
         if (candidate < 1.0)
             continue;
 
+        if (stopRequested(shouldStop))
+            return none;
+
         const double value = autocorrelation(centred, candidate);
         if (value > bestFine)
         {
@@ -575,10 +593,10 @@ TempoDetector::Result TempoDetector::estimate() const
                                              autocorrelation(centred, fineLag + kFineLagStep));
 
     lag = fineLag / multiple;
-    if (!(lag > 0.0))
+    if (!(lag > 0.0) || stopRequested(shouldStop))
         return none;
 
-    double phase = bestPhase(envelope, lag, 0.0, lag);
+    double phase = bestPhase(envelope, lag, 0.0, lag, shouldStop);
 
     // Period and phase are refined by a robust straight line through the onset peaks near the
     // beats. A small error in the lag found so far makes the predicted beats drift towards the
@@ -592,6 +610,9 @@ TempoDetector::Result TempoDetector::estimate() const
 
     for (int round = 0; round < kFitRounds; ++round)
     {
+        if (stopRequested(shouldStop))
+            return none;
+
         findBeatPeaks(envelope, line, threshold, peaks);
         // The same peaks as last round give the same line.
         if (peaks == fittedPeaks)
@@ -630,7 +651,10 @@ TempoDetector::Result TempoDetector::estimate() const
     // triplet shuffle; looking from a little before a third to a little past two thirds of the
     // beat keeps sixteenths out.
     const double offbeatPhase = bestPhase(envelope, lag, phase + kEarliestOffbeatBeats * lag,
-                                          phase + (1.0 - kEarliestOffbeatBeats) * lag);
+                                          phase + (1.0 - kEarliestOffbeatBeats) * lag, shouldStop);
+    if (stopRequested(shouldStop))
+        return none;
+
     result.offbeatDelaySeconds = hopSize * (offbeatPhase - phase) / sampleRate;
 
     // A beat sits half a hop before the start of the frame in which its flux peaks.

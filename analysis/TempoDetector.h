@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <array>
+#include <functional>
 #include <vector>
 
 namespace mv
@@ -113,7 +114,12 @@ public:
     // Appends the envelope frame of a completed hop with these low, mid and high energies.
     void appendFrame(std::array<double, 3> energiesOfHop);
 
-    Result estimate() const;
+    // Asked between the estimate's steps, a few times for every second of a long track: true to
+    // give up. Each question also tells a watcher that the estimate is still making progress.
+    using ShouldStop = std::function<bool()>;
+
+    // No tempo when shouldStop gave up.
+    Result estimate(const ShouldStop& shouldStop = {}) const;
 
     // The onset envelope's low band (kick, bass notes), one value per frame, for judging where
     // bars start. A beat at t seconds lies at frame t * getFramesPerSecond() + 0.5.
@@ -135,7 +141,9 @@ private:
 
     // The phase with the largest comb mean at this lag among phases from `from` up to (not
     // including) `to`, refined between steps.
-    static double bestPhase(const std::vector<float>& values, double lag, double from, double to) noexcept;
+    // Gives up, with the best phase so far, when shouldStop says so.
+    static double bestPhase(const std::vector<float>& values, double lag, double from, double to,
+                            const ShouldStop& shouldStop);
 
     double sampleRate;
     Settings settings;

@@ -31,6 +31,16 @@ constexpr double kChordWindowBeats = 2.0;
 constexpr double kChordChangeWeight = 2.0;
 constexpr int kHalfBeatsPerBar = 2 * kBeatsPerBar;
 
+// How often the last phase asks whether to go on (and so shows that it is alive): every this many
+// overview columns or bar positions, each a fraction of a millisecond's work.
+constexpr int kColumnsBetweenProgressChecks = 1 << 16;
+constexpr int kPositionsBetweenProgressChecks = 1 << 12;
+
+bool stopRequested(const std::function<bool()>& shouldStop)
+{
+    return shouldStop && shouldStop();
+}
+
 double contrast(double a, double b) noexcept
 {
     return a + b > 0.0 ? (a - b) / (a + b) : 0.0;
@@ -223,13 +233,16 @@ void TrackAnalyser::processBlock(const float* left, const float* right, int numF
     }
 }
 
-void TrackAnalyser::finish(juce::int64 numSamples)
+bool TrackAnalyser::finish(juce::int64 numSamples, const std::function<bool()>& shouldStop)
 {
     if (!active)
-        return;
+        return true;
 
     for (int i = 0; i < numColumns; ++i)
     {
+        if (i % kColumnsBetweenProgressChecks == 0 && stopRequested(shouldStop))
+            return false;
+
         // The last column of a track whose length is not a multiple of 64 averages over its real length.
         const juce::int64 remaining = numSamples - (juce::int64)kSamplesPerColumn * i;
         const float divisor =
@@ -239,22 +252,30 @@ void TrackAnalyser::finish(juce::int64 numSamples)
             rms[(size_t)i] = std::sqrt(rms[(size_t)i] * (1.0f / divisor));
     }
 
-    const auto tempo = tempoDetector.estimate();
+    const auto tempo = tempoDetector.estimate(shouldStop);
+    if (stopRequested(shouldStop))
+        return false;
+
     track.bpm = tempo.bpm;
     track.gridOffset = tempo.gridOffset;
 
     // The offset points at the first beat that starts a bar, up to four beats in.
     if (tempo.bpm > 0.0)
-        track.gridOffset = placeBarStart(tempo, numSamples);
+        track.gridOffset = placeBarStart(tempo, numSamples, shouldStop);
+
+    if (stopRequested(shouldStop))
+        return false;
 
     const auto key = keyDetector.detect().key;
     track.keyPitch = key.pitch;
     track.keyMinor = key.minor;
 
     track.loudness = loudnessMeter.getIntegratedLoudness();
+    return true;
 }
 
-double TrackAnalyser::placeBarStart(const TempoDetector::Result& tempo, juce::int64 numSamples) const
+double TrackAnalyser::placeBarStart(const TempoDetector::Result& tempo, juce::int64 numSamples,
+                                    const std::function<bool()>& shouldStop) const
 {
     const double beatOffsetSeconds = tempo.gridOffset;
     const double beatSeconds = 60.0 / tempo.bpm;
@@ -319,6 +340,10 @@ double TrackAnalyser::placeBarStart(const TempoDetector::Result& tempo, juce::in
     double kickAll = 0.0, changeAll = 0.0;
     for (int i = 0; i < numPositions; ++i)
     {
+        // Giving up leaves the detector's offset, which the caller then throws away.
+        if (i % kPositionsBetweenProgressChecks == 0 && stopRequested(shouldStop))
+            return beatOffsetSeconds;
+
         const double t = positionSeconds(i);
         const double k = onsetNear(low, t);
         const double c = chordChange(t);
@@ -392,7 +417,9 @@ TrackAnalyser::StreamOutcome TrackAnalyser::analyseStream(juce::AudioFormatReade
         return StreamOutcome::failed;
 
     track.lengthInSamples = position;
-    analyser.finish(position);
+    if (!analyser.finish(position, shouldStop))
+        return StreamOutcome::stopped;
+
     return StreamOutcome::analysed;
 }
 
@@ -428,8 +455,7 @@ bool TrackBuffer::analyse(const std::function<bool()>& shouldStop)
         analyser.processBlock(left + position, right + position, numFrames);
     }
 
-    analyser.finish(numSamples);
-    return true;
+    return analyser.finish(numSamples, shouldStop);
 }
 
 int TrackBuffer::findDownbeat(double tempoBpm, double gridOffsetSeconds, juce::int64 numSamples) const

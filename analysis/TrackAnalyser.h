@@ -52,8 +52,10 @@ public:
     void processBlock(const float* left, const float* right, int numFrames) noexcept;
 
     // Completes the columns and writes tempo, grid, key and loudness. Called once, after the last
-    // sample, with the count given to the constructor.
-    void finish(juce::int64 numSamples);
+    // sample, with the count given to the constructor. On a long track this takes a while (a
+    // second and more for an hour): shouldStop is asked between its steps, at least a few times a
+    // second, and false means it gave up, leaving the results incomplete.
+    bool finish(juce::int64 numSamples, const std::function<bool()>& shouldStop = {});
 
     enum class StreamOutcome
     {
@@ -78,7 +80,8 @@ private:
     // detector's phase sits on the beats or on the off-beats between them (straight or swung),
     // judged by the kick and bass onsets on the one and the chord changes at bar lines. Falls back to the
     // detector's offset when the track has too few beats to tell.
-    double placeBarStart(const TempoDetector::Result& tempo, juce::int64 numSamples) const;
+    double placeBarStart(const TempoDetector::Result& tempo, juce::int64 numSamples,
+                         const std::function<bool()>& shouldStop) const;
 
     TrackBuffer& track;
     double sampleRate = 0.0;

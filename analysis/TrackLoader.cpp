@@ -5,9 +5,9 @@
 #include "analysis/ReconcileBpm.h"
 #include "base/FileKinds.h"
 #include "analysis/SequentialReader.h"
-#include "base/StopPoolJobs.h"
 #include "analysis/TrackAnalyser.h"
 #include "analysis/TrackFormats.h"
+#include "base/SafeFiles.h"
 
 #include <juce_events/juce_events.h>
 
@@ -16,80 +16,51 @@
 namespace mv
 {
 
-class TrackLoader::LoadJob : public juce::ThreadPoolJob
+void TrackLoader::runLoadJob(const std::shared_ptr<Core>& core, const juce::File& file,
+                             TrackDelivery* delivery, std::uint64_t sequence, const LoadedCallback& onLoaded,
+                             const StallTolerantPool::ShouldStop& shouldStop)
 {
-public:
-    LoadJob(std::shared_ptr<Core> coreToUse, const juce::File& fileToLoad, TrackDelivery& deliveryToUse,
-            std::uint64_t sequenceNumber, LoadedCallback onLoadedToUse)
-        : juce::ThreadPoolJob("load: " + fileToLoad.getFileName()), core(std::move(coreToUse)),
-          file(fileToLoad), delivery(deliveryToUse), sequence(sequenceNumber),
-          onLoaded(std::move(onLoadedToUse))
+    TrackBuffer::Ptr track;
+
+    try
     {
+        track = prepareTrack(core->formats, file, shouldStop);
+    }
+    catch (const std::bad_alloc&)
+    {
+        track = nullptr;
     }
 
-    JobStatus runJob() override
+    // The loader, its deliveries and the decks' queues exist while `owner` is set.
+    const std::lock_guard<std::mutex> guard(core->gate);
+    auto* loader = core->owner;
+
+    // A cancelled load reports nothing, whatever state it stopped in.
+    if (loader == nullptr || shouldStop())
+        return;
+
+    if (track == nullptr)
     {
-        const auto slot = core->limit.acquire([this] { return shouldExit(); });
-        if (slot == nullptr)
-            return jobHasFinished;
-
-        const auto stopRequested = [this, &slot]
-        {
-            slot->beat();
-            return shouldExit();
-        };
-
-        TrackBuffer::Ptr track;
-
-        try
-        {
-            track = prepareTrack(core->formats, file, stopRequested);
-        }
-        catch (const std::bad_alloc&)
-        {
-            track = nullptr;
-        }
-
-        // The loader, its deliveries and the decks' queues exist while `owner` is set.
-        const std::lock_guard<std::mutex> guard(core->gate);
-        auto* loader = core->owner;
-
-        // A cancelled load reports nothing, whatever state it stopped in.
-        if (loader == nullptr || shouldExit())
-            return jobHasFinished;
-
-        if (track == nullptr)
-        {
-            loader->postError(file, kCouldNotReadMessage);
-            return jobHasFinished;
-        }
-
-        const auto announce = [this, loader, &track] { loader->postLoaded(onLoaded, track, file); };
-
-        switch (delivery.deliver(sequence, track, stopRequested, announce))
-        {
-            case TrackDelivery::Outcome::delivered:
-                break;
-
-            case TrackDelivery::Outcome::queueFull:
-                loader->postError(file, kDeckBusyMessage);
-                break;
-
-            case TrackDelivery::Outcome::superseded:
-            case TrackDelivery::Outcome::stopped:
-                break;
-        }
-
-        return jobHasFinished;
+        loader->postError(file, kCouldNotReadMessage);
+        return;
     }
 
-private:
-    const std::shared_ptr<Core> core;
-    const juce::File file;
-    TrackDelivery& delivery; // used under the core's gate only
-    const std::uint64_t sequence;
-    const LoadedCallback onLoaded;
-};
+    const auto announce = [loader, &onLoaded, &track, &file] { loader->postLoaded(onLoaded, track, file); };
+
+    switch (delivery->deliver(sequence, track, shouldStop, announce))
+    {
+        case TrackDelivery::Outcome::delivered:
+            break;
+
+        case TrackDelivery::Outcome::queueFull:
+            loader->postError(file, kDeckBusyMessage);
+            break;
+
+        case TrackDelivery::Outcome::superseded:
+        case TrackDelivery::Outcome::stopped:
+            break;
+    }
+}
 
 TrackLoader::TrackLoader(ErrorCallback onErrorToUse) : onError(std::move(onErrorToUse))
 {
@@ -100,31 +71,33 @@ TrackLoader::TrackLoader(ErrorCallback onErrorToUse) : onError(std::move(onError
 TrackLoader::~TrackLoader()
 {
     // Asked first, so that a job waiting for room in a deck's queue lets go of the gate at once.
-    pool->removeAllJobs(true, 0);
+    pool.cancelAll();
 
     {
         const std::lock_guard<std::mutex> guard(core->gate);
         core->owner = nullptr;
     }
 
-    stopOrAbandonPool(pool, kCancelTimeoutMs, [this] { return onlyStuckLoadsLeft(); });
-}
-
-bool TrackLoader::onlyStuckLoadsLeft() const
-{
-    return core->limit.getNumHolding() > 0 && core->limit.getNumActive() == 0;
+    pool.stop(kCancelTimeoutMs);
 }
 
 void TrackLoader::loadAsync(const juce::File& file, TrackQueue& queue, LoadedCallback onLoaded)
 {
     auto& delivery = getDelivery(queue);
     const auto sequence = delivery.beginRequest();
-    pool->addJob(new LoadJob(core, file, delivery, sequence, std::move(onLoaded)), true);
+
+    // The deliveries live as long as the loader: a job reaches its own only under the gate, while
+    // the loader is there.
+    pool.add(file.getParentDirectory().getFullPathName(),
+             [core = core, file, delivery = &delivery, sequence,
+              onLoaded = std::move(onLoaded)](const StallTolerantPool::ShouldStop& shouldStop)
+             { runLoadJob(core, file, delivery, sequence, onLoaded, shouldStop); });
 }
 
 void TrackLoader::cancelAll()
 {
-    stopPoolJobsWithin(*pool, kCancelTimeoutMs, [this] { return onlyStuckLoadsLeft(); });
+    pool.cancelAll();
+    pool.waitForRunningJobs(kCancelTimeoutMs);
 }
 
 TrackDelivery& TrackLoader::getDelivery(TrackQueue& queue)

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "base/ActiveJobLimit.h"
 #include "analysis/AnalysisCache.h"
 #include "analysis/TrackDelivery.h"
+#include "base/StallTolerantPool.h"
 #include "engine/TrackBuffer.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -29,10 +29,14 @@ public:
     using ErrorCallback = std::function<void(const juce::File& file, const juce::String& message)>;
 
     static constexpr int kNumThreads = 2; // loads that decode at once
-    // Threads beyond kNumThreads, for loads stuck in a read that does not return (a dead network
-    // share): each one that stalls for kStalledAfterMs lets the next load start on a spare thread.
-    static constexpr int kSpareThreads = 4;
+    // A load that shows no progress for this long is stuck in a read that does not return (a dead
+    // network share): the next load starts on another thread, and loads from the folder it reads
+    // in wait, without a thread, until it answers.
     static constexpr int kStalledAfterMs = 2000;
+    // Each stuck load keeps its thread until its read returns. Loads from a folder that stopped
+    // answering take none, so no realistic number of dead files comes near this bound; past it,
+    // further loads wait for a stuck one to return.
+    static constexpr int kMaxStuckLoads = 64;
     static constexpr int kOutputChannels = 2;
     static constexpr int kDecodeBlockFrames = 1 << 16; // stop requests are honoured between blocks
     static constexpr int kLookAheadFrames = 4096;
@@ -84,14 +88,16 @@ public:
     static TrackBuffer::Ptr prepareTrack(juce::AudioFormatManager& formats, const juce::File& file,
                                          const std::function<bool()>& shouldStop = {});
 
-    int getNumPendingJobs() const { return pool->getNumJobs(); }
+    int getNumPendingJobs() const { return pool.getNumJobs(); }
+
+    // Loads stuck in a read, or waiting for a folder that stopped answering.
+    int getNumNotAnswering() const { return pool.getNumNotAnswering(); }
 
     // The formats the load jobs read with. Changed only before the first load (tests stand in
     // formats of their own).
     juce::AudioFormatManager& getFormatManager() noexcept { return core->formats; }
 
 private:
-    class LoadJob;
     struct Liveness
     {
     };
@@ -101,7 +107,6 @@ private:
     struct Core
     {
         juce::AudioFormatManager formats;
-        ActiveJobLimit limit{kNumThreads, kStalledAfterMs};
         // Held while a job reaches past the core: the decks' queues, the error callback, the
         // message thread.
         std::mutex gate;
@@ -111,9 +116,12 @@ private:
     static TrackBuffer::Ptr finishBuffer(GrowingTrackAudio& audio, int numFrames, double sampleRate,
                                          const juce::String& name);
 
+    // On a pool thread.
+    static void runLoadJob(const std::shared_ptr<Core>& core, const juce::File& file, TrackDelivery* delivery,
+                           std::uint64_t sequence, const LoadedCallback& onLoaded,
+                           const StallTolerantPool::ShouldStop& shouldStop);
+
     TrackDelivery& getDelivery(TrackQueue& queue);
-    // Every load that holds a place among the decoding ones is stuck in a read.
-    bool onlyStuckLoadsLeft() const;
     void postLoaded(LoadedCallback onLoaded, TrackBuffer::Ptr track, const juce::File& file);
     void postError(const juce::File& file, const juce::String& message);
 
@@ -125,7 +133,7 @@ private:
     std::mutex deliveriesLock;
     std::map<TrackQueue*, std::unique_ptr<TrackDelivery>> deliveries;
 
-    std::unique_ptr<juce::ThreadPool> pool = std::make_unique<juce::ThreadPool>(kNumThreads + kSpareThreads);
+    StallTolerantPool pool{"Marvolt loader", kNumThreads, kStalledAfterMs, kMaxStuckLoads};
 
     JUCE_DECLARE_NON_COPYABLE(TrackLoader)
 };

@@ -148,8 +148,10 @@ void MainComponent::handleAnalysisProgress()
 
     lastProgress = progress;
 
-    browserPanel->setAnalysisProgress(progress.done, progress.total, progress.failed, progress.busy,
-                                      progress.currentFile);
+    // Files that do not answer keep Stop on screen, so they can be given up.
+    browserPanel->setAnalysisProgress(progress.done, progress.total, progress.failed,
+                                      progress.busy || progress.notAnswering > 0, progress.currentFile,
+                                      progress.notAnswering);
 
     if (!progress.busy || progress.done % kRefreshEveryFinishedFiles == 0)
         library.refresh();

@@ -1,20 +1,11 @@
 #include "base/ActiveJobLimit.h"
 
-#include <algorithm>
-
 namespace mv
 {
 
-namespace
-{
-std::uint32_t nowMs() noexcept
-{
-    return juce::Time::getMillisecondCounter();
-}
-} // namespace
-
-ActiveJobLimit::ActiveJobLimit(int maxActiveJobs, int stalledAfter)
-    : maxActive(juce::jmax(1, maxActiveJobs)), stalledAfterMs((std::uint32_t)juce::jmax(1, stalledAfter))
+ActiveJobLimit::ActiveJobLimit(int maxActiveJobs, int stalledAfter, Clock clockToUse)
+    : maxActive(juce::jmax(1, maxActiveJobs)), stalledAfterMs((std::uint32_t)juce::jmax(1, stalledAfter)),
+      clock(clockToUse ? std::move(clockToUse) : Clock([] { return juce::Time::getMillisecondCounter(); }))
 {
 }
 
@@ -25,68 +16,83 @@ ActiveJobLimit::Slot::Slot(ActiveJobLimit& limitToUse, std::list<Holder>::iterat
 
 ActiveJobLimit::Slot::~Slot()
 {
-    {
-        const std::lock_guard<std::mutex> guard(limit.lock);
-        limit.holders.erase(holder);
-    }
-    limit.changed.notify_all();
+    const std::lock_guard<std::mutex> guard(limit.lock);
+    limit.holders.erase(holder);
 }
 
 void ActiveJobLimit::Slot::beat() noexcept
 {
-    holder->lastBeatMs.store(nowMs());
+    holder->lastBeatMs.store(limit.now());
 }
 
-int ActiveJobLimit::countActive(std::uint32_t now) const
+bool ActiveJobLimit::Slot::isStalled() const noexcept
+{
+    return limit.isStalledAt(holder->lastBeatMs.load(), limit.now());
+}
+
+int ActiveJobLimit::Slot::getMsUntilStalled() const noexcept
+{
+    const auto sinceBeat = limit.now() - holder->lastBeatMs.load();
+    return sinceBeat >= limit.stalledAfterMs ? 0 : (int)(limit.stalledAfterMs - sinceBeat);
+}
+
+int ActiveJobLimit::countActive(std::uint32_t nowMs) const
 {
     int active = 0;
     for (const auto& h : holders)
-        if (now - h.lastBeatMs.load() < stalledAfterMs)
+        if (!isStalledAt(h.lastBeatMs.load(), nowMs))
             ++active;
     return active;
 }
 
-std::unique_ptr<ActiveJobLimit::Slot> ActiveJobLimit::acquire(const std::function<bool()>& shouldStop)
+std::unique_ptr<ActiveJobLimit::Slot> ActiveJobLimit::tryAcquire()
 {
-    std::unique_lock<std::mutex> guard(lock);
-    const auto ticket = nextTicket++;
-    waiting.push_back(ticket);
+    const std::lock_guard<std::mutex> guard(lock);
+    const auto nowMs = now();
 
-    for (;;)
-    {
-        if (shouldStop && shouldStop())
-        {
-            waiting.erase(std::find(waiting.begin(), waiting.end(), ticket));
-            guard.unlock();
-            changed.notify_all();
-            return nullptr;
-        }
+    if (countActive(nowMs) >= maxActive)
+        return nullptr;
 
-        const auto now = nowMs();
-        if (waiting.front() == ticket && countActive(now) < maxActive)
-        {
-            waiting.pop_front();
-            holders.emplace_front(now);
-            const auto holder = holders.begin();
-            guard.unlock();
-            changed.notify_all(); // the next in line may fit too
-            return std::unique_ptr<Slot>(new Slot(*this, holder));
-        }
-
-        changed.wait_for(guard, std::chrono::milliseconds(kWaitPollMs));
-    }
+    holders.emplace_front(nowMs);
+    return std::unique_ptr<Slot>(new Slot(*this, holders.begin()));
 }
 
 int ActiveJobLimit::getNumActive() const
 {
     const std::lock_guard<std::mutex> guard(lock);
-    return countActive(nowMs());
+    return countActive(now());
 }
 
 int ActiveJobLimit::getNumHolding() const
 {
     const std::lock_guard<std::mutex> guard(lock);
     return (int)holders.size();
+}
+
+int ActiveJobLimit::getNumFree() const
+{
+    const std::lock_guard<std::mutex> guard(lock);
+    return juce::jmax(0, maxActive - countActive(now()));
+}
+
+int ActiveJobLimit::getMsUntilNextStall() const
+{
+    const std::lock_guard<std::mutex> guard(lock);
+    const auto nowMs = now();
+    int soonest = -1;
+
+    for (const auto& h : holders)
+    {
+        const auto sinceBeat = nowMs - h.lastBeatMs.load();
+        if (sinceBeat >= stalledAfterMs)
+            continue;
+
+        const auto remaining = (int)(stalledAfterMs - sinceBeat);
+        if (soonest < 0 || remaining < soonest)
+            soonest = remaining;
+    }
+
+    return soonest;
 }
 
 } // namespace mv

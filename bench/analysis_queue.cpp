@@ -73,9 +73,8 @@ void BM_QueueThroughput(benchmark::State& state)
 
     for (auto _ : state)
     {
+        // The files are checked in the background and handed over on the message thread.
         queue.enqueue(files, true);
-        // The list is checked on the queue's own thread and its jobs reach the pool through the
-        // message loop.
         while (queue.isPreparing() || queue.getProgress().busy)
             juce::MessageManager::getInstance()->runDispatchLoopUntil(2);
     }

@@ -1,7 +1,9 @@
 // Analysis speed per minute of stereo audio, single thread: a decoded buffer and a WAV file
 // streamed through a reader, and the share of the tempo, key and loudness detectors. What is
 // left of the whole pass is the overview (three band filters, peaks and sums) and the
-// per-sample loop itself.
+// per-sample loop itself. Last, the tempo estimate at the end of a one- and a two-hour mix, with
+// the longest stretch in which it gave no sign of progress (target: well under the 2 s after
+// which the loader and the analysis queue count a job as stuck).
 
 #include "BenchSupport.h"
 #include "analysis/KeyDetector.h"
@@ -15,6 +17,8 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <memory>
 
 namespace
 {
@@ -149,11 +153,64 @@ void BM_LoudnessMeterOnly(benchmark::State& state)
     runEach(state, loudnessOnly);
 }
 
+// The detector after a mix of the given minutes: the minute of music over and over.
+const mv::TempoDetector& detectorAfterMix(int minutes)
+{
+    static std::map<int, std::unique_ptr<mv::TempoDetector>> detectors;
+    auto& detector = detectors[minutes];
+    if (detector == nullptr)
+    {
+        detector =
+            std::make_unique<mv::TempoDetector>(kSampleRate, mv::TempoDetector::Settings{80.0, 185.0, 256});
+        const auto& audio = minuteOfMusic();
+        const float* l = audio.getReadPointer(0);
+        const float* r = audio.getReadPointer(1);
+        for (int m = 0; m < minutes; ++m)
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+                detector->processSample((l[i] + r[i]) * 0.5f);
+    }
+    return *detector;
+}
+
+void BM_TempoEstimateOfALongMix(benchmark::State& state)
+{
+    const auto& detector = detectorAfterMix((int)state.range(0));
+    double longestSilenceMs = 0.0;
+    int reports = 0;
+
+    for (auto _ : state)
+    {
+        auto last = std::chrono::steady_clock::now();
+        const auto sinceLast = [&last]
+        {
+            const auto now = std::chrono::steady_clock::now();
+            const std::chrono::duration<double, std::milli> gap = now - last;
+            last = now;
+            return gap.count();
+        };
+
+        const auto result = detector.estimate(
+            [&]
+            {
+                longestSilenceMs = std::max(longestSilenceMs, sinceLast());
+                ++reports;
+                return false;
+            });
+        longestSilenceMs = std::max(longestSilenceMs, sinceLast());
+        benchmark::DoNotOptimize(result.bpm);
+    }
+
+    state.counters["minutes"] = (double)state.range(0);
+    state.counters["longest_silence_ms"] = longestSilenceMs;
+    state.counters["reports"] = reports / (double)state.iterations();
+}
+
 BENCHMARK(BM_AnalyseDecodedBuffer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnalyseStreamedWav)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TempoDetectorOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeyDetectorOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoudnessMeterOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TempoEstimateOfALongMix)->Arg(60)->Arg(120)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 double bestMilliseconds(void (*work)())
 {

@@ -196,25 +196,38 @@ juce::String BrowserPanel::listLine(const TrackLibrary& library)
 }
 
 juce::String BrowserPanel::analysisText(int done, int total, int failed, bool running,
-                                        const juce::String& currentName)
+                                        const juce::String& currentName, int notAnswering)
 {
-    if (running)
+    const bool one = notAnswering == 1;
+    const auto note = notAnswering < 1
+                          ? juce::String()
+                          : "  (" + juce::String(notAnswering) + (one ? " file" : " files") +
+                                " not answering, skipped until " + (one ? "it answers)" : "they answer)");
+
+    // Files that do not answer may keep the analysis going once everything else is done.
+    if (running && done < total)
     {
         auto text = "Analysing " + juce::String(done + 1) + "/" + juce::String(total);
         if (currentName.isNotEmpty())
             text << " - " << currentName;
         if (failed > 0)
             text << "  (" << failed << " failed)";
-        return text;
+        return text + note;
     }
 
     if (total < 1)
-        return {};
+    {
+        if (notAnswering < 1)
+            return {};
+        return juce::String(notAnswering) +
+               (one ? " file is not answering; it is skipped until it answers"
+                    : " files are not answering; they are skipped until they answer");
+    }
 
     auto text = "Analysed " + tracksText(total - failed);
     if (failed > 0)
         text << ", " << failed << " failed";
-    return text;
+    return text + note;
 }
 
 void BrowserPanel::updateStatus()
@@ -223,14 +236,15 @@ void BrowserPanel::updateStatus()
 }
 
 void BrowserPanel::setAnalysisProgress(int done, int total, int failed, bool running,
-                                       const juce::String& currentName)
+                                       const juce::String& currentName, int notAnswering)
 {
     analysisProgress = total >= 1 ? (double)done / (double)total : 0.0;
 
     progressBar.setVisible(running);
     stopButton.setVisible(running);
 
-    if (const auto text = analysisText(done, total, failed, running, currentName); text.isNotEmpty())
+    if (const auto text = analysisText(done, total, failed, running, currentName, notAnswering);
+        text.isNotEmpty())
         statusLabel.setText(text, juce::dontSendNotification);
 
     keepStatusThroughRefresh = true;

@@ -97,8 +97,10 @@ public:
     //==============================================================================
     // Toolbar, status and progress (BrowserPanel.cpp)
 
-    // Shows an analysis report: the bar and Stop while running, the progress or the summary.
-    void setAnalysisProgress(int done, int total, int failed, bool running, const juce::String& currentName);
+    // Shows an analysis report: the bar and Stop while running, the progress or the summary, and
+    // how many files are not answering (stuck on a dead share, or waiting for one).
+    void setAnalysisProgress(int done, int total, int failed, bool running, const juce::String& currentName,
+                             int notAnswering = 0);
     // Writes the list line: what is shown and how many rows.
     void updateStatus();
     void libraryChanged();
@@ -108,7 +110,7 @@ public:
     // The status texts, as the panel writes them.
     static juce::String listLine(const TrackLibrary& library);
     static juce::String analysisText(int done, int total, int failed, bool running,
-                                     const juce::String& currentName);
+                                     const juce::String& currentName, int notAnswering = 0);
 
     void paint(juce::Graphics& g) override;
     void resized() override;

@@ -2,7 +2,6 @@
 
 #include "analysis/TrackFormats.h"
 #include "analysis/TrackMetadata.h"
-#include "base/StopPoolJobs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -75,7 +74,7 @@ TrackLibrary::~TrackLibrary()
     // A running scan watches the pool's exit request and the flag, so it ends within one file. One
     // stuck in a slow file-system call is left behind: what it reads with is shared with it, and
     // it posts nothing once the flag is down.
-    stopOrAbandonPool(ownedScanPool, kScanStopTimeoutMs);
+    scanPool.stop(kScanStopTimeoutMs);
 
     masterReference.clear();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/MusicalKey.h"
+#include "base/StallTolerantPool.h"
 #include "library/BackgroundSaver.h"
 #include "library/SaveSchedule.h"
 
@@ -80,17 +81,20 @@ public:
     int sortColumn = 3;
     bool sortForwards = true;
 
-    // Used only by the scan thread once construction is over. Shared with running scans, which
+    // Used only by the scan threads once construction is over. Shared with running scans, which
     // can outlive the library when a read never returns (a dead network share).
     const std::shared_ptr<juce::AudioFormatManager> scanFormats =
         std::make_shared<juce::AudioFormatManager>();
     juce::AudioFormatManager& formatManager = *scanFormats;
 
-private:
-    std::unique_ptr<juce::ThreadPool> ownedScanPool = std::make_unique<juce::ThreadPool>(1);
-
-public:
-    juce::ThreadPool& scanPool = *ownedScanPool;
+    // Scans run one at a time, in the order asked for. One that shows no progress for
+    // kScanStalledAfterMs is stuck in a folder that does not answer (a dead network share): the
+    // next scan starts on another thread, and scans of that folder wait, without a thread, until
+    // it answers. A stuck scan keeps its thread until its call returns; past kMaxStuckScans of
+    // them, further scans wait for one to return.
+    static constexpr int kScanStalledAfterMs = 2000;
+    static constexpr int kMaxStuckScans = 16;
+    StallTolerantPool scanPool{"Marvolt folder scan", 1, kScanStalledAfterMs, kMaxStuckScans};
 
     //==============================================================================
     // Persistence (TrackLibraryFile.cpp)
@@ -372,6 +376,9 @@ private:
     // Counts the user's list choices (showFolder, selectPlaylist, scanFolder), so that a scan's
     // merge can tell whether its folder is still the latest one.
     int listChoices = 0;
+    // The list choice of the latest scan merged: a scan that was stuck while a later one went
+    // ahead merges its records without taking the view back.
+    int lastMergedScanChoice = 0;
 
     // The original still has to be copied to loadReport.keptOriginal before the first save.
     bool originalToKeep = false;

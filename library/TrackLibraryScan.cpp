@@ -5,6 +5,7 @@
 #include "analysis/TrackMetadata.h"
 #include "library/TrackLibrary.h"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <utility>
@@ -60,40 +61,44 @@ bool isSpecialFile(const juce::File& file)
 } // namespace
 
 //==============================================================================
-struct TrackLibrary::ScanJob final : public juce::ThreadPoolJob
+struct TrackLibrary::ScanJob
 {
     ScanJob(TrackLibrary& owner, const juce::File& folderToScan, bool scanRecursively, ShowScanned showWhen,
             int choiceAtStart)
-        : juce::ThreadPoolJob("Marvolt folder scan"), library(&owner), alive(owner.alive),
-          formats(owner.scanFormats), folder(folderToScan), recursive(scanRecursively), show(showWhen),
-          choice(choiceAtStart)
+        : library(&owner), alive(owner.alive), formats(owner.scanFormats), folder(folderToScan),
+          recursive(scanRecursively), show(showWhen), choice(choiceAtStart)
     {
     }
 
-    JobStatus runJob() override
+    // On a scan thread.
+    void run(const StallTolerantPool::ShouldStop& shouldStop)
     {
         // Looked at here, not when the scan is asked for: the folder may lie on a share that has
         // stopped answering, and the message thread never waits for one.
         if (!folder.isDirectory())
-            return jobHasFinished;
+            return;
 
         bool stopped = false;
         auto records = readFolder(
-            folder, recursive, *formats, [this] { return shouldExit() || !alive->load(); }, stopped);
+            folder, recursive, *formats, [this, &shouldStop] { return shouldStop() || !alive->load(); },
+            stopped);
 
         if (stopped)
-            return jobHasFinished;
+            return;
 
         juce::MessageManager::callAsync(
             [lib = library, flag = alive, scanned = std::move(records), dir = folder, rec = recursive,
              showWhen = show, atStart = choice]() mutable
             {
-                if (flag->load())
-                    lib->mergeScanResults(std::move(scanned), dir, rec,
-                                          showWhen == ShowScanned::always || lib->listChoices == atStart);
-            });
+                if (!flag->load())
+                    return;
 
-        return jobHasFinished;
+                const bool overtaken = lib->lastMergedScanChoice > atStart;
+                lib->lastMergedScanChoice = std::max(lib->lastMergedScanChoice, atStart);
+                lib->mergeScanResults(std::move(scanned), dir, rec,
+                                      !overtaken &&
+                                          (showWhen == ShowScanned::always || lib->listChoices == atStart));
+            });
     }
 
     TrackLibrary* library; // only behind `alive`, on the message thread
@@ -110,7 +115,9 @@ void TrackLibrary::scanFolder(const juce::File& folderToScan, bool recursive, Sh
     if (!juce::File::isAbsolutePath(folderToScan.getFullPathName()))
         return;
 
-    scanPool.addJob(new ScanJob(*this, folderToScan, recursive, show, ++listChoices), true);
+    const auto job = std::make_shared<ScanJob>(*this, folderToScan, recursive, show, ++listChoices);
+    scanPool.add(folderToScan.getFullPathName(),
+                 [job](const StallTolerantPool::ShouldStop& shouldStop) { job->run(shouldStop); });
 }
 
 //==============================================================================

@@ -4,6 +4,7 @@
 #include "library/TrackLibrary.h"
 #include "support/OfflineRender.h"
 #include "support/StuckFiles.h"
+#include "support/StuckShareControl.h"
 #include "support/TempFolder.h"
 
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 namespace
 {
 using mv::test::AudioFormatKind;
+using mv::test::StuckShareControl;
 
 class AnalysisQueueTest : public ::testing::Test
 {
@@ -268,10 +270,7 @@ TEST_F(AnalysisQueueTest, CancelEndsTheBatchAtOnceAndItsLeftoversNeverCountLater
     enqueue(slow, false);
     mv::test::pumpMessagesUntil([this] { return queue->getProgress().currentFile.isNotEmpty(); });
 
-    const auto started = juce::Time::getMillisecondCounter();
     queue->cancel();
-    EXPECT_LT(juce::Time::getMillisecondCounter() - started,
-              (juce::uint32)mv::AnalysisQueue::kCancelTimeoutMs);
 
     auto afterCancel = queue->getProgress();
     EXPECT_FALSE(afterCancel.busy);
@@ -359,38 +358,118 @@ TEST_F(AnalysisQueueTest, ANamedPipeFailsWithoutBeingOpened)
     EXPECT_NE(library->findTrack(good), nullptr);
 }
 
-TEST_F(AnalysisQueueTest, AStuckFileHoldsUpNeitherTheOtherFilesNorTheQueuesEnd)
+// Files on a share that stops answering, stuck while they are checked or later while they are
+// analysed, hold up neither the local files nor an Analyse request made after them; the progress
+// counts them as not answering, and the queue still goes within its bound. When the share answers
+// after the queue went, they touch nothing.
+TEST_F(AnalysisQueueTest, FilesOnADeadShareHoldUpNeitherLocalFilesNorLaterRequests)
 {
-    // One analysing place, taken by a file whose read never returns (a dead network share).
     constexpr int kDestructionBoundMs = mv::AnalysisQueue::kShutdownTimeoutMs + 1000;
+
+    struct Case
+    {
+        const char* stuckCalls;
+        const char* stage;
+    };
+    const Case cases[] = {{"", "checked"}, {"open read", "analysed"}};
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(juce::String("stuck while ") + c.stage);
+        makeQueue(2);
+        StuckShareControl share(temp.getChildFile(juce::String("share ") + c.stage));
+
+        // Albums on the share; what they hold never matters, since nothing gets that far.
+        juce::Array<juce::File> shared;
+        for (int i = 0; i < 20; ++i)
+        {
+            const auto file = share.folder()
+                                  .getChildFile("Album " + juce::String(i % 3))
+                                  .getChildFile("track " + juce::String(i) + ".wav");
+            ASSERT_TRUE(file.getParentDirectory().createDirectory());
+            ASSERT_TRUE(file.replaceWithText("on the share"));
+            shared.add(file);
+        }
+        share.stick(c.stuckCalls);
+
+        int queued = 0;
+        for (const int stuck : {6, 20})
+        {
+            SCOPED_TRACE(juce::String(stuck) + " files not answering");
+            juce::Array<juce::File> more;
+            for (; queued < stuck; ++queued)
+                more.add(shared[queued]);
+            queue->enqueue(more, false);
+            ASSERT_TRUE(
+                mv::test::pumpMessagesUntil([&] { return queue->getProgress().notAnswering == stuck; }));
+
+            const auto local = makeFile("local " + juce::String(stuck) + " " + c.stage, 1.0);
+            queue->analyseOrReanalyse({local});
+            ASSERT_TRUE(mv::test::pumpMessagesUntil([&] { return library->findTrack(local) != nullptr; }))
+                << "the local file waited for the share";
+            EXPECT_EQ(queue->getProgress().notAnswering, stuck);
+        }
+
+        const auto started = juce::Time::getMillisecondCounter();
+        queue.reset();
+        EXPECT_LT((int)(juce::Time::getMillisecondCounter() - started), kDestructionBoundMs);
+
+        share.release();
+        ASSERT_TRUE(mv::test::pumpMessagesUntil([] { return StuckShareControl::stuckCalls() == 0; }));
+        mv::test::pumpMessagesUntil([] { return false; }, 100);
+        for (const auto& f : shared)
+            EXPECT_EQ(library->findTrack(f), nullptr) << f.getFullPathName();
+    }
+}
+
+// A file that had not answered when its request was handed over joins the analysis once it does.
+TEST_F(AnalysisQueueTest, AFileThatAnswersLateJoinsTheAnalysisThen)
+{
     makeQueue(1);
-    auto gate = std::make_shared<mv::test::StallGate>();
-    queue->getFormatManager().registerFormat(new mv::test::StallingFormat(gate), false);
+    StuckShareControl share(temp.getChildFile("share"));
+    const auto shared = share.folder().getChildFile("late.wav");
+    ASSERT_TRUE(mv::test::writeAudioFile(shared, AudioFormatKind::wav, 44100.0, 2, 1.0, 120.0));
+    const auto local = makeFile("local", 1.0);
+    share.stick();
 
-    const auto stuck = temp.getChildFile("share.stall");
-    ASSERT_TRUE(stuck.replaceWithText("not audio"));
-    const auto first = makeFile("first", 1.0);
-    const auto second = makeFile("second", 1.0);
+    queue->enqueue({shared, local}, false);
+    ASSERT_TRUE(mv::test::pumpMessagesUntil(
+        [&] { return library->findTrack(local) != nullptr && queue->getProgress().notAnswering == 1; }));
+    EXPECT_EQ(queue->getProgress().total, 1);
 
-    // The files are checked in the background and handed to the pool from the message thread.
-    queue->enqueue({stuck, first, second}, false);
-    ASSERT_TRUE(mv::test::pumpMessagesUntil([&gate] { return gate->entered.load() >= 1; }));
-    ASSERT_TRUE(mv::test::pumpMessagesUntil([this] { return queue->getProgress().done == 2; }, 30000))
-        << "the other files waited for the stuck one";
-    mv::test::pumpMessagesUntil([] { return false; }, 30);
-    EXPECT_NE(library->findTrack(first), nullptr);
-    EXPECT_NE(library->findTrack(second), nullptr);
+    share.release();
+    ASSERT_TRUE(mv::test::pumpMessagesUntil([&] { return library->findTrack(shared) != nullptr; }));
+    EXPECT_TRUE(mv::AnalysisCache::readSummary(shared).valid);
+    EXPECT_EQ(queue->getProgress().notAnswering, 0);
+}
+
+// Cancelling asks the running jobs to stop and returns: it never waits for one, not even for a
+// job in a read that has not answered for long enough to count as stuck.
+TEST_F(AnalysisQueueTest, CancelNeverWaitsForARunningJob)
+{
+    makeQueue(1);
+    StuckShareControl share(temp.getChildFile("share"));
+    const auto shared = share.folder().getChildFile("track.wav");
+    ASSERT_TRUE(shared.replaceWithText("on the share"));
+    share.stick("read");
+
+    enqueue({shared}, false);
+    ASSERT_TRUE(StuckShareControl::waitForStuckCalls(1));
 
     const auto started = juce::Time::getMillisecondCounter();
-    queue.reset();
-    EXPECT_LT((int)(juce::Time::getMillisecondCounter() - started), kDestructionBoundMs);
+    queue->cancel();
+    EXPECT_LT((int)(juce::Time::getMillisecondCounter() - started), mv::AnalysisQueue::kStalledAfterMs / 2);
+    EXPECT_EQ(StuckShareControl::stuckCalls(), 1);
+    EXPECT_FALSE(queue->getProgress().busy);
 
-    // The stuck read returns after the queue went: it touches nothing of it.
-    gate->open();
-    ASSERT_TRUE(mv::test::StallGate::waitFor(gate->left, 1));
-    juce::Thread::sleep(100);
-    mv::test::pumpMessagesUntil([] { return false; }, 50);
-    EXPECT_EQ(library->findTrack(stuck), nullptr);
+    // The job comes back from its read after the cancel: it counts nowhere and reports nothing.
+    share.release();
+    ASSERT_TRUE(mv::test::pumpMessagesUntil([] { return StuckShareControl::stuckCalls() == 0; }));
+    mv::test::pumpMessagesUntil([] { return false; }, 100);
+    const auto progress = queue->getProgress();
+    EXPECT_FALSE(progress.busy);
+    EXPECT_EQ(progress.notAnswering, 0);
+    EXPECT_EQ(library->findTrack(shared), nullptr);
 }
 
 TEST(AnalysisQueueReader, StreamingChecksEveryReadAndStopsWhenAsked)

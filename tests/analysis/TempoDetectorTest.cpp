@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <vector>
 
 namespace
 {
@@ -280,4 +283,51 @@ TEST(TempoDetector, PriorAndInterpolationFollowTheirDefinitions)
     EXPECT_DOUBLE_EQ(mv::TempoDetector::sampleEnvelope(values, 0.25), 1.5);
     EXPECT_DOUBLE_EQ(mv::TempoDetector::sampleEnvelope(values, 1.5), 2.5);
     EXPECT_DOUBLE_EQ(mv::TempoDetector::sampleEnvelope(values, 7.0), 2.0);
+}
+
+// The estimate over a long mix takes seconds (about 2 s for two hours): all that time it has to
+// show the analysis queue and the loader that it is making progress, or they would count it as
+// stuck on a dead share and start other work beside it; and it has to stop when asked.
+TEST(TempoDetector, ATwoHourMixShowsProgressThroughoutTheEstimateAndStopsWhenAsked)
+{
+    constexpr double kRate = 44100.0, kBpm = 128.0, kMinutes = 120.0;
+    constexpr int kHop = 256;
+    // Half the time after which a job without progress counts as stuck.
+    constexpr double kLongestSilenceMs = 1000.0;
+
+    // The envelope's frames are fed directly: a kick on every beat and a hat between.
+    mv::TempoDetector detector(kRate, {});
+    const double framesPerBeat = kRate / kHop * 60.0 / kBpm;
+    const auto numFrames = (int)(kMinutes * 60.0 * kRate / kHop);
+    for (int i = 0; i < numFrames; ++i)
+    {
+        const bool kick = std::fmod((double)i, framesPerBeat) < 1.0;
+        const bool hat = std::fmod((double)i + 0.5 * framesPerBeat, framesPerBeat) < 1.0;
+        detector.appendFrame({kick ? 50.0 : 0.01, 0.01, hat ? 10.0 : 0.01});
+    }
+
+    using Clock = std::chrono::steady_clock;
+    std::vector<Clock::time_point> asked{Clock::now()};
+    const auto result = detector.estimate(
+        [&asked]
+        {
+            asked.push_back(Clock::now());
+            return false;
+        });
+    asked.push_back(Clock::now());
+
+    EXPECT_NEAR(result.bpm, kBpm, 0.01);
+    double longestMs = 0.0;
+    for (size_t i = 1; i < asked.size(); ++i)
+        longestMs =
+            std::max(longestMs, std::chrono::duration<double, std::milli>(asked[i] - asked[i - 1]).count());
+    EXPECT_LT(longestMs, kLongestSilenceMs)
+        << "over " << std::chrono::duration<double, std::milli>(asked.back() - asked.front()).count()
+        << " ms, asked " << asked.size() - 2 << " times";
+
+    // Asked to stop, it gives up at once, without a tempo.
+    int questions = 0;
+    const auto stopped = detector.estimate([&questions] { return ++questions >= 3; });
+    EXPECT_EQ(stopped.bpm, 0.0);
+    EXPECT_LE(questions, 4);
 }

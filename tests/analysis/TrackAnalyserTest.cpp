@@ -415,3 +415,41 @@ TEST(TrackAnalyser, BlocksOfAnySizeGiveTheSameResultsAsSingleSamples)
     ASSERT_LT(bySample->loudness, 0.0);
     expectSameAnalysis(*bySample, *byBlock);
 }
+
+// Tempo, grid and key come at the end, after the last sample, and take a second and more for a
+// long mix: meanwhile the last phase keeps asking whether to go on (which shows the loader and
+// the analysis queue that it is alive), and gives up when told.
+TEST(TrackAnalyser, TheLastPhaseKeepsAskingWhetherToGoOnAndGivesUpWhenTold)
+{
+    constexpr double kRate = 44100.0;
+    const auto audio = makeMusic(128.0, 0.1, 30.0, kRate);
+    const int n = audio.getNumSamples();
+
+    for (const bool stop : {false, true})
+    {
+        SCOPED_TRACE(stop ? "told to stop" : "left to finish");
+        TrackBuffer::Ptr track(new TrackBuffer(2, 0, kRate));
+        mv::TrackAnalyser analyser(*track, n, kRate);
+        analyser.processBlock(audio.getReadPointer(0), audio.getReadPointer(1), n);
+
+        int questions = 0;
+        const bool finished = analyser.finish(n,
+                                              [&questions, stop]
+                                              {
+                                                  ++questions;
+                                                  return stop;
+                                              });
+
+        EXPECT_EQ(finished, !stop);
+        if (stop)
+        {
+            EXPECT_LE(questions, 2);
+            EXPECT_EQ(track->bpm, 0.0);
+        }
+        else
+        {
+            EXPECT_GT(questions, 100);
+            EXPECT_NEAR(track->bpm, 128.0, 0.5);
+        }
+    }
+}

@@ -8,6 +8,7 @@
 #include "engine/AudioEngine.h"
 #include "support/OfflineRender.h"
 #include "support/StuckFiles.h"
+#include "support/StuckShareControl.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -590,39 +591,59 @@ TEST_F(TrackLoaderTest, WhatIsNotARegularFileFailsAtOnceWithoutBeingOpened)
     EXPECT_TRUE(loads.empty());
 }
 
-TEST_F(TrackLoaderTest, AStuckLoadHoldsUpNeitherLaterLoadsOfEitherDeckNorTheLoadersEnd)
+// Loads of files on a share that stops answering (six, then twenty of them) hold up neither a
+// local load of either deck nor the loader's end; when the share answers after the loader went,
+// they touch nothing of it and report nothing.
+TEST_F(TrackLoaderTest, LoadsStuckOnADeadShareHoldUpNeitherALocalLoadNorTheLoadersEnd)
 {
-    // Both decoding places are taken by loads of a file whose read never returns (a dead network
-    // share); the decks' next loads still arrive, and the loader goes within its bound.
     constexpr int kDestructionBoundMs = mv::TrackLoader::kCancelTimeoutMs + 1000;
-    auto gate = std::make_shared<mv::test::StallGate>();
+    mv::test::StuckShareControl share(temp.getChildFile("share"));
+
+    // Albums on the share; what they hold never matters, since no load gets that far.
+    std::vector<juce::File> shared;
+    for (int i = 0; i < 20; ++i)
+    {
+        const auto file = share.folder()
+                              .getChildFile("Album " + juce::String(i % 3))
+                              .getChildFile("track " + juce::String(i) + ".wav");
+        ASSERT_TRUE(file.getParentDirectory().createDirectory());
+        ASSERT_TRUE(file.replaceWithText("on the share"));
+        shared.push_back(file);
+    }
+    const auto local = makeFile("local", AudioFormatKind::wav, 44100.0, 2, 1.0);
+
     auto loader = makeLoader();
-    loader->getFormatManager().registerFormat(new mv::test::StallingFormat(gate), false);
-
-    const auto stuck = makeBytes("share.stall", juce::MemoryBlock(64, true));
-    const auto good = makeFile("good", AudioFormatKind::wav, 44100.0, 2, 1.0);
     mv::TrackDelivery::TrackQueue deckA, deckB;
+    share.stick();
 
-    loader->loadAsync(stuck, deckA, recordLoaded());
-    loader->loadAsync(stuck, deckB, recordLoaded());
-    ASSERT_TRUE(mv::test::StallGate::waitFor(gate->entered, 2));
+    int requested = 0;
+    for (const int stuck : {6, 20})
+    {
+        SCOPED_TRACE(juce::String(stuck) + " loads not answering");
+        for (; requested < stuck; ++requested)
+            loader->loadAsync(shared[(size_t)requested], requested % 2 == 0 ? deckA : deckB, recordLoaded());
+        ASSERT_TRUE(mv::test::pumpMessagesUntil([&] { return loader->getNumNotAnswering() == stuck; }));
 
-    loader->loadAsync(good, deckA, recordLoaded());
-    loader->loadAsync(good, deckB, recordLoaded());
-    ASSERT_TRUE(mv::test::pumpMessagesUntil([this] { return loads.size() == 2; }, 30000))
-        << "later loads waited for the stuck ones";
-    EXPECT_EQ(deckA.getNumReady(), 1);
-    EXPECT_EQ(deckB.getNumReady(), 1);
+        for (auto* deck : {&deckA, &deckB})
+        {
+            const auto before = loads.size();
+            loader->loadAsync(local, *deck, recordLoaded());
+            ASSERT_TRUE(mv::test::pumpMessagesUntil([&] { return loads.size() == before + 1; }))
+                << "the local load waited for the share";
+            EXPECT_EQ(loads.back().file, local);
+            EXPECT_EQ(deck->getNumReady(), stuck == 6 ? 1 : 2);
+        }
+    }
+    EXPECT_TRUE(failures.empty());
 
     const auto started = juce::Time::getMillisecondCounter();
     loader.reset();
     EXPECT_LT((int)(juce::Time::getMillisecondCounter() - started), kDestructionBoundMs);
 
-    // The stuck reads return after the loader went: they touch nothing of it and report nothing.
-    gate->open();
-    ASSERT_TRUE(mv::test::StallGate::waitFor(gate->left, 2));
-    juce::Thread::sleep(100);
-    mv::test::pumpMessagesUntil([] { return false; }, 50);
+    share.release();
+    ASSERT_TRUE(mv::test::pumpMessagesUntil([] { return mv::test::StuckShareControl::stuckCalls() == 0; }));
+    mv::test::pumpMessagesUntil([] { return false; }, 100);
     EXPECT_TRUE(failures.empty());
-    EXPECT_EQ(deckA.getNumReady(), 1);
+    EXPECT_EQ(loads.size(), 4u);
+    EXPECT_EQ(deckA.getNumReady(), 2);
 }

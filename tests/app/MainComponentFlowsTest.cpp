@@ -2,10 +2,12 @@
 // keeps for each deck. A fake device renders the engine, so the decks really adopt their tracks.
 
 #include "FakeAudioDevice.h"
+#include "analysis/AnalysisCache.h"
 #include "app/MainComponent.h"
 #include "support/MessageLoop.h"
 #include "support/OfflineRender.h"
 #include "support/SignalGenerators.h"
+#include "support/StuckShareControl.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -455,6 +457,43 @@ TEST_F(MainComponentFlows, TheStatusLineShowsTheNewestTextAfterScansAndAnalyses)
         EXPECT_EQ(reports, reportsBefore + s.reports);
         EXPECT_EQ(component.getBrowserPanel()->statusLabel.getText(), juce::String(s.status));
     }
+}
+
+// Files on a share that stopped answering hold up none of the others: the status line says how
+// many there are, Stop stays on screen, and Stop gives them up.
+TEST_F(MainComponentFlows, FilesThatDoNotAnswerShowOnTheStatusLineUntilStopped)
+{
+    mv::test::StuckShareControl share(temp.getChildFile("share"));
+    auto& library = component.getLibrary();
+    auto* browser = component.getBrowserPanel();
+
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto shared = share.folder().getChildFile("track " + juce::String(i) + ".wav");
+        ASSERT_TRUE(shared.replaceWithText("on the share"));
+        library.updateTrack(shared, 0.0, 0.0, {}, false);
+    }
+    const auto local = makeTrackFile("local.wav");
+    library.showFolder({});
+    share.stick();
+
+    component.analyseLibrary();
+    const juce::String waiting("Analysed 1 track  (3 files not answering, skipped until they answer)");
+    ASSERT_TRUE(pumpMessagesUntil([&] { return browser->statusLabel.getText() == waiting; }, kWaitTimeoutMs))
+        << browser->statusLabel.getText();
+    EXPECT_TRUE(mv::AnalysisCache::readSummary(local).valid);
+    EXPECT_TRUE(browser->stopButton.isVisible());
+
+    component.cancelAnalysis();
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !browser->stopButton.isVisible(); }, kWaitTimeoutMs));
+    EXPECT_EQ(browser->statusLabel.getText(), juce::String("Analysed 1 track"));
+
+    // What was given up stays so when the share answers.
+    share.release();
+    ASSERT_TRUE(pumpMessagesUntil([] { return mv::test::StuckShareControl::stuckCalls() == 0; }));
+    pumpMessagesUntil([] { return false; }, 200);
+    EXPECT_EQ(component.getAnalysisQueue().getProgress().total, 1);
+    EXPECT_EQ(browser->statusLabel.getText(), juce::String("Analysed 1 track"));
 }
 
 TEST_F(MainComponentFlows, BeatGlowPeaksOnTheBarsFirstBeat)

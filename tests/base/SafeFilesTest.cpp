@@ -1,9 +1,7 @@
 // Replacing a file so that it is never torn, whatever else writes it at the same time, keeping its
-// permission bits and its symbolic link, and opening nothing found at a temporary name; letting a
-// limited number of jobs work while stuck ones give up their places.
+// permission bits and its symbolic link, and opening nothing found at a temporary name.
 
 #include "base/SafeFiles.h"
-#include "base/ActiveJobLimit.h"
 #include "support/LeftoverFiles.h"
 #include "support/StuckFiles.h"
 #include "support/TempFolder.h"
@@ -598,67 +596,6 @@ TEST(SafeFiles, ConcurrentWritesFromTwoProcessesLeaveAWholeFileEveryTime)
     EXPECT_GT(readsOfSecond, 0) << "the two processes never wrote at the same time";
     EXPECT_TRUE(writerOfWholeDocument(contentOf(target)).isNotEmpty());
     EXPECT_TRUE(mv::test::temporaryFilesBeside(target).isEmpty());
-}
-
-TEST(ActiveJobLimit, LetsInAtMostTheLimitInTheOrderAskedAndStuckHoldersStopCounting)
-{
-    constexpr int kStalledAfterMs = 1000;
-    mv::ActiveJobLimit limit(2, kStalledAfterMs);
-
-    auto first = limit.acquire({});
-    auto second = limit.acquire({});
-    ASSERT_NE(first, nullptr);
-    ASSERT_NE(second, nullptr);
-
-    std::vector<int> order;
-    std::mutex orderLock;
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> waiters;
-    std::vector<std::unique_ptr<mv::ActiveJobLimit::Slot>> slots(2);
-
-    for (int i = 0; i < 2; ++i)
-    {
-        waiters.emplace_back(
-            [&, i]
-            {
-                slots[(size_t)i] = limit.acquire([&] { return stop.load(); });
-                const std::lock_guard<std::mutex> guard(orderLock);
-                order.push_back(i);
-            });
-        juce::Thread::sleep(50); // asked in this order
-    }
-
-    // While both holders report progress, nobody else gets in.
-    for (int i = 0; i < 10; ++i)
-    {
-        first->beat();
-        second->beat();
-        juce::Thread::sleep(kStalledAfterMs / 5);
-    }
-    {
-        const std::lock_guard<std::mutex> guard(orderLock);
-        EXPECT_TRUE(order.empty());
-    }
-    EXPECT_EQ(limit.getNumActive(), 2);
-
-    // The first holder gets stuck: after a while the first waiter takes its place, not the second.
-    for (int i = 0; i < 3; ++i)
-    {
-        second->beat();
-        juce::Thread::sleep(kStalledAfterMs / 2);
-    }
-    {
-        const std::lock_guard<std::mutex> guard(orderLock);
-        EXPECT_EQ(order, std::vector<int>{0});
-    }
-    EXPECT_EQ(limit.getNumHolding(), 3);
-
-    // A waiter that is asked to stop leaves empty-handed.
-    stop = true;
-    for (auto& waiter : waiters)
-        waiter.join();
-    EXPECT_NE(slots[0], nullptr);
-    EXPECT_EQ(slots[1], nullptr);
 }
 
 } // namespace

@@ -69,18 +69,29 @@ TEST(BrowserPanel, AnalysisTextsReportProgressAndTheSummary)
         int done, total, failed;
         bool running;
         const char* name;
+        int notAnswering;
         const char* text;
     } cases[] = {
-        {2, 10, 1, true, "Intro", "Analysing 3/10 - Intro  (1 failed)"},
-        {0, 4, 0, true, "", "Analysing 1/4"},
-        {10, 10, 1, false, "x", "Analysed 9 tracks, 1 failed"},
-        {1, 1, 0, false, "x", "Analysed 1 track"},
-        {3, 3, 3, false, "x", "Analysed 0 tracks, 3 failed"},
-        {0, 0, 0, false, "", ""},
+        {2, 10, 1, true, "Intro", 0, "Analysing 3/10 - Intro  (1 failed)"},
+        {0, 4, 0, true, "", 0, "Analysing 1/4"},
+        {10, 10, 1, false, "x", 0, "Analysed 9 tracks, 1 failed"},
+        {1, 1, 0, false, "x", 0, "Analysed 1 track"},
+        {3, 3, 3, false, "x", 0, "Analysed 0 tracks, 3 failed"},
+        {0, 0, 0, false, "", 0, ""},
+        // Files on a share that stopped answering: in the batch, or not yet checked.
+        {2, 10, 1, true, "Intro", 2,
+         "Analysing 3/10 - Intro  (1 failed)  (2 files not answering, skipped until they answer)"},
+        {9, 10, 0, true, "Intro", 1,
+         "Analysing 10/10 - Intro  (1 file not answering, skipped until it answers)"},
+        {8, 8, 0, true, "x", 20, "Analysed 8 tracks  (20 files not answering, skipped until they answer)"},
+        {0, 0, 0, true, "", 6, "6 files are not answering; they are skipped until they answer"},
+        {0, 0, 0, true, "", 1, "1 file is not answering; it is skipped until it answers"},
     };
 
     for (const auto& c : cases)
-        EXPECT_EQ(BrowserPanel::analysisText(c.done, c.total, c.failed, c.running, c.name), c.text) << c.text;
+        EXPECT_EQ(BrowserPanel::analysisText(c.done, c.total, c.failed, c.running, c.name, c.notAnswering),
+                  c.text)
+            << c.text;
 }
 
 TEST(BrowserPanel, StartsWithTheCollectionLineAndNoProgress)

@@ -3,9 +3,11 @@
 #include "analysis/AnalysisCache.h"
 #include "engine/TrackBuffer.h"
 #include "library/SaveSchedule.h"
+#include "support/StuckShareControl.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -495,6 +497,50 @@ TEST(TrackLibraryScan, DestructionSavesFirstAndLeavesAScanStuckInASlowCallBehind
         juce::Thread::sleep(5);
     juce::Thread::sleep(100);
     pumpMessagesUntil([] { return false; }, 50);
+}
+
+// Scans of folders on a share that stops answering (six, then twenty of them) hold up no scan of
+// a local folder. When the share answers, the stuck scans merge their records without taking the
+// view back from the folder the user scanned since.
+TEST(TrackLibraryScan, ScansStuckOnADeadShareHoldUpNoLocalScan)
+{
+    ScanFixture f;
+    StuckShareControl share(f.temporary.getChildFile("share"));
+    std::vector<juce::File> sharedTracks;
+    for (int i = 0; i < 20; ++i)
+    {
+        sharedTracks.push_back(share.folder().getChildFile("Album " + juce::String(i)).getChildFile("t.wav"));
+        writeWav(sharedTracks.back(), 0.01);
+    }
+    writeWav(f.file("local.wav"), 0.01);
+
+    // Only listing a folder gets stuck: the check that a scan's folder exists, which the library
+    // makes when asked, still answers.
+    share.stick("open read");
+
+    int requested = 0;
+    for (const int stuck : {6, 20})
+    {
+        SCOPED_TRACE(juce::String(stuck) + " scans not answering");
+        for (; requested < stuck; ++requested)
+            f.library->scanFolder(sharedTracks[(size_t)requested].getParentDirectory(), true);
+        ASSERT_TRUE(pumpMessagesUntil([&] { return f.library->scanPool.getNumNotAnswering() == stuck; }));
+
+        f.scan(f.music, false);
+        EXPECT_EQ(f.result.folder, f.music);
+        EXPECT_EQ(f.library->folder, f.music);
+        EXPECT_NE(f.library->findTrack(f.file("local.wav")), nullptr);
+    }
+
+    share.release();
+    ASSERT_TRUE(pumpMessagesUntil(
+        [&]
+        {
+            return std::all_of(sharedTracks.begin(), sharedTracks.end(),
+                               [&](const juce::File& t) { return f.library->findTrack(t) != nullptr; });
+        }));
+    EXPECT_EQ(f.library->folder, f.music);
+    EXPECT_EQ(f.library->scanPool.getNumNotAnswering(), 0);
 }
 
 TEST(TrackLibraryScan, TagsNameTracksAndGiveATempoWhenThereIsNoCache)
