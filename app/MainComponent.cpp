@@ -105,7 +105,7 @@ void MainComponent::saveBeforeExit(int waitMs)
 {
     storeDeckCues();
     library.save(waitMs);
-    midi.save();
+    midi.save(waitMs);
     savedBeforeExit = true;
 }
 

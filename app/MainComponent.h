@@ -40,8 +40,9 @@ public:
     MainComponent();
     ~MainComponent() override;
 
-    // The exit's save of the user's files, waiting for library.xml at most waitMs (a slow disk
-    // may need long). The destructor then saves nothing again; without this call it saves itself.
+    // The exit's save of the user's files, waiting for library.xml and then midimap.xml at most waitMs
+    // each (a slow disk may need long). The destructor then saves nothing again; without this call it
+    // saves itself.
     void saveBeforeExit(int waitMs);
 
     mv::AudioEngine& getEngine() noexcept { return engine; }

@@ -149,12 +149,12 @@ public:
     // How long save() waits for its write (and one still under way before it).
     static constexpr int kSaveWaitMs = 2000;
 
-    // Writes midimap.xml now and waits for it, at most kSaveWaitMs, replacing the old file only
+    // Writes midimap.xml now and waits for it, at most waitMs, replacing the old file only
     // once the new one is complete on the disk. False, with the old file left as it was and
     // onSaveFailed told, when it could not be written; false too when the write has not ended in
     // time (a slow or dead disk): it goes on in the background and reports as saveInBackground.
     // For the exit; every change saves with saveInBackground.
-    bool save();
+    bool save(int waitMs = kSaveWaitMs);
 
     // Takes a snapshot of the bindings and the enabled inputs and writes it on the saver's thread;
     // a failure reaches onSaveFailed on the message thread. Writes land in the order asked for.

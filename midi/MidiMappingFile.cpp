@@ -209,7 +209,7 @@ void MidiController::handleSaveResult(const FileWriteResult& result)
                      "); the last saved copy is kept");
 }
 
-bool MidiController::save()
+bool MidiController::save(int waitMs)
 {
     if (!canSave())
         return false;
@@ -218,7 +218,7 @@ bool MidiController::save()
     if (skipUnchangedSave && document == lastSavedDocument)
         return true;
 
-    const auto result = getSaver().writeAndWait(makeSnapshotWrite(document), kSaveWaitMs);
+    const auto result = getSaver().writeAndWait(makeSnapshotWrite(document), waitMs);
 
     // Still being written (a slow or dead disk): its result is reported when it ends.
     if (!result.has_value())
