@@ -68,6 +68,21 @@ constexpr int kBrokenRow = 1;
 const char* const kRisingTitle = "Alpha Rise";
 const char* const kBrokenTitle = "Broken Take";
 
+// Where the window's frame begins on the screen, found in a screenshot: the first pixel that differs
+// from the empty screen's corner, looking down the middle column and along the middle row.
+juce::Point<int> frameCorner(const juce::Image& shot)
+{
+    const auto empty = shot.getPixelAt(0, 0);
+    juce::Point<int> corner{-1, -1};
+    for (int y = 0; y < shot.getHeight() && corner.y < 0; ++y)
+        if (shot.getPixelAt(shot.getWidth() / 2, y) != empty)
+            corner.y = y;
+    for (int x = 0; x < shot.getWidth() && corner.x < 0; ++x)
+        if (shot.getPixelAt(x, shot.getHeight() / 2) != empty)
+            corner.x = x;
+    return corner;
+}
+
 // A complete 24-bit stereo recording: its header accounts for every byte of audio in the file.
 ::testing::AssertionResult isCompleteRecording(const juce::File& file, double leastSeconds)
 {
@@ -462,6 +477,54 @@ TEST_F(ApplicationEndToEnd, SwitchesFullScreenAndBackThenQuitsWithMidiSetupOpen)
 
     const auto midiMap = juce::parseXML(dataFolder.getChildFile("midimap.xml"));
     EXPECT_NE(midiMap, nullptr) << "midimap.xml was not saved";
+}
+
+// A window manager frames the window and hangs it below its title bar. Every return from full
+// screen makes the window anew; it must come back exactly where it was, or on a laptop's screen the
+// track list creeps below the screen's edge one title bar at a time.
+TEST_F(ApplicationEndToEnd, ComesBackFromFullScreenToWhereItWasUnderAWindowManager)
+{
+    underWindowManager = true;
+    launch(1366, 768, {"import"});
+    if (IsSkipped() || HasFatalFailure())
+        return;
+
+    const auto windowed = findWindow("Marvolt");
+    ASSERT_TRUE(windowed.has_value());
+    ASSERT_TRUE(restPointer());
+    const auto before = screenshot("window-manager-windowed");
+    ASSERT_TRUE(before.isValid());
+    const juce::Rectangle<int> screen(1366, 768);
+
+    for (int round = 1; round <= 5; ++round)
+    {
+        ASSERT_TRUE(pressKeys("F11"));
+        ASSERT_TRUE(waitForMainWindow([&](auto bounds) { return bounds == screen; }, kWindowChangeTimeoutMs))
+            << "round " << round << ": F11 did not fill the screen: " << describeMainWindow();
+
+        ASSERT_TRUE(pressKeys("F11"));
+        ASSERT_TRUE(
+            waitForMainWindow([&](auto bounds) { return bounds == *windowed; }, kWindowChangeTimeoutMs))
+            << "round " << round << ": not back at " << windowed->toString() << ", but at "
+            << describeMainWindow();
+    }
+
+    // The keys still reach it, and it has stayed where it came back to.
+    ASSERT_TRUE(pressKeys("F11"));
+    ASSERT_TRUE(waitForMainWindow([&](auto bounds) { return bounds == screen; }, kWindowChangeTimeoutMs));
+    ASSERT_TRUE(pressKeys("Escape"));
+    ASSERT_TRUE(waitForMainWindow([&](auto bounds) { return bounds == *windowed; }, kWindowChangeTimeoutMs))
+        << describeMainWindow();
+    ASSERT_TRUE(restPointer());
+    const auto after = screenshot("window-manager-after-round-trips");
+    EXPECT_EQ(findWindow("Marvolt"), windowed);
+
+    // The same seen on the screen, frame and all.
+    ASSERT_TRUE(after.isValid());
+    EXPECT_EQ(frameCorner(after), frameCorner(before));
+    EXPECT_GT(frameCorner(before).y, 0) << "no frame above the window";
+
+    ASSERT_TRUE(quitWithSigterm());
 }
 
 TEST_F(ApplicationEndToEnd, TakesItsMinimumSizeOnASmallScreen)

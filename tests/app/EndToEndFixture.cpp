@@ -181,6 +181,7 @@ void EndToEndFixture::TearDown()
     // registry.
     recorder.stop();
     application.terminate(kStopTimeoutMs);
+    windowManager.terminate(kStopTimeoutMs);
     jackServer.terminate(kStopTimeoutMs + kClientTimeoutMs);
     stopXServer();
     testLock.reset();
@@ -190,6 +191,8 @@ void EndToEndFixture::launch(int screenWidth, int screenHeight, const juce::Stri
 {
     juce::StringArray programs{"jackd", "jack_lsp", "Xvfb", "xdotool"};
     programs.addArray(morePrograms);
+    if (underWindowManager)
+        programs.add("openbox");
     if (const auto missing = missingPrograms(programs); missing.isNotEmpty())
         GTEST_SKIP() << "the end-to-end test needs " << missing
                      << " (Debian packages jackd2, jack-capture, xvfb, xdotool, imagemagick; "
@@ -202,7 +205,32 @@ void EndToEndFixture::launch(int screenWidth, int screenHeight, const juce::Stri
         GTEST_SKIP() << started.message();
     ASSERT_TRUE(started);
 
+    if (underWindowManager)
+        ASSERT_TRUE(startWindowManager());
+
     ASSERT_TRUE(startApplication());
+}
+
+::testing::AssertionResult EndToEndFixture::startWindowManager()
+{
+    // Openbox runs its start-up command once it manages the screen.
+    const auto ready = temp.getChildFile("window-manager-ready");
+    auto env = applicationEnvironment();
+    if (!windowManager.start({SpawnedProcess::findProgram("openbox"), "--startup",
+                              SpawnedProcess::findProgram("touch") + " " + ready.getFullPathName()},
+                             env, temp.getChildFile("openbox.log")))
+        return ::testing::AssertionFailure() << "openbox did not start";
+
+    for (const auto deadline = deadlineAfter(kServerStartTimeoutMs);
+         before(deadline) && windowManager.isRunning();)
+    {
+        if (ready.existsAsFile())
+            return ::testing::AssertionSuccess();
+        juce::Thread::sleep(50);
+    }
+
+    return ::testing::AssertionFailure() << "openbox never managed the screen:\n"
+                                         << tail(temp.getChildFile("openbox.log"));
 }
 
 juce::String EndToEndFixture::missingPrograms(const juce::StringArray& names)

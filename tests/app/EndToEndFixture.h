@@ -79,6 +79,13 @@ protected:
     ::testing::AssertionResult startApplication();
     juce::String applicationLogTail() const { return tail(temp.getChildFile("marvolt.log")); }
 
+    // Set before launch: the display runs a window manager (openbox, with its own configuration
+    // in the test's home folder) from before the application starts; the test is skipped where
+    // openbox is missing. Without it the application's windows have no frames.
+    bool underWindowManager = false;
+    ::testing::AssertionResult startWindowManager();
+    SpawnedProcess windowManager;
+
     // Sends SIGTERM and expects the application to end by itself with status 0.
     ::testing::AssertionResult quitWithSigterm();
 
