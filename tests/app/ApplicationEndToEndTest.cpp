@@ -48,9 +48,10 @@ constexpr double kPlayAfterJumpSeconds = 2.0;
 constexpr double kPlayAfterLoadFailureSeconds = 2.5;
 
 // How closely the capture follows what the keys asked for. The speed is fitted within the stretches
-// between glitches, so missed periods do not move it. A deck at rate r reads as about r * r (the
-// tone's pitch rises with the rate too): a deck more than 1.5 % off, a tempo left away from zero or
-// a track played at another sample rate's speed falls outside.
+// between glitches, clear of what the trace heard of them, and the capture keeps the server's time
+// across the periods it missed, so missed periods do not move it. A deck at rate r reads as about
+// r * r (the tone's pitch rises with the rate too): a deck more than 1.5 % off, a tempo left away
+// from zero or a track played at another sample rate's speed falls outside.
 constexpr double kSpeedTolerance = 0.03;
 constexpr double kShortestTimedRunSeconds = 1.0;
 constexpr double kStartTolerance = 0.3;
@@ -81,6 +82,14 @@ juce::Point<int> frameCorner(const juce::Image& shot)
         if (shot.getPixelAt(x, shot.getHeight() / 2) != empty)
             corner.x = x;
     return corner;
+}
+
+// Whether a stretch of the capture holds enough clean track to judge its speed. The fit leaves out
+// the moments around the glitches let through in it (a stretch of 1.1 s once read 3 % slow across
+// one); on less than a second of what remains, the speed is mostly noise.
+bool judgesSpeed(const Run& run)
+{
+    return run.timedSeconds >= kShortestTimedRunSeconds;
 }
 
 // A complete 24-bit stereo recording: its header accounts for every byte of audio in the file.
@@ -341,9 +350,15 @@ TEST_F(ApplicationEndToEnd, PlaysSetsAndRecallsAHotCueLoopsAndRecordsATrackLoade
     ASSERT_GE(runs.size(), 5u) << "expected the start, the hot cue, two whole passes of the loop and one "
                                   "cut short by the end of the capture\n"
                                << story;
-    for (auto& run : runs)
-        if (run.seconds() >= kShortestTimedRunSeconds) // a shorter one's speed is mostly noise
-            EXPECT_NEAR(run.speed, 1.0, kSpeedTolerance) << "not played at its own speed\n" << story;
+    // The last stretch is cut short by the end of the capture, too short to judge the speed.
+    int timedRuns = 0;
+    for (size_t k = 0; k + 1 < runs.size(); ++k)
+        if (judgesSpeed(runs[k]))
+        {
+            ++timedRuns;
+            EXPECT_NEAR(runs[k].speed, 1.0, kSpeedTolerance) << "not played at its own speed\n" << story;
+        }
+    EXPECT_GE(timedRuns, 1) << "no stretch whole enough to judge the speed\n" << story;
 
     EXPECT_NEAR(runs[0].startPosition, 0.0, kStartTolerance) << story;
     EXPECT_GT(runs[0].endPosition, cueSeconds + 1.0) << story;
@@ -426,6 +441,7 @@ TEST_F(ApplicationEndToEnd, DeckAPlaysOnWhileAFileFailsToLoadOnDeckB)
                 RisingToneTrack::kLongestSeconds - runs[0].endPosition <= kCaptureEndTolerance)
         << "deck A fell silent before the capture or its track ended\n"
         << story;
+    EXPECT_TRUE(judgesSpeed(runs[0])) << story;
     EXPECT_NEAR(runs[0].speed, 1.0, kSpeedTolerance) << story;
 
     ASSERT_TRUE(quitWithSigterm());

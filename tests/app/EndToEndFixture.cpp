@@ -673,6 +673,9 @@ juce::String EndToEndFixture::describeCapture() const
     juce::String text;
     text << juce::String(recorder.getSecondsRecorded(), 2) << " s captured in " << recorder.getPeriods()
          << " periods; the server reported " << recorder.getServerXruns() << " late periods";
+    if (const auto lost = recorder.getLostFrames(); lost > 0)
+        text << "; the capture missed " << juce::String((double)lost / recorder.getSampleRate(), 2)
+             << " s, left silent";
     if (recorder.wasShutDown())
         text << "; the server threw the capture out";
     if (recorder.overflowed())

@@ -9,7 +9,10 @@ namespace mv::test
 namespace
 {
 const char* const kClientName = "marvolt-test-recorder";
-}
+// A longer step of the server's clock is no loss of periods (a clock that went back wraps round to
+// a huge step).
+constexpr double kLongestLostSeconds = 10.0;
+} // namespace
 
 JackPortRecorder::~JackPortRecorder()
 {
@@ -36,6 +39,8 @@ juce::String JackPortRecorder::start(const juce::String& serverName, const juce:
     xruns = 0;
     shutDown = false;
     overflow = false;
+    lostFrames = 0;
+    haveFrameTime = false;
 
     inputs.clear();
     channels.clear();
@@ -114,7 +119,21 @@ juce::String JackPortRecorder::getInputPortName(int index) const
 int JackPortRecorder::process(jack_nframes_t frames, void* self)
 {
     auto& recorder = *static_cast<JackPortRecorder*>(self);
-    const auto written = recorder.framesRecorded.load(std::memory_order_relaxed);
+    auto written = recorder.framesRecorded.load(std::memory_order_relaxed);
+
+    // The periods missed since the last one: their frames stay as set aside, silent.
+    const jack_nframes_t frameTime = jack_last_frame_time(recorder.client);
+    if (recorder.haveFrameTime)
+    {
+        const auto lost = (juce::int64)(jack_nframes_t)(frameTime - recorder.nextFrameTime);
+        if (lost > 0 && lost < (juce::int64)(kLongestLostSeconds * recorder.sampleRate))
+        {
+            recorder.lostFrames.fetch_add(lost, std::memory_order_relaxed);
+            written = juce::jmin(recorder.capacityFrames, written + lost);
+        }
+    }
+    recorder.nextFrameTime = frameTime + frames;
+    recorder.haveFrameTime = true;
 
     const auto count = juce::jmin((juce::int64)frames, recorder.capacityFrames - written);
 

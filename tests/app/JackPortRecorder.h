@@ -15,7 +15,9 @@ namespace mv::test
 // it has set aside beforehand, so the test can read what has arrived while the recording goes on.
 // Nothing waits between the server and the memory: no disk thread can fall behind on a busy
 // machine. A period that the server runs while this client is still busy with the one before is
-// lost to it all the same; the recording then goes on from the next.
+// lost to it all the same; the recording leaves it silent and goes on from the next, so that it
+// keeps the server's time: what follows sits where it was played, and a deck does not seem to
+// have played faster.
 class JackPortRecorder
 {
 public:
@@ -49,6 +51,9 @@ public:
     // The server shut down or threw this client out.
     bool wasShutDown() const noexcept { return shutDown.load(std::memory_order_acquire); }
 
+    // Frames of the periods this client missed, left silent in the recording.
+    juce::int64 getLostFrames() const noexcept { return lostFrames.load(std::memory_order_relaxed); }
+
     // Frames that found no room left: the recording is cut short there.
     bool overflowed() const noexcept { return overflow.load(std::memory_order_relaxed); }
 
@@ -76,6 +81,10 @@ private:
     std::atomic<int> xruns{0};
     std::atomic<bool> shutDown{false};
     std::atomic<bool> overflow{false};
+    std::atomic<juce::int64> lostFrames{0};
+    // The server's frame time at which the next period should begin; audio thread only.
+    unsigned int nextFrameTime = 0;
+    bool haveFrameTime = false;
 
     JUCE_DECLARE_NON_COPYABLE(JackPortRecorder)
 };

@@ -43,6 +43,7 @@ struct Run
 {
     size_t first, last;             // steps of the capture
     double speed = 0.0;             // track seconds per second
+    double timedSeconds = 0.0;      // the clean steps of the run that its speed was fitted on
     double offset = 0.0;            // track position minus capture time, at the run's speed of about 1
     int glitches = 0;               // moments of garbled sound or silence inside the run, let through
     double largestGlitchLeap = 0.0; // the largest shift of the track across one of them, seconds
