@@ -345,7 +345,7 @@ TEST_F(ApplicationEndToEnd, PlaysSetsAndRecallsAHotCueLoopsAndRecordsATrackLoade
 
     // What the master played: the track from its start; a jump back to the hot cue; then the
     // same four beats over and over.
-    const auto runs = continuousRuns(trackPositions(heard, kSampleRate));
+    const auto runs = continuousRuns(trackPositions(heard, kSampleRate), lateSecondsOfCapture());
     const auto story = describeRuns(runs) + describeCapture();
     ASSERT_GE(runs.size(), 5u) << "expected the start, the hot cue, two whole passes of the loop and one "
                                   "cut short by the end of the capture\n"
@@ -432,7 +432,7 @@ TEST_F(ApplicationEndToEnd, DeckAPlaysOnWhileAFileFailsToLoadOnDeckB)
     // One unbroken stretch of deck A's track from the press of W, across the failure, to the end of
     // the capture.
     const auto positions = trackPositions(heard, kSampleRate);
-    const auto runs = continuousRuns(positions);
+    const auto runs = continuousRuns(positions, lateSecondsOfCapture());
     const auto story = describeRuns(runs) + describeCapture();
     ASSERT_EQ(runs.size(), 1u) << story;
     EXPECT_LT(runs[0].startSeconds(), capturedAtFailure - 1.0) << story;

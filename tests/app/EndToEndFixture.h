@@ -145,6 +145,8 @@ protected:
     const JackPortRecorder& captureRecorder() const { return recorder; }
     // A line on the capture for failure messages: its length and the server's late periods.
     juce::String describeCapture() const;
+    // When the server reported late periods, in seconds of the capture.
+    std::vector<double> lateSecondsOfCapture() const { return recorder.getLateSeconds(); }
 
     static constexpr double kLongestCaptureSeconds = 180.0;
 

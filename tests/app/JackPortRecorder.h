@@ -48,6 +48,11 @@ public:
     // the machine was.
     int getServerXruns() const noexcept { return xruns.load(std::memory_order_relaxed); }
 
+    // When the server reported its late periods, in seconds of the recording (as near as its
+    // report comes after the fact). A program that missed a period falls one period behind the
+    // server's time there: across such a moment a track seems to slow down.
+    std::vector<double> getLateSeconds() const;
+
     // The server shut down or threw this client out.
     bool wasShutDown() const noexcept { return shutDown.load(std::memory_order_acquire); }
 
@@ -82,6 +87,12 @@ private:
     std::atomic<bool> shutDown{false};
     std::atomic<bool> overflow{false};
     std::atomic<juce::int64> lostFrames{0};
+    // The server's frame time of the recording's first frame, or -1 before the first period.
+    std::atomic<juce::int64> firstFrameTime{-1};
+    // Set aside at start, filled by the server's notification thread.
+    static constexpr int kLateMomentsKept = 4096;
+    std::vector<juce::int64> lateFrames;
+    std::atomic<int> lateFramesKept{0};
     // The server's frame time at which the next period should begin; audio thread only.
     unsigned int nextFrameTime = 0;
     bool haveFrameTime = false;

@@ -57,8 +57,11 @@ struct Run
     double positionAt(double captureSeconds) const { return captureSeconds + offset; }
 };
 
-// The runs of a capture's track positions, in order.
-std::vector<Run> continuousRuns(const std::vector<double>& positions);
+// The runs of a capture's track positions, in order. The speeds leave out the moments of the capture
+// at which the server reported a late period (seconds of the capture, see
+// JackPortRecorder::getLateSeconds): a period the program missed there slows the track down.
+std::vector<Run> continuousRuns(const std::vector<double>& positions,
+                                const std::vector<double>& lateSeconds = {});
 
 // The track position at the end of the latest run, or NaN when there is none.
 double latestPosition(const std::vector<Run>& runs);
