@@ -38,6 +38,9 @@ public:
         if (!FLAC__stream_decoder_process_until_end_of_metadata(decoder) || !gotStreamInfo)
             return;
 
+        // A file may hold more than one comment block; their fields join as one.
+        vorbisComments.addTo(metadataValues);
+
         openWithFirstChunk();
     }
 
@@ -106,8 +109,8 @@ private:
             return;
 
         for (FLAC__uint32 i = 0; i < comments.num_comments; ++i)
-            addVorbisComment(metadataValues, reinterpret_cast<const char*>(comments.comments[i].entry),
-                             comments.comments[i].entry != nullptr ? comments.comments[i].length : 0);
+            vorbisComments.add(reinterpret_cast<const char*>(comments.comments[i].entry),
+                               comments.comments[i].entry != nullptr ? comments.comments[i].length : 0);
     }
 
     FLAC__StreamDecoderWriteStatus handleFrame(const FLAC__Frame& frame, const FLAC__int32* const buffer[])
@@ -205,6 +208,7 @@ private:
     unsigned streamBitsPerSample = 0;
     int framesWritten = 0;
     bool gotStreamInfo = false;
+    VorbisComments vorbisComments;
 };
 } // namespace
 

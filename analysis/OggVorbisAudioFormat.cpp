@@ -43,11 +43,14 @@ public:
 
         if (const auto* comment = ov_comment(&file, -1);
             comment != nullptr && comment->user_comments != nullptr)
+        {
+            VorbisComments comments;
             for (int i = 0; i < comment->comments; ++i)
-                addVorbisComment(metadataValues, comment->user_comments[i],
-                                 comment->comment_lengths != nullptr
-                                     ? (size_t)std::max(0, comment->comment_lengths[i])
-                                     : 0);
+                comments.add(comment->user_comments[i], comment->comment_lengths != nullptr
+                                                            ? (size_t)std::max(0, comment->comment_lengths[i])
+                                                            : 0);
+            comments.addTo(metadataValues);
+        }
 
         openWithFirstChunk();
     }

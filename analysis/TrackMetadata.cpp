@@ -29,6 +29,10 @@ const CommentName kCommentNames[] = {
     {"TRACKNUMBER", juce::OggVorbisAudioFormat::id3trackNumber},
 };
 
+static_assert(std::size(kCommentNames) == VorbisComments::kNumFields);
+
+const char* const kValueSeparator = " / ";
+
 // Field names are ASCII, and compare ignoring case.
 bool isField(const char* name, std::size_t nameBytes, const char* field)
 {
@@ -46,7 +50,7 @@ bool isField(const char* name, std::size_t nameBytes, const char* field)
 }
 } // namespace
 
-void addVorbisComment(juce::StringPairArray& metadata, const char* entry, std::size_t numBytes)
+void VorbisComments::add(const char* entry, std::size_t numBytes)
 {
     if (entry == nullptr)
         return;
@@ -56,21 +60,30 @@ void addVorbisComment(juce::StringPairArray& metadata, const char* entry, std::s
     if (equals == end)
         return;
 
-    for (const auto& name : kCommentNames)
+    for (std::size_t field = 0; field < std::size(kCommentNames); ++field)
     {
-        if (!isField(entry, (std::size_t)(equals - entry), name.field))
+        if (!isField(entry, (std::size_t)(equals - entry), kCommentNames[field].field))
             continue;
-
-        if (metadata.getValue(name.key, {}).isNotEmpty())
-            return;
 
         const auto* valueStart = reinterpret_cast<const std::uint8_t*>(equals + 1);
         const auto value = decodeUtf8Text(valueStart, (std::size_t)(end - (equals + 1))).trim();
 
-        if (value.isNotEmpty())
-            metadata.set(name.key, value);
+        if (value.isEmpty())
+            return;
+
+        auto& joined = values[field];
+        if (!joined.empty())
+            joined += kValueSeparator;
+        joined += value.toStdString();
         return;
     }
+}
+
+void VorbisComments::addTo(juce::StringPairArray& metadata) const
+{
+    for (std::size_t field = 0; field < std::size(kCommentNames); ++field)
+        if (const auto& joined = values[field]; !joined.empty())
+            metadata.set(kCommentNames[field].key, juce::String::fromUTF8(joined.data(), (int)joined.size()));
 }
 
 } // namespace mv

@@ -81,10 +81,18 @@ std::optional<juce::juce_wchar> KeyboardPlaces::placeOf(juce::juce_wchar typed, 
     if (display == nullptr)
         return std::nullopt;
 
+    juce::XWindowSystemUtilities::ScopedXLock xLock;
+    return placeOf(display, typed, shiftDown, usPlaces);
+}
+
+std::optional<juce::juce_wchar> KeyboardPlaces::placeOf(::Display* display, juce::juce_wchar typed,
+                                                        bool shiftDown, const juce::String& usPlaces)
+{
+    if (display == nullptr)
+        return std::nullopt;
+
     if (typed == 0)
         return juce::juce_wchar(0);
-
-    juce::XWindowSystemUtilities::ScopedXLock xLock;
 
     // The layout group in use decides what each key types (a second layout is another group).
     XkbStateRec state{};
@@ -109,6 +117,12 @@ std::optional<juce::juce_wchar> KeyboardPlaces::placeOf(juce::juce_wchar typed, 
 #else
 
 std::optional<juce::juce_wchar> KeyboardPlaces::placeOf(juce::juce_wchar, bool, const juce::String&)
+{
+    return std::nullopt;
+}
+
+std::optional<juce::juce_wchar> KeyboardPlaces::placeOf(_XDisplay*, juce::juce_wchar, bool,
+                                                        const juce::String&)
 {
     return std::nullopt;
 }

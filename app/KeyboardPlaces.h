@@ -4,6 +4,9 @@
 
 #include <optional>
 
+// The X library's connection to a display (Display in its headers), kept out of this header.
+struct _XDisplay;
+
 namespace mv
 {
 
@@ -19,6 +22,11 @@ public:
     // held or not; 0 when no key at those places types it. Letters match in either case. Empty
     // when the layout cannot be read (no X display): the caller then takes the character itself.
     static std::optional<juce::juce_wchar> placeOf(juce::juce_wchar typed, bool shiftDown,
+                                                   const juce::String& usPlaces);
+
+    // The same on a connection to a display of the caller's own, which no other thread uses; empty
+    // when its layout cannot be read.
+    static std::optional<juce::juce_wchar> placeOf(_XDisplay* display, juce::juce_wchar typed, bool shiftDown,
                                                    const juce::String& usPlaces);
 };
 

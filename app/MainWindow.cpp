@@ -67,7 +67,13 @@ void MainWindow::setFullScreen(bool shouldBeFullScreen)
         return;
 
     if (shouldBeFullScreen)
+    {
         windowedBounds = getBounds();
+        windowedFrame = {};
+        if (auto* peer = getPeer())
+            if (const auto frame = peer->getFrameSizeIfPresent())
+                windowedFrame = *frame;
+    }
 
     fullScreen = shouldBeFullScreen;
 
@@ -86,7 +92,16 @@ void MainWindow::setFullScreen(bool shouldBeFullScreen)
     }
     else
     {
-        setBounds(windowedBounds);
+        // The bounds are the client area's. A native window made anew has not heard of its frame
+        // yet, so the framework would place the frame's corner where the client area belongs and
+        // the window manager would hang the client area below its title bar, one title bar lower
+        // at every return. The frame it had before is allowed for instead, as long as the new
+        // window knows none of its own.
+        auto target = windowedBounds;
+        if (auto* peer = getPeer(); peer != nullptr && !peer->getFrameSizeIfPresent())
+            target.translate(-windowedFrame.getLeft(), -windowedFrame.getTop());
+
+        setBounds(target);
     }
 
     if (auto* content = getContentComponent())

@@ -66,6 +66,8 @@ public:
     private:
         bool fullScreen = false;
         juce::Rectangle<int> windowedBounds;
+        // The window manager's frame around the windowed window, as it last reported it.
+        juce::BorderSize<int> windowedFrame;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainWindow)
     };

@@ -98,15 +98,16 @@ public:
     // the engine then skips the decks' signal steps, the mix and the limiters, and writes
     // silence. Rest begins once both decks have been quiet (DeckPlayer::wasQuiet: nothing read,
     // no fade or effect running, exactly zero output) for kRestSettleSeconds, and never while
-    // recording. Quiet decks feed zero into every filter and into the limiters, so each state only
-    // decays; the settling time is long enough for all of them to reach a value that processing
-    // silence keeps (zero, or a non-finite value that stays), so skipping that processing changes
-    // nothing that is heard afterwards. The slowest is the limiters' first-stage envelope: it
-    // falls by exp(-2 pi 1000 / (200 ms x rate)) per sample and is cleared only by the flush of
-    // numbers below the smallest normal float (renderBlock turns denormals off), so from the
-    // largest float it takes ln(3.4e38 / 1.2e-38) x 200 ms / (2 pi) = 5.6 s at any rate. The
-    // decks' filters are snapped to zero below 1e-8 and fall faster: the slowest, the 20 Hz
-    // filter at resonance 0.8, reaches 1e-8 from the largest float in under 1.5 s.
+    // recording. A deck's filters show what they hold in its output, so a quiet deck's are empty
+    // already; the settling time is for the limiters. Silence does not clear their envelopes:
+    // these fall from the loudest moment before a stop only while the limiters run, and rest
+    // freezes them, to press down whatever plays next. The first stage's falls with a time
+    // constant of 200 ms / 2 pi = 32 ms and reaches exactly zero only through the flush of numbers
+    // below the smallest normal float (renderBlock turns denormals off): from the largest float
+    // that takes ln(3.4e38 / 1.2e-38) x 32 ms = 5.6 s, and the settling time waits that long, so
+    // rest freezes nothing but zeros. What a shorter time would do shows in the rest tests: after
+    // a deck stopped at 7e36 (the loudest they play), music that starts when rest ends comes out
+    // changed if rest began within 3.0 s, and the same as without rest from 3.2 s on.
     static constexpr double kRestSettleSeconds = 6.0;
     // Set every block: the last block was rendered at rest.
     std::atomic<bool> resting{false};

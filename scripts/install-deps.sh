@@ -10,7 +10,7 @@ packages=(
   libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
   libflac-dev libvorbis-dev libogg-dev libmpg123-dev libpng-dev libjpeg-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev libsoundtouch-dev librubberband-dev
-  xvfb xauth fonts-dejavu-core jackd2 jack-capture lame xdotool imagemagick x11-xkb-utils
+  xvfb xauth fonts-dejavu-core jackd2 jack-capture lame xdotool imagemagick x11-xkb-utils openbox
 )
 
 missing=()

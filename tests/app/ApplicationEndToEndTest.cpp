@@ -49,9 +49,10 @@ constexpr double kPlayAfterJumpSeconds = 2.0;
 constexpr double kPlayAfterLoadFailureSeconds = 2.5;
 
 // How closely the capture follows what the keys asked for. The speed is fitted within the stretches
-// between glitches, so missed periods do not move it. A deck at rate r reads as about r * r (the
-// tone's pitch rises with the rate too): a deck more than 1.5 % off, a tempo left away from zero or
-// a track played at another sample rate's speed falls outside.
+// between glitches, clear of what the trace heard of them, and the capture keeps the server's time
+// across the periods it missed, so missed periods do not move it. A deck at rate r reads as about
+// r * r (the tone's pitch rises with the rate too): a deck more than 1.5 % off, a tempo left away
+// from zero or a track played at another sample rate's speed falls outside.
 constexpr double kSpeedTolerance = 0.03;
 constexpr double kShortestTimedRunSeconds = 1.0;
 constexpr double kStartTolerance = 0.3;
@@ -76,6 +77,29 @@ constexpr int kRisingRow = 0;
 constexpr int kBrokenRow = 1;
 const char* const kRisingTitle = "Alpha Rise";
 const char* const kBrokenTitle = "Broken Take";
+
+// Where the window's frame begins on the screen, found in a screenshot: the first pixel that differs
+// from the empty screen's corner, looking down the middle column and along the middle row.
+juce::Point<int> frameCorner(const juce::Image& shot)
+{
+    const auto empty = shot.getPixelAt(0, 0);
+    juce::Point<int> corner{-1, -1};
+    for (int y = 0; y < shot.getHeight() && corner.y < 0; ++y)
+        if (shot.getPixelAt(shot.getWidth() / 2, y) != empty)
+            corner.y = y;
+    for (int x = 0; x < shot.getWidth() && corner.x < 0; ++x)
+        if (shot.getPixelAt(x, shot.getHeight() / 2) != empty)
+            corner.x = x;
+    return corner;
+}
+
+// Whether a stretch of the capture holds enough clean track to judge its speed. The fit leaves out
+// the moments around the glitches let through in it (a stretch of 1.1 s once read 3 % slow across
+// one); on less than a second of what remains, the speed is mostly noise.
+bool judgesSpeed(const Run& run)
+{
+    return run.timedSeconds >= kShortestTimedRunSeconds;
+}
 
 // A complete 24-bit stereo recording: its header accounts for every byte of audio in the file.
 ::testing::AssertionResult isCompleteRecording(const juce::File& file, double leastSeconds)
@@ -330,14 +354,20 @@ TEST_F(ApplicationEndToEnd, PlaysSetsAndRecallsAHotCueLoopsAndRecordsATrackLoade
 
     // What the master played: the track from its start; a jump back to the hot cue; then the
     // same four beats over and over.
-    const auto runs = continuousRuns(trackPositions(heard, kSampleRate));
+    const auto runs = continuousRuns(trackPositions(heard, kSampleRate), lateSecondsOfCapture());
     const auto story = describeRuns(runs) + describeCapture();
     ASSERT_GE(runs.size(), 5u) << "expected the start, the hot cue, two whole passes of the loop and one "
                                   "cut short by the end of the capture\n"
                                << story;
-    for (auto& run : runs)
-        if (run.seconds() >= kShortestTimedRunSeconds) // a shorter one's speed is mostly noise
-            EXPECT_NEAR(run.speed, 1.0, kSpeedTolerance) << "not played at its own speed\n" << story;
+    // The last stretch is cut short by the end of the capture, too short to judge the speed.
+    int timedRuns = 0;
+    for (size_t k = 0; k + 1 < runs.size(); ++k)
+        if (judgesSpeed(runs[k]))
+        {
+            ++timedRuns;
+            EXPECT_NEAR(runs[k].speed, 1.0, kSpeedTolerance) << "not played at its own speed\n" << story;
+        }
+    EXPECT_GE(timedRuns, 1) << "no stretch whole enough to judge the speed\n" << story;
 
     EXPECT_NEAR(runs[0].startPosition, 0.0, kStartTolerance) << story;
     EXPECT_GT(runs[0].endPosition, cueSeconds + 1.0) << story;
@@ -473,7 +503,7 @@ TEST_F(ApplicationEndToEnd, DeckAPlaysOnWhileAFileFailsToLoadOnDeckB)
     // One unbroken stretch of deck A's track from the press of W, across the failure, to the end of
     // the capture.
     const auto positions = trackPositions(heard, kSampleRate);
-    const auto runs = continuousRuns(positions);
+    const auto runs = continuousRuns(positions, lateSecondsOfCapture());
     const auto story = describeRuns(runs) + describeCapture();
     ASSERT_EQ(runs.size(), 1u) << story;
     EXPECT_LT(runs[0].startSeconds(), capturedAtFailure - 1.0) << story;
@@ -482,6 +512,7 @@ TEST_F(ApplicationEndToEnd, DeckAPlaysOnWhileAFileFailsToLoadOnDeckB)
                 RisingToneTrack::kLongestSeconds - runs[0].endPosition <= kCaptureEndTolerance)
         << "deck A fell silent before the capture or its track ended\n"
         << story;
+    EXPECT_TRUE(judgesSpeed(runs[0])) << story;
     EXPECT_NEAR(runs[0].speed, 1.0, kSpeedTolerance) << story;
 
     ASSERT_TRUE(quitWithSigterm());
@@ -533,6 +564,54 @@ TEST_F(ApplicationEndToEnd, SwitchesFullScreenAndBackThenQuitsWithMidiSetupOpen)
 
     const auto midiMap = juce::parseXML(dataFolder.getChildFile("midimap.xml"));
     EXPECT_NE(midiMap, nullptr) << "midimap.xml was not saved";
+}
+
+// A window manager frames the window and hangs it below its title bar. Every return from full
+// screen makes the window anew; it must come back exactly where it was, or on a laptop's screen the
+// track list creeps below the screen's edge one title bar at a time.
+TEST_F(ApplicationEndToEnd, ComesBackFromFullScreenToWhereItWasUnderAWindowManager)
+{
+    underWindowManager = true;
+    launch(1366, 768, {"import"});
+    if (IsSkipped() || HasFatalFailure())
+        return;
+
+    const auto windowed = findWindow("Marvolt");
+    ASSERT_TRUE(windowed.has_value());
+    ASSERT_TRUE(restPointer());
+    const auto before = screenshot("window-manager-windowed");
+    ASSERT_TRUE(before.isValid());
+    const juce::Rectangle<int> screen(1366, 768);
+
+    for (int round = 1; round <= 5; ++round)
+    {
+        ASSERT_TRUE(pressKeys("F11"));
+        ASSERT_TRUE(waitForMainWindow([&](auto bounds) { return bounds == screen; }, kWindowChangeTimeoutMs))
+            << "round " << round << ": F11 did not fill the screen: " << describeMainWindow();
+
+        ASSERT_TRUE(pressKeys("F11"));
+        ASSERT_TRUE(
+            waitForMainWindow([&](auto bounds) { return bounds == *windowed; }, kWindowChangeTimeoutMs))
+            << "round " << round << ": not back at " << windowed->toString() << ", but at "
+            << describeMainWindow();
+    }
+
+    // The keys still reach it, and it has stayed where it came back to.
+    ASSERT_TRUE(pressKeys("F11"));
+    ASSERT_TRUE(waitForMainWindow([&](auto bounds) { return bounds == screen; }, kWindowChangeTimeoutMs));
+    ASSERT_TRUE(pressKeys("Escape"));
+    ASSERT_TRUE(waitForMainWindow([&](auto bounds) { return bounds == *windowed; }, kWindowChangeTimeoutMs))
+        << describeMainWindow();
+    ASSERT_TRUE(restPointer());
+    const auto after = screenshot("window-manager-after-round-trips");
+    EXPECT_EQ(findWindow("Marvolt"), windowed);
+
+    // The same seen on the screen, frame and all.
+    ASSERT_TRUE(after.isValid());
+    EXPECT_EQ(frameCorner(after), frameCorner(before));
+    EXPECT_GT(frameCorner(before).y, 0) << "no frame above the window";
+
+    ASSERT_TRUE(quitWithSigterm());
 }
 
 TEST_F(ApplicationEndToEnd, TakesItsMinimumSizeOnASmallScreen)

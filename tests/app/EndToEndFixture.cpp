@@ -189,6 +189,7 @@ void EndToEndFixture::TearDown()
     // registry.
     recorder.stop();
     application.terminate(kStopTimeoutMs);
+    windowManager.terminate(kStopTimeoutMs);
     jackServer.terminate(kStopTimeoutMs + kClientTimeoutMs);
     stopXServer();
     testLock.reset();
@@ -198,6 +199,8 @@ void EndToEndFixture::launch(int screenWidth, int screenHeight, const juce::Stri
 {
     juce::StringArray programs{"jackd", "jack_lsp", "Xvfb", "xdotool"};
     programs.addArray(morePrograms);
+    if (underWindowManager)
+        programs.add("openbox");
     if (const auto missing = missingPrograms(programs); missing.isNotEmpty())
         GTEST_SKIP() << "the end-to-end test needs " << missing
                      << " (Debian packages jackd2, jack-capture, xvfb, xdotool, imagemagick; "
@@ -210,11 +213,36 @@ void EndToEndFixture::launch(int screenWidth, int screenHeight, const juce::Stri
         GTEST_SKIP() << started.message();
     ASSERT_TRUE(started);
 
+    if (underWindowManager)
+        ASSERT_TRUE(startWindowManager());
+
     beforeApplicationStarts();
     if (HasFatalFailure())
         return;
 
     ASSERT_TRUE(startApplication());
+}
+
+::testing::AssertionResult EndToEndFixture::startWindowManager()
+{
+    // Openbox runs its start-up command once it manages the screen.
+    const auto ready = temp.getChildFile("window-manager-ready");
+    auto env = applicationEnvironment();
+    if (!windowManager.start({SpawnedProcess::findProgram("openbox"), "--startup",
+                              SpawnedProcess::findProgram("touch") + " " + ready.getFullPathName()},
+                             env, temp.getChildFile("openbox.log")))
+        return ::testing::AssertionFailure() << "openbox did not start";
+
+    for (const auto deadline = deadlineAfter(kServerStartTimeoutMs);
+         before(deadline) && windowManager.isRunning();)
+    {
+        if (ready.existsAsFile())
+            return ::testing::AssertionSuccess();
+        juce::Thread::sleep(50);
+    }
+
+    return ::testing::AssertionFailure() << "openbox never managed the screen:\n"
+                                         << tail(temp.getChildFile("openbox.log"));
 }
 
 juce::String EndToEndFixture::missingPrograms(const juce::StringArray& names)
@@ -694,6 +722,9 @@ juce::String EndToEndFixture::describeCapture() const
     juce::String text;
     text << juce::String(recorder.getSecondsRecorded(), 2) << " s captured in " << recorder.getPeriods()
          << " periods; the server reported " << recorder.getServerXruns() << " late periods";
+    if (const auto lost = recorder.getLostFrames(); lost > 0)
+        text << "; the capture missed " << juce::String((double)lost / recorder.getSampleRate(), 2)
+             << " s, left silent";
     if (recorder.wasShutDown())
         text << "; the server threw the capture out";
     if (recorder.overflowed())

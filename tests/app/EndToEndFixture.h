@@ -88,6 +88,13 @@ protected:
     juce::StringArray applicationCommand() const;
     juce::String applicationLogTail() const { return tail(temp.getChildFile("marvolt.log")); }
 
+    // Set before launch: the display runs a window manager (openbox, with its own configuration
+    // in the test's home folder) from before the application starts; the test is skipped where
+    // openbox is missing. Without it the application's windows have no frames.
+    bool underWindowManager = false;
+    ::testing::AssertionResult startWindowManager();
+    SpawnedProcess windowManager;
+
     // Sends SIGTERM and expects the application to end by itself with status 0.
     ::testing::AssertionResult quitWithSigterm();
 
@@ -147,6 +154,8 @@ protected:
     const JackPortRecorder& captureRecorder() const { return recorder; }
     // A line on the capture for failure messages: its length and the server's late periods.
     juce::String describeCapture() const;
+    // When the server reported late periods, in seconds of the capture.
+    std::vector<double> lateSecondsOfCapture() const { return recorder.getLateSeconds(); }
 
     static constexpr double kLongestCaptureSeconds = 180.0;
 

@@ -9,7 +9,10 @@ namespace mv::test
 namespace
 {
 const char* const kClientName = "marvolt-test-recorder";
-}
+// A longer step of the server's clock is no loss of periods (a clock that went back wraps round to
+// a huge step).
+constexpr double kLongestLostSeconds = 10.0;
+} // namespace
 
 JackPortRecorder::~JackPortRecorder()
 {
@@ -36,6 +39,11 @@ juce::String JackPortRecorder::start(const juce::String& serverName, const juce:
     xruns = 0;
     shutDown = false;
     overflow = false;
+    lostFrames = 0;
+    haveFrameTime = false;
+    firstFrameTime = -1;
+    lateFrames.assign((size_t)kLateMomentsKept, 0);
+    lateFramesKept = 0;
 
     inputs.clear();
     channels.clear();
@@ -114,7 +122,25 @@ juce::String JackPortRecorder::getInputPortName(int index) const
 int JackPortRecorder::process(jack_nframes_t frames, void* self)
 {
     auto& recorder = *static_cast<JackPortRecorder*>(self);
-    const auto written = recorder.framesRecorded.load(std::memory_order_relaxed);
+    auto written = recorder.framesRecorded.load(std::memory_order_relaxed);
+
+    // The periods missed since the last one: their frames stay as set aside, silent.
+    const jack_nframes_t frameTime = jack_last_frame_time(recorder.client);
+    if (recorder.haveFrameTime)
+    {
+        const auto lost = (juce::int64)(jack_nframes_t)(frameTime - recorder.nextFrameTime);
+        if (lost > 0 && lost < (juce::int64)(kLongestLostSeconds * recorder.sampleRate))
+        {
+            recorder.lostFrames.fetch_add(lost, std::memory_order_relaxed);
+            written = juce::jmin(recorder.capacityFrames, written + lost);
+        }
+    }
+    else
+    {
+        recorder.firstFrameTime.store((juce::int64)frameTime - written, std::memory_order_release);
+    }
+    recorder.nextFrameTime = frameTime + frames;
+    recorder.haveFrameTime = true;
 
     const auto count = juce::jmin((juce::int64)frames, recorder.capacityFrames - written);
 
@@ -135,8 +161,28 @@ int JackPortRecorder::process(jack_nframes_t frames, void* self)
 
 int JackPortRecorder::xrun(void* self)
 {
-    static_cast<JackPortRecorder*>(self)->xruns.fetch_add(1, std::memory_order_relaxed);
+    auto& recorder = *static_cast<JackPortRecorder*>(self);
+    recorder.xruns.fetch_add(1, std::memory_order_relaxed);
+
+    // Only this thread adds moments, so the count needs no exchange.
+    const auto first = recorder.firstFrameTime.load(std::memory_order_acquire);
+    const int kept = recorder.lateFramesKept.load(std::memory_order_relaxed);
+    if (first >= 0 && kept < kLateMomentsKept)
+    {
+        const auto now = (jack_nframes_t)jack_frame_time(recorder.client);
+        recorder.lateFrames[(size_t)kept] = (juce::int64)(jack_nframes_t)(now - (jack_nframes_t)first);
+        recorder.lateFramesKept.store(kept + 1, std::memory_order_release);
+    }
     return 0;
+}
+
+std::vector<double> JackPortRecorder::getLateSeconds() const
+{
+    std::vector<double> seconds;
+    const int kept = lateFramesKept.load(std::memory_order_acquire);
+    for (int i = 0; i < kept && sampleRate > 0.0; ++i)
+        seconds.push_back((double)lateFrames[(size_t)i] / sampleRate);
+    return seconds;
 }
 
 void JackPortRecorder::serverShutDown(void* self)

@@ -15,7 +15,9 @@ namespace mv::test
 // it has set aside beforehand, so the test can read what has arrived while the recording goes on.
 // Nothing waits between the server and the memory: no disk thread can fall behind on a busy
 // machine. A period that the server runs while this client is still busy with the one before is
-// lost to it all the same; the recording then goes on from the next.
+// lost to it all the same; the recording leaves it silent and goes on from the next, so that it
+// keeps the server's time: what follows sits where it was played, and a deck does not seem to
+// have played faster.
 class JackPortRecorder
 {
 public:
@@ -46,8 +48,16 @@ public:
     // the machine was.
     int getServerXruns() const noexcept { return xruns.load(std::memory_order_relaxed); }
 
+    // When the server reported its late periods, in seconds of the recording (as near as its
+    // report comes after the fact). A program that missed a period falls one period behind the
+    // server's time there: across such a moment a track seems to slow down.
+    std::vector<double> getLateSeconds() const;
+
     // The server shut down or threw this client out.
     bool wasShutDown() const noexcept { return shutDown.load(std::memory_order_acquire); }
+
+    // Frames of the periods this client missed, left silent in the recording.
+    juce::int64 getLostFrames() const noexcept { return lostFrames.load(std::memory_order_relaxed); }
 
     // Frames that found no room left: the recording is cut short there.
     bool overflowed() const noexcept { return overflow.load(std::memory_order_relaxed); }
@@ -76,6 +86,16 @@ private:
     std::atomic<int> xruns{0};
     std::atomic<bool> shutDown{false};
     std::atomic<bool> overflow{false};
+    std::atomic<juce::int64> lostFrames{0};
+    // The server's frame time of the recording's first frame, or -1 before the first period.
+    std::atomic<juce::int64> firstFrameTime{-1};
+    // Set aside at start, filled by the server's notification thread.
+    static constexpr int kLateMomentsKept = 4096;
+    std::vector<juce::int64> lateFrames;
+    std::atomic<int> lateFramesKept{0};
+    // The server's frame time at which the next period should begin; audio thread only.
+    unsigned int nextFrameTime = 0;
+    bool haveFrameTime = false;
 
     JUCE_DECLARE_NON_COPYABLE(JackPortRecorder)
 };

@@ -58,6 +58,12 @@ constexpr double kLeastStep = -0.04;
 constexpr double kLargestStep = kTraceHopSeconds + 0.05;
 // The shortest unbroken piece of a run that tells its speed.
 constexpr size_t kShortestSpeedPieceSteps = 10;
+// The steps at either end of an unbroken piece whose windows reach past it: they hear what lies
+// beyond (a glitch, or the other side of a jump), and the share they hear of it pulls them off the
+// line by up to half a window. The window is 85 ms at 48 kHz, 93 ms at 44.1 kHz.
+constexpr size_t kWindowReachSteps = 10;
+// How long before its report a late period may have happened: the report comes after the fact.
+constexpr double kLateReportDelaySeconds = 0.05;
 // The steps at either end of a run that tell where it starts and ends.
 constexpr size_t kEndSteps = 25;
 
@@ -90,16 +96,23 @@ bool breaksLine(double step)
 
 // The run's speed is fitted as one slope shared by its unbroken pieces, each with a line of its
 // own: the glitches let through between pieces shift the track a little, and a slope fitted across
-// them would read those shifts as speed. Its offset is the median over all its steps.
-void fitLine(Run& run, const std::vector<double>& positions)
+// them would read those shifts as speed. A late period breaks a piece as well: its track falls a
+// period behind without a step large enough to show. Each piece counts without the steps at its ends
+// whose windows heard past it. Its offset is the median over all its steps.
+void fitLine(Run& run, const std::vector<double>& positions, const std::vector<bool>& late)
 {
     double sumTT = 0.0, sumTP = 0.0;
+    size_t timedSteps = 0;
     std::vector<double> offsets;
 
     const auto addPiece = [&](size_t first, size_t end)
     {
-        if (end - first < kShortestSpeedPieceSteps)
+        if (end - first < kShortestSpeedPieceSteps + 2 * kWindowReachSteps)
             return;
+
+        first += kWindowReachSteps;
+        end -= kWindowReachSteps;
+        timedSteps += end - first;
 
         double meanT = 0.0, meanP = 0.0;
         for (size_t i = first; i < end; ++i)
@@ -129,7 +142,12 @@ void fitLine(Run& run, const std::vector<double>& positions)
         }
 
         offsets.push_back(positions[i] - (double)i * kTraceHopSeconds);
-        if (i > pieceStart && breaksLine(positions[i] - positions[i - 1]))
+        if (late[i])
+        {
+            addPiece(pieceStart, i);
+            pieceStart = i + 1;
+        }
+        else if (i > pieceStart && breaksLine(positions[i] - positions[i - 1]))
         {
             addPiece(pieceStart, i);
             pieceStart = i;
@@ -138,6 +156,7 @@ void fitLine(Run& run, const std::vector<double>& positions)
     addPiece(pieceStart, run.last + 1);
 
     run.speed = sumTT > 0.0 ? sumTP / sumTT : 0.0;
+    run.timedSeconds = (double)timedSteps * kTraceHopSeconds;
     run.offset = median(std::move(offsets));
     run.startPosition = endPosition(run, positions, true);
     run.endPosition = endPosition(run, positions, false);
@@ -199,8 +218,15 @@ void appendTrackPositions(const juce::AudioBuffer<float>& audio, double sampleRa
     }
 }
 
-std::vector<Run> continuousRuns(const std::vector<double>& positions)
+std::vector<Run> continuousRuns(const std::vector<double>& positions, const std::vector<double>& lateSeconds)
 {
+    std::vector<bool> late(positions.size(), false);
+    for (const double seconds : lateSeconds)
+        for (double t = juce::jmax(0.0, seconds - kLateReportDelaySeconds); t <= seconds;
+             t += kTraceHopSeconds)
+            if (const auto step = (size_t)(t / kTraceHopSeconds); step < late.size())
+                late[step] = true;
+
     std::vector<Run> runs;
     size_t first = 0;
 
@@ -209,7 +235,7 @@ std::vector<Run> continuousRuns(const std::vector<double>& positions)
         if (end > first && (double)(end - 1 - first) * kTraceHopSeconds >= kShortestRunSeconds)
         {
             Run run{first, end - 1};
-            fitLine(run, positions);
+            fitLine(run, positions, late);
 
             auto* previous = runs.empty() ? nullptr : &runs.back();
             const double shift = previous == nullptr ? 0.0 : -jumpBackSeconds(*previous, run);
@@ -220,7 +246,7 @@ std::vector<Run> continuousRuns(const std::vector<double>& positions)
                 previous->largestGlitchLeap =
                     juce::jmax(previous->largestGlitchLeap, run.largestGlitchLeap, std::abs(shift));
                 previous->last = run.last;
-                fitLine(*previous, positions);
+                fitLine(*previous, positions, late);
             }
             else
             {
@@ -273,7 +299,8 @@ juce::String describeRuns(const std::vector<Run>& runs)
     {
         text << juce::String(run.startSeconds(), 2) << "-" << juce::String(run.endSeconds(), 2)
              << " s of the capture: track " << juce::String(run.startPosition, 2) << " -> "
-             << juce::String(run.endPosition, 2) << " s at speed " << juce::String(run.speed, 3);
+             << juce::String(run.endPosition, 2) << " s at speed " << juce::String(run.speed, 3) << " (over "
+             << juce::String(run.timedSeconds, 2) << " s)";
         if (run.glitches > 0)
             text << " (" << run.glitches << " glitches let through, the largest shifting the track "
                  << juce::String(run.largestGlitchLeap, 3) << " s)";

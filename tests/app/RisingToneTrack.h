@@ -43,6 +43,7 @@ struct Run
 {
     size_t first, last;             // steps of the capture
     double speed = 0.0;             // track seconds per second
+    double timedSeconds = 0.0;      // the clean steps of the run that its speed was fitted on
     double offset = 0.0;            // track position minus capture time, at the run's speed of about 1
     int glitches = 0;               // moments of garbled sound or silence inside the run, let through
     double largestGlitchLeap = 0.0; // the largest shift of the track across one of them, seconds
@@ -56,8 +57,11 @@ struct Run
     double positionAt(double captureSeconds) const { return captureSeconds + offset; }
 };
 
-// The runs of a capture's track positions, in order.
-std::vector<Run> continuousRuns(const std::vector<double>& positions);
+// The runs of a capture's track positions, in order. The speeds leave out the moments of the capture
+// at which the server reported a late period (seconds of the capture, see
+// JackPortRecorder::getLateSeconds): a period the program missed there slows the track down.
+std::vector<Run> continuousRuns(const std::vector<double>& positions,
+                                const std::vector<double>& lateSeconds = {});
 
 // The track position at the end of the latest run, or NaN when there is none.
 double latestPosition(const std::vector<Run>& runs);

@@ -195,6 +195,102 @@ TEST(EngineRest, PlayingAfterRestSoundsExactlyAsWithoutIt)
     EXPECT_EQ(differing, 0) << "first at sample " << first << " (block " << first / kBlock << ")";
 }
 
+// Deck A plays a track `level` times as loud as makeLoudMusic and stops; deck B starts in the
+// first block of rest. The run without rest repeats the run with it (at.firstRest found there).
+struct StopThenPlay
+{
+    int stop = blocksFor(1.0);
+    int firstRest = -1, end = -1;
+};
+
+Run renderStopThenPlay(bool restAllowed, float level, StopThenPlay& at)
+{
+    OfflineEngine rig(kBlock, kRate, 4);
+    auto& e = rig.engine;
+    e.restAllowed.store(restAllowed);
+
+    const auto music = makeLoudMusic(124.0, 110.0);
+    rig.load(A, mv::test::makeTrack(kRate, music->getNumFrames(), 124.0, 0.0,
+                                    [&](int i) { return level * music->audio.getSample(0, i); }));
+    rig.load(B, makeLoudMusic(124.0, 330.0));
+    e.masterVolume.store(1.25f);
+    e.cueMix.store(0.5f);
+
+    for (auto deck : {A, B})
+    {
+        auto& c = e.controls[deck];
+        c.pfl.store(true);
+        // Trim and auto gain at their tops.
+        c.gain.store(1.5f);
+        c.autoGain.store(4.0f);
+        c.autoGainEnabled.store(true);
+        // A low-pass at the top of the sweep: the deck's own filters have forgotten the stop within
+        // milliseconds, so rest comes as early as the settling time allows.
+        c.filter.store(-0.01f);
+    }
+
+    Run run;
+    run.output.setSize(4, (at.stop + blocksFor(AudioEngine::kRestSettleSeconds + 5.0)) * kBlock);
+
+    for (int b = 0; at.end < 0 || b < at.end; ++b)
+    {
+        if ((b + 1) * kBlock > run.output.getNumSamples())
+        {
+            ADD_FAILURE() << "no rest after the stop";
+            break;
+        }
+
+        if (b == 0)
+            e.play(A);
+        else if (b == at.stop)
+            e.pause(A);
+        else if (at.firstRest < 0 && b > at.stop && run.resting.back())
+        {
+            at.firstRest = b;
+            at.end = b + blocksFor(0.5);
+        }
+
+        if (b == at.firstRest)
+            e.play(B);
+
+        const auto out = rig.render(kBlock);
+        for (int k = 0; k < 4; ++k)
+            run.output.copyFrom(k, b * kBlock, out, k, 0, kBlock);
+        run.resting.push_back(e.resting.load());
+    }
+
+    run.output.setSize(4, (int)run.resting.size() * kBlock, true);
+    return run;
+}
+
+// What the settling time is for. Silence does not clear the limiters' envelopes: they fall from
+// the loudest moment before a stop only while the limiters run, at their release, and rest
+// freezes them. Music that starts at the end of a rest that came too early is pressed down by what
+// was frozen; after the settling time nothing of it is left that the music could show, from an
+// ordinary loud stop (which needs 0.6 s) or from one at 7e36 (3.2 s), about the loudest a deck
+// plays without overflowing.
+TEST(EngineRest, MusicRightAfterRestFindsTheLimitersAsIfTheyHadRunOn)
+{
+    for (const float level : {1.0f, 1.0e36f})
+    {
+        SCOPED_TRACE(level);
+        StopThenPlay schedule;
+        const auto rested = renderStopThenPlay(true, level, schedule);
+        ASSERT_GT(schedule.firstRest, 0);
+        const auto reference = renderStopThenPlay(false, level, schedule);
+        ASSERT_EQ(rested.resting.size(), reference.resting.size());
+
+        const int play = schedule.firstRest * kBlock;
+        ASSERT_GT(reference.output.getMagnitude(0, play, kBlock), 0.6f)
+            << "rest came while the limiters still pressed the output down";
+
+        for (int k = 0; k < 4; ++k)
+            for (int j = 0; j < reference.output.getNumSamples(); ++j)
+                ASSERT_EQ(rested.output.getSample(k, j), reference.output.getSample(k, j))
+                    << "output " << k << ", " << (j - play) << " samples after deck B started";
+    }
+}
+
 TEST(EngineRest, ComesOnceTheOutputHasBeenSilentForTheSettlingTime)
 {
     OfflineEngine rig(kBlock, kRate, 4);
