@@ -6,7 +6,12 @@
 
 #include <cstdio>
 
-MarvoltApplication::~MarvoltApplication() = default;
+MarvoltApplication::~MarvoltApplication()
+{
+    // A save left to finish on a slow disk may outlive this object.
+    if (instanceLock != nullptr)
+        instanceLock->holdUntilProcessEnds();
+}
 
 void MarvoltApplication::initialise(const juce::String&)
 {

@@ -80,7 +80,7 @@ private:
     // The user's files, written before anything else of the exit; the exit's bound starts after.
     void saveUserFiles();
 
-    // Held from the start to the end of the process.
+    // Held from the start to the end of the process, past this object (see the destructor).
     std::unique_ptr<mv::InstanceLock> instanceLock;
     std::unique_ptr<mv::ExitWatchdog> exitWatchdog;
     std::unique_ptr<MainWindow> mainWindow;
