@@ -30,6 +30,9 @@ public:
     // front.
     void anotherInstanceStarted(const juce::String& commandLine) override;
 
+    // The status of an exit whose final save failed (the watchdog's own is 3).
+    static constexpr int kSaveFailedExitStatus = 1;
+
     // The line a second start writes to the terminal before it leaves.
     static constexpr const char* kAlreadyRunningMessage = "Marvolt is already running.";
 
