@@ -55,6 +55,22 @@ void drainWakePipe()
     }
 }
 
+// A short write to a pipe or terminal is taken up where it stopped; an error gives up, since there
+// is nowhere left to say so.
+void writeAll(int fd, const char* text, size_t length)
+{
+    while (length > 0)
+    {
+        const auto written = ::write(fd, text, length);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        text += written;
+        length -= (size_t)written;
+    }
+}
+
 std::chrono::milliseconds ms(int count)
 {
     return std::chrono::milliseconds(count);
@@ -206,14 +222,16 @@ void ExitWatchdog::run()
 
 void ExitWatchdog::endProcess(const char* whatHappened, int boundMs, const char* defaultStep)
 {
+    // Straight to the descriptor: stdio's stream lock may be held by the very thread that is stuck.
     const char* step = currentStep.load();
     char what[200];
     std::snprintf(what, sizeof(what), whatHappened, boundMs);
-    std::fprintf(stderr,
-                 "Marvolt: %s; still running: %s. Ending now with status %d; library.xml and midimap.xml "
-                 "keep their last completed save.\n",
-                 what, step != nullptr ? step : defaultStep, kStuckExitStatus);
-    std::fflush(stderr);
+    char line[512];
+    const int length = std::snprintf(line, sizeof(line),
+                                     "Marvolt: %s; still running: %s. Ending now with status %d; library.xml "
+                                     "and midimap.xml keep their last completed save.\n",
+                                     what, step != nullptr ? step : defaultStep, kStuckExitStatus);
+    writeAll(STDERR_FILENO, line, (size_t)std::clamp(length, 0, (int)sizeof(line) - 1));
     std::_Exit(kStuckExitStatus);
 }
 

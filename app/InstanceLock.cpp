@@ -1,5 +1,7 @@
 #include "app/InstanceLock.h"
 
+#include "base/SafeFiles.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -12,11 +14,6 @@ namespace mv
 
 namespace
 {
-juce::String describeErrno(int error)
-{
-    return juce::String(juce::CharPointer_UTF8(std::strerror(error)));
-}
-
 // O_NONBLOCK: something that only looks like the lock file (a named pipe) must not hold up the
 // start; it is turned down below.
 constexpr int kOpenFlags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;

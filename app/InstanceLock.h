@@ -25,8 +25,13 @@ public:
 
     // Takes the lock without waiting.
     explicit InstanceLock(const juce::File& dataFolder);
-    // Lets go of the lock (a process that ends lets go of it anyway).
+    // Lets go of the lock, unless holdUntilProcessEnds() was called.
     ~InstanceLock();
+
+    // The lock outlives this object and is let go of by the kernel when the process ends: writes
+    // to the data folder left to finish on their own after the exit's bound (a slow disk) still
+    // run under it, so a copy started meanwhile cannot write over them.
+    void holdUntilProcessEnds() noexcept { fd = -1; }
 
     State getState() const noexcept { return state; }
 

@@ -101,12 +101,46 @@ MainComponent::~MainComponent()
                                "and the recorder");
 }
 
-void MainComponent::saveBeforeExit(int waitMs)
+namespace
 {
+// A save that returns false failed when its owner reported the failure while it ran; without a
+// report its write is still under way (or the file was never to be written this session, which
+// the user heard of at the start).
+template <typename Owner, typename Save>
+void saveAndSort(Owner& owner, Save save, const char* fileName, MainComponent::ExitSave& outcome)
+{
+    bool failed = false;
+    const auto reportFailure = owner.onSaveFailed;
+    owner.onSaveFailed = [&failed, reportFailure](const juce::String& message)
+    {
+        failed = true;
+        if (reportFailure)
+            reportFailure(message);
+    };
+
+    const bool saved = save();
+    owner.onSaveFailed = reportFailure;
+
+    if (failed)
+        outcome.notSaved.add(fileName);
+    else if (!saved)
+        outcome.stillWriting.add(fileName);
+}
+} // namespace
+
+MainComponent::ExitSave MainComponent::saveBeforeExit(int waitMs)
+{
+    // A MIDI Setup dialog commits its edits as it closes; they belong in this save.
+    closeDialogs();
     storeDeckCues();
-    library.save(waitMs);
-    midi.save(waitMs);
+
+    ExitSave outcome;
+    saveAndSort(
+        library, [this, waitMs] { return library.save(waitMs); }, "library.xml", outcome);
+    saveAndSort(
+        midi, [this, waitMs] { return midi.save(waitMs); }, "midimap.xml", outcome);
     savedBeforeExit = true;
+    return outcome;
 }
 
 mv::DeckPanel* MainComponent::getDeckPanel(int deck) const noexcept

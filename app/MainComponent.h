@@ -40,10 +40,22 @@ public:
     MainComponent();
     ~MainComponent() override;
 
-    // The exit's save of the user's files, waiting for library.xml and then midimap.xml at most waitMs
-    // each (a slow disk may need long). The destructor then saves nothing again; without this call it
-    // saves itself.
-    void saveBeforeExit(int waitMs);
+    // What the exit's save came to.
+    struct ExitSave
+    {
+        // The files whose write failed ("library.xml", "midimap.xml"): this session's changes to
+        // them are lost, and the disk keeps their last completed save.
+        juce::StringArray notSaved;
+        // The files not written, with no failure reported: mostly a write that had not ended when
+        // the wait did (a slow disk), which goes on in the background and may still land; also a
+        // file that this session does not write at all (the user heard why at the start).
+        juce::StringArray stillWriting;
+    };
+
+    // The exit's save of the user's files, waiting for library.xml and then midimap.xml at most
+    // waitMs each (a slow disk may need long). Closes the dialogs first, so that what they commit on closing
+    // is saved too. The destructor then saves nothing again; without this call it saves itself.
+    ExitSave saveBeforeExit(int waitMs);
 
     mv::AudioEngine& getEngine() noexcept { return engine; }
     mv::TrackLibrary& getLibrary() noexcept { return library; }

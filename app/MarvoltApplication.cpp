@@ -6,7 +6,12 @@
 
 #include <cstdio>
 
-MarvoltApplication::~MarvoltApplication() = default;
+MarvoltApplication::~MarvoltApplication()
+{
+    // A save left to finish on a slow disk may outlive this object.
+    if (instanceLock != nullptr)
+        instanceLock->holdUntilProcessEnds();
+}
 
 void MarvoltApplication::initialise(const juce::String&)
 {
@@ -74,8 +79,18 @@ void MarvoltApplication::saveUserFiles()
 
     exitWatchdog->finalSaveBegun();
     mv::ExitWatchdog::noteStep("the final save of library.xml and midimap.xml");
-    content->saveBeforeExit(kFinalSaveWaitMs);
+    const auto saved = content->saveBeforeExit(kFinalSaveWaitMs);
     exitWatchdog->finalSaveEnded();
+
+    // The window is going: the terminal and the exit status are all that can still tell.
+    if (!saved.notSaved.isEmpty())
+    {
+        std::fprintf(stderr, "Marvolt: could not save %s; this session's changes to %s are lost.\n",
+                     saved.notSaved.joinIntoString(" and ").toRawUTF8(),
+                     saved.notSaved.size() > 1 ? "them" : "it");
+        std::fflush(stderr);
+        setApplicationReturnValue(kSaveFailedExitStatus);
+    }
 }
 
 void MarvoltApplication::reportRunningInstance()

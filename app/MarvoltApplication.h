@@ -30,6 +30,9 @@ public:
     // front.
     void anotherInstanceStarted(const juce::String& commandLine) override;
 
+    // The status of an exit whose final save failed (the watchdog's own is 3).
+    static constexpr int kSaveFailedExitStatus = 1;
+
     // The line a second start writes to the terminal before it leaves.
     static constexpr const char* kAlreadyRunningMessage = "Marvolt is already running.";
 
@@ -82,7 +85,7 @@ private:
     // The user's files, written before anything else of the exit; the exit's bound starts after.
     void saveUserFiles();
 
-    // Held from the start to the end of the process.
+    // Held from the start to the end of the process, past this object (see the destructor).
     std::unique_ptr<mv::InstanceLock> instanceLock;
     std::unique_ptr<mv::ExitWatchdog> exitWatchdog;
     std::unique_ptr<MainWindow> mainWindow;

@@ -38,11 +38,6 @@ constexpr mode_t kNewFileMode = 0666; // less the user's umask
 
 const std::string kTemporarySuffix = ".tmp";
 
-juce::String describeErrno(int error)
-{
-    return juce::String(juce::CharPointer_UTF8(std::strerror(error)));
-}
-
 FileWriteResult failure(int error)
 {
     return {false, describeErrno(error)};
@@ -251,17 +246,6 @@ int createTemporaryFile(const std::string& folder, const juce::String& fileName,
     return -1;
 }
 
-// The rename is durable only once the folder's entry is on the disk too. Some file systems cannot
-// flush a folder; the file itself is already safe there, so that is no failure.
-void syncFolder(const std::string& folder)
-{
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 bool isDecimal(const std::string& text)
 {
     return !text.empty() && text.size() <= 18 && text.find_first_not_of("0123456789") == std::string::npos;
@@ -404,7 +388,8 @@ FileWriteResult replaceFileAtomically(const juce::File& target, const ContentWri
         return failure(errno);
 
     temporary.markRenamed();
-    syncFolder(folder);
+    // The rename is durable only once the folder's entry is on the disk too.
+    syncFolder(folder.c_str());
 
     if (options.leftoverSweep == AtomicWriteOptions::LeftoverSweep::afterEveryWrite || isFirstSweepOf(folder))
         sweepFolder(folder, nameOf(path));
@@ -426,6 +411,20 @@ int removeStaleTemporaryFiles(const juce::File& target)
         return 0;
 
     return sweepFolder(folderOf(path), nameOf(path));
+}
+
+juce::String describeErrno(int error)
+{
+    return juce::String(juce::CharPointer_UTF8(std::strerror(error)));
+}
+
+void syncFolder(const char* folderPath)
+{
+    const int fd = ::open(folderPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
 }
 
 } // namespace mv

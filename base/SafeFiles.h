@@ -74,4 +74,12 @@ constexpr int kStaleTemporaryFileAgeSeconds = 60 * 60;
 // many were removed. The writer calls it; it is public so that its rules can be tested.
 int removeStaleTemporaryFiles(const juce::File& target);
 
+// The system's reason for an errno value, in plain words.
+juce::String describeErrno(int error);
+
+// Takes a folder's entries (a file just made or renamed into it) down to the disk. Some file
+// systems cannot sync a folder; what was written into the files is safe there all the same, so
+// it is no failure and nothing is reported.
+void syncFolder(const char* folderPath);
+
 } // namespace mv

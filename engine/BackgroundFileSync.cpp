@@ -1,5 +1,7 @@
 #include "engine/BackgroundFileSync.h"
 
+#include "base/SafeFiles.h"
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -42,18 +44,6 @@ bool syncData(int fd)
         result = ::fdatasync(fd);
     while (result != 0 && errno == EINTR);
     return result == 0;
-}
-
-// A new file's name lives in its folder: without this, a power cut can take the whole file even
-// though its audio reached the disk. Some file systems cannot sync a folder; that costs nothing
-// of what was written, so it is no failure.
-void syncFolder(const juce::File& folder)
-{
-    const int fd = ::open(folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
 }
 } // namespace
 
@@ -146,7 +136,9 @@ void BackgroundFileSync::run(std::shared_ptr<State> s)
 
         if (!folderSynced)
         {
-            syncFolder(s->folder);
+            // A new file's name lives in its folder: without this, a power cut can take the
+            // whole file even though its audio reached the disk.
+            syncFolder(s->folder.getFullPathName().toRawUTF8());
             folderSynced = true;
         }
 

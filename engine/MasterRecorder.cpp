@@ -3,6 +3,7 @@
 #include "engine/BackgroundFileSync.h"
 
 #include <array>
+#include <vector>
 
 namespace mv
 {
@@ -234,8 +235,28 @@ MasterRecorder::MasterRecorder()
 
 MasterRecorder::~MasterRecorder()
 {
-    stop();
-    thread->stopThread(kThreadStopTimeoutMs);
+    {
+        const juce::SpinLock::ScopedLockType sl(writerLock);
+        activeWriter = nullptr;
+    }
+    recording = false;
+
+    thread->signalThreadShouldExit();
+    thread->notify();
+    if (thread->waitForThreadToExit(kThreadStopTimeoutMs))
+    {
+        stop();
+        return;
+    }
+
+    // The thread is stuck in a write to a disk that stopped answering. Stopping it by force
+    // cancels it inside a catch-all handler, which aborts the process; closing the file here would
+    // wait for the same disk. Both are left to the end of the process, the file with the last
+    // header the thread rewrote, and the thread's object is never destroyed (its destructor would
+    // stop it the same way).
+    static auto* const leftToTheEnd = new std::vector<std::shared_ptr<void>>();
+    leftToTheEnd->push_back(thread);
+    leftToTheEnd->push_back(std::shared_ptr<BlockWriter>(std::move(writer)));
 }
 
 SerialWorker& MasterRecorder::getFileWorker()

@@ -62,8 +62,10 @@ public:
         }
     };
 
-    // Message thread: closes the file with a complete header, synced to the disk, and says how the
-    // recording went. Harmless when nothing records. Cancels a start under way.
+    // Message thread: closes the file with a complete header and says how the recording went. The
+    // file's stream syncs the file as it closes (the framework's flush is an fsync), on this
+    // thread; its folder's entry is synced only if the recording ran long enough for a header
+    // refresh. Harmless when nothing records. Cancels a start under way.
     Summary stop();
 
     // What starting a recording in the background came to; `file` is the one opened, or the one

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <thread>
@@ -131,6 +132,25 @@ const ExitCase kExits[] = {
          w.finalSaveEnded();
      },
      false, ""},
+
+    {"a thread stuck while it holds stderr's stream lock (a write to a terminal that stopped reading)",
+     [](ExitWatchdog& w)
+     {
+         static std::atomic<bool> locked{false};
+         std::thread(
+             []
+             {
+                 ::flockfile(stderr);
+                 locked = true;
+                 hangLongerThanAnyBound();
+             })
+             .detach();
+         while (!locked)
+             std::this_thread::yield();
+         w.exitBegun();
+         hangLongerThanAnyBound();
+     },
+     true, "the exit did not end within 1000 ms"},
 
     {"SIGTERM with the message thread stuck: the handler reaches the watchdog",
      [](ExitWatchdog&)

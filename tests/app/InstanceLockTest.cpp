@@ -44,6 +44,19 @@ TEST(InstanceLock, OneCopyPerDataFolderAndTheChannelNameBelongsToTheFolder)
     EXPECT_EQ(InstanceLock(mine).getState(), State::acquired);
 }
 
+// The exit leaves the lock to the kernel: a save still finishing on a slow disk stays the only
+// writer of the data folder until the process is gone.
+TEST(InstanceLock, ALockHeldUntilTheProcessEndsOutlivesItsObject)
+{
+    mv::test::TempFolder temp;
+    auto held = std::make_unique<InstanceLock>(temp.getFolder());
+    ASSERT_EQ(held->getState(), State::acquired) << held->getProblem();
+    held->holdUntilProcessEnds();
+    held.reset();
+
+    EXPECT_EQ(InstanceLock(temp.getFolder()).getState(), State::heldByCopy);
+}
+
 TEST(InstanceLock, WhereNoLockCanBeTakenItSaysWhyWithoutWaiting)
 {
     mv::test::TempFolder temp;

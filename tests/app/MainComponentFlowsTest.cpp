@@ -528,6 +528,25 @@ TEST(MainComponentShutdown, ClosingWithTheDialogsOpenDestroysThemFirst)
     juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
 }
 
+// A dialog's edits, and the end of a learn it started, happen as it closes: before the exit's
+// save, so that the save holds them, and not in the short rest of the exit.
+TEST(MainComponentShutdown, TheExitSaveClosesTheDialogsBeforeItWrites)
+{
+    auto component = std::make_unique<MainComponent>();
+    component->showMidiSetup();
+    component->showAudioSettings();
+    auto& midi = component->getMidiController();
+    midi.startLearn({mv::MidiController::ActionType::playPause, 0, 0});
+
+    component->saveBeforeExit(mv::TrackLibrary::kSaveWaitMs);
+    EXPECT_EQ(component->getOpenMidiSetup(), nullptr);
+    EXPECT_EQ(component->getOpenAudioSettings(), nullptr);
+    EXPECT_EQ(midi.getLearnTarget().type, mv::MidiController::ActionType::none);
+
+    component.reset(); // closing them again at destruction is harmless
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+}
+
 } // namespace
 
 namespace

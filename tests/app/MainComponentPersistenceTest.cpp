@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sys/stat.h>
 
 namespace
@@ -62,6 +63,43 @@ TEST(MainComponentPersistence, ASaveIntoAFolderThatCannotBeWrittenKeepsTheOldFil
     juce::MemoryBlock after;
     ASSERT_TRUE(libraryFile.loadFileAsData(after));
     EXPECT_EQ(after, before);
+}
+
+// The exit's save says which files it could not write, so that the shell can tell the terminal and
+// end with a failure status rather than lose the session's edits without a word.
+TEST(MainComponentPersistence, TheExitSaveNamesTheFilesItCouldNotWrite)
+{
+    struct Case
+    {
+        const char* name;
+        bool folderWritable;
+        juce::StringArray notSaved;
+    };
+    const Case cases[] = {
+        {"a writable data folder", true, {}},
+        {"a data folder that cannot be written", false, {"library.xml", "midimap.xml"}},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        DataFolder data;
+        MainComponent component;
+        component.getLibrary().updateTrack(juce::File("/music/one.wav"), 120.0, 60.0, {}, false);
+        component.getMidiController().setDeviceEnabled("hw:1,0,0", true);
+
+        std::optional<mv::test::UnwritableFolder> unwritable;
+        if (!c.folderWritable)
+        {
+            unwritable.emplace(data.folder);
+            if (!unwritable->isInEffect())
+                GTEST_SKIP() << "the data folder cannot be made unwritable here";
+        }
+
+        const auto saved = component.saveBeforeExit(mv::TrackLibrary::kSaveWaitMs);
+        EXPECT_EQ(saved.notSaved.joinIntoString(", "), c.notSaved.joinIntoString(", "));
+        EXPECT_TRUE(saved.stillWriting.isEmpty()) << saved.stillWriting.joinIntoString(", ");
+    }
 }
 
 TEST(MainComponentPersistence, BindingsThatCouldNotBeReadAreReportedAtStart)

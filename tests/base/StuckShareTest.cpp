@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
@@ -50,6 +51,13 @@ TEST(StuckShare, CallsUnderTheShareWaitUntilItAnswersAndOthersGoOn)
              ::fdatasync(fd);
              ::close(fd);
          }},
+        {"write",
+         [path]
+         {
+             const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+             (void)::write(fd, "x", 1);
+             ::close(fd);
+         }},
     };
 
     for (const auto& c : cases)
@@ -90,5 +98,43 @@ TEST(StuckShare, CallsUnderTheShareWaitUntilItAnswersAndOthersGoOn)
     share.release();
     reader.join();
     ::close(fd);
+}
+
+// A stream's descriptor is closed inside the C library, past the wrapper of close(): the number
+// must not stay marked for the pipe that gets it next.
+TEST(StuckShare, ADescriptorReusedAfterAStreamOnTheShareClosedIsNotHeld)
+{
+    TempFolder temp;
+    StuckShareControl share(temp.getChildFile("share"));
+    const auto shared = share.folder().getChildFile("track.wav");
+    ASSERT_TRUE(shared.replaceWithText("shared"));
+
+    FILE* stream = std::fopen(shared.getFullPathName().toRawUTF8(), "r");
+    ASSERT_NE(stream, nullptr);
+    const int streamFd = ::fileno(stream);
+    std::fclose(stream);
+
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    ASSERT_EQ(pipeFds[0], streamFd) << "the pipe did not get the stream's number";
+    ASSERT_EQ(::write(pipeFds[1], "x", 1), 1);
+
+    share.stick("read");
+    std::atomic<bool> returned{false};
+    std::thread reader(
+        [&]
+        {
+            char byte;
+            (void)::read(pipeFds[0], &byte, 1);
+            returned = true;
+        });
+    while (!returned && StuckShareControl::stuckCalls() == 0)
+        std::this_thread::yield();
+    EXPECT_TRUE(returned.load()) << "a read of the pipe was held as if it were on the share";
+
+    share.release();
+    reader.join();
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
 }
 } // namespace

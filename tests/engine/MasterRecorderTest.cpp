@@ -405,3 +405,51 @@ TEST(MasterRecorder, ADiskSlowToSyncHoldsBackTheHeaderButNotTheWriter)
     EXPECT_TRUE(recorder.stop().isComplete());
     EXPECT_EQ(claimedFrames(file), kFrames);
 }
+
+namespace
+{
+
+// A recording on a share that stops taking data, with the program going away: the recorder's
+// thread is stuck in a write for good. Its destructor must return within its bound; stopping the
+// thread by force would abort the process, and waiting for it would hang the exit.
+void destroyARecorderStuckInAWrite()
+{
+    mv::test::TempFolder temp;
+    mv::test::StuckShareControl share(temp.getChildFile("share"));
+    auto recorder = std::make_unique<mv::MasterRecorder>();
+    recorder->prepare(48000.0);
+    if (!recorder->start(share.folder().getChildFile("set.wav")))
+        std::_Exit(10);
+
+    share.stick("write");
+    // More than the file stream buffers, so that the recorder's thread writes to the share.
+    const auto audio = makeTestAudio(mv::MasterRecorder::kStreamBufferBytes);
+    recorder->write(audio.getReadPointer(0), audio.getReadPointer(1), audio.getNumSamples());
+    if (!mv::test::StuckShareControl::waitForStuckCalls(1))
+        std::_Exit(11);
+
+    // What a hang looks like to the test: a status of its own well after the bound.
+    std::thread(
+        []
+        {
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(mv::MasterRecorder::kThreadStopTimeoutMs * 10));
+            std::_Exit(12);
+        })
+        .detach();
+
+    const auto started = std::chrono::steady_clock::now();
+    recorder.reset();
+    const auto tookMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+            .count();
+    std::_Exit(tookMs <= mv::MasterRecorder::kThreadStopTimeoutMs * 2 ? 0 : 13);
+}
+
+TEST(MasterRecorder, GoingAwayWhileStuckInAWriteEndsWithinItsBoundWithoutAborting)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(destroyARecorderStuckInAWrite(), ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace

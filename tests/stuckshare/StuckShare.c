@@ -13,7 +13,9 @@
 //                               call that get stuck ("stat", "open", "read", separated by blanks);
 //                               empty, it stands for those three. "sync" (fsync and fdatasync of a
 //                               file opened under the share: a disk slow to take what was written)
-//                               gets stuck only when named.
+//                               gets stuck only when named, and so does "write" (write and
+//                               pwrite to a file opened under the share: a share that stopped
+//                               taking data).
 // Removing the switch file lets every stuck call go on (within kPollMs).
 
 #define _GNU_SOURCE
@@ -43,6 +45,7 @@ enum
     kOpen = 2,
     kRead = 4,
     kSync = 8,
+    kWrite = 16,
     kAllKinds = kStat | kOpen | kRead,
 };
 
@@ -58,20 +61,20 @@ struct Config
 static _Atomic(struct Config*) config = NULL;
 static atomic_int configuredFromEnvironment = 0;
 static atomic_int stuckCalls = 0;
-// Descriptors opened for a path under the share; their reads may get stuck.
+// Descriptors opened for a path under the share; their reads, writes and syncs may get stuck.
 static atomic_uchar sharedFds[kMaxTrackedFds];
 
 // The C library's own function, looked up once.
-#define NEXT(name)                                                                                 \
-    ({                                                                                             \
-        static __typeof__(&name) real = NULL;                                                      \
-        __typeof__(&name) found = __atomic_load_n(&real, __ATOMIC_ACQUIRE);                        \
-        if (found == NULL)                                                                         \
-        {                                                                                          \
-            found = (__typeof__(&name))dlsym(RTLD_NEXT, #name);                                    \
-            __atomic_store_n(&real, found, __ATOMIC_RELEASE);                                      \
-        }                                                                                          \
-        found;                                                                                     \
+#define NEXT(name)                                                                                           \
+    ({                                                                                                       \
+        static __typeof__(&name) real = NULL;                                                                \
+        __typeof__(&name) found = __atomic_load_n(&real, __ATOMIC_ACQUIRE);                                  \
+        if (found == NULL)                                                                                   \
+        {                                                                                                    \
+            found = (__typeof__(&name))dlsym(RTLD_NEXT, #name);                                              \
+            __atomic_store_n(&real, found, __ATOMIC_RELEASE);                                                \
+        }                                                                                                    \
+        found;                                                                                               \
     })
 
 // The switch is looked at with the system call itself, so it never meets these wrappers.
@@ -97,6 +100,8 @@ static int switchKinds(const char* switchFile)
         kinds |= kRead;
     if (strstr(text, "sync") != NULL)
         kinds |= kSync;
+    if (strstr(text, "write") != NULL)
+        kinds |= kWrite;
     return kinds != 0 ? kinds : kAllKinds;
 }
 
@@ -371,6 +376,19 @@ int close(int fd)
     return NEXT(close)(fd);
 }
 
+// The C library closes a stream's descriptor without passing through close() above: without this
+// the mark would stay on the number for the pipe or eventfd that gets it next.
+int fclose(FILE* file)
+{
+    if (file != NULL)
+    {
+        const int fd = fileno(file);
+        if (fd >= 0 && fd < kMaxTrackedFds)
+            atomic_store(&sharedFds[fd], 0);
+    }
+    return NEXT(fclose)(file);
+}
+
 // ---------------------------------------------------------------------------------------------
 // reads from a file of the share
 
@@ -412,4 +430,25 @@ int fdatasync(int fd)
 {
     waitForSharedFd(fd, kSync);
     return NEXT(fdatasync)(fd);
+}
+
+// ---------------------------------------------------------------------------------------------
+// writes to a file of the share
+
+ssize_t write(int fd, const void* buffer, size_t size)
+{
+    waitForSharedFd(fd, kWrite);
+    return NEXT(write)(fd, buffer, size);
+}
+
+ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset)
+{
+    waitForSharedFd(fd, kWrite);
+    return NEXT(pwrite)(fd, buffer, size, offset);
+}
+
+ssize_t pwrite64(int fd, const void* buffer, size_t size, off64_t offset)
+{
+    waitForSharedFd(fd, kWrite);
+    return NEXT(pwrite64)(fd, buffer, size, offset);
 }

@@ -10,7 +10,7 @@ extern "C"
 #endif
 
     // Calls for paths under shareFolder get stuck while switchFile exists (its content may name the
-    // kinds of call: "stat", "open", "read", "sync"; empty, the first three). Null or empty strings
+    // kinds of call: "stat", "open", "read", "sync", "write"; empty, the first three). Null or empty strings
     // turn it off.
     void stuckShareConfigure(const char* shareFolder, const char* switchFile);
 

@@ -37,7 +37,7 @@ public:
 
     // From now on the kinds of call named ("stat", "open", "read", separated by blanks; those three
     // when empty) get stuck for paths under the share. "sync" (fsync and fdatasync of a file opened
-    // under the share) must be named.
+    // under the share) and "write" (write and pwrite to a file opened under the share) must be named.
     void stick(const juce::String& kinds = {}) { switchFile.replaceWithText(kinds); }
     void release() { switchFile.deleteFile(); }
 
