@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
@@ -28,10 +29,27 @@ juce::MemoryBlock bytesOf(const juce::String& text)
     return {text.toRawUTF8(), text.getNumBytesAsUTF8()};
 }
 
+// Everything in the file that the name led to when it was opened. The framework's loadFileAsData
+// stops at the size that the name leads to later, which cuts short a file read while another
+// process renames a smaller one over it.
 juce::MemoryBlock contentOf(const juce::File& file)
 {
     juce::MemoryBlock data;
-    file.loadFileAsData(data);
+    const int fd = ::open(file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return data;
+
+    char buffer[65536];
+    for (;;)
+    {
+        const auto got = ::read(fd, buffer, sizeof(buffer));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        data.append(buffer, (size_t)got);
+    }
+    ::close(fd);
     return data;
 }
 
