@@ -285,8 +285,8 @@ private:
     void scheduleAutosave();
     // Hands a snapshot to the writer; false when this run must not write library.xml.
     bool submitSnapshot();
-    // Keeps the original file when the load dropped something; false when this run must not
-    // write library.xml.
+    // False when this run must not write library.xml. Touches no disk: the original of a load
+    // that dropped something is kept by the first write, on the saver's thread.
     bool prepareToSave();
     BackgroundSaver& getSaver();
     // A write of library.xml as it is now, to run on the saver's thread.
@@ -380,7 +380,8 @@ private:
     // ahead merges its records without taking the view back.
     int lastMergedScanChoice = 0;
 
-    // The original still has to be copied to loadReport.keptOriginal before the first save.
+    // The original still has to be copied to loadReport.keptOriginal, by the first write that
+    // succeeds.
     bool originalToKeep = false;
 
     SaveSchedule saveSchedule;
