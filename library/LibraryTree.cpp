@@ -222,7 +222,7 @@ void LibraryTree::scanFolderItem(const juce::File& folder)
     // The scan finds out on its own thread whether the folder is still there; the message thread
     // never asks a disk, which may be a share that has stopped answering.
     pendingScanFolder = folder;
-    library.scanFolder(folder, false, TrackLibrary::ShowScanned::whenStillChosen);
+    library.scanFolder(folder, false);
 
     // No scan will come for a folder that has gone: the highlight then returns to what is shown.
     // Asked on a worker for that folder, not on its root's lister: a folder on a dead share would
