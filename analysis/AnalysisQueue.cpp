@@ -3,9 +3,9 @@
 #include "analysis/AnalysisCache.h"
 #include "analysis/Id3Tags.h"
 #include "analysis/ReconcileBpm.h"
-#include "base/FileKinds.h"
 #include "analysis/TrackAnalyser.h"
 #include "analysis/TrackFormats.h"
+#include "base/FileKinds.h"
 #include "base/SafeFiles.h"
 #include "library/TrackLibrary.h"
 
@@ -347,13 +347,29 @@ void AnalysisQueue::runJob(const std::shared_ptr<Core>& core, const juce::File& 
     Result result;
     const auto outcome = analyseFile(core->formats, file, shouldStop, result);
 
+    if (outcome == Outcome::analysed)
+    {
+        // The posted result goes without the image.
+        const auto cacheImage = std::move(result.cacheImage);
+        result.cacheImage = {};
+
+        {
+            const std::lock_guard<std::mutex> guard(core->gate);
+            if (core->owner == nullptr)
+                return;
+            core->owner->postResult(file, result);
+        }
+
+        // After the result, so the library never waits for the cache's flushes; before the job
+        // counts as done, so a finished batch is in the cache.
+        if (!cacheImage.isEmpty())
+            AnalysisCache::writeImage(file, cacheImage, result.stamp);
+    }
+
     const std::lock_guard<std::mutex> guard(core->gate);
     auto* owner = core->owner;
     if (owner == nullptr)
         return;
-
-    if (outcome == Outcome::analysed)
-        owner->postResult(file, result);
 
     // A stopped job belongs to a cancelled batch or a queue that is going away: it counts
     // nowhere.
@@ -518,7 +534,10 @@ AnalysisQueue::Outcome AnalysisQueue::analyseFile(juce::AudioFormatManager& form
         const auto tags = readId3Tags(file);
         track->bpm = reconcileBpm(track->bpm, tags.bpm, kBpmReconcileTolerance);
 
-        AnalysisCache::write(file, *track, stamp);
+        juce::MemoryOutputStream image;
+        if (AnalysisCache::writeTo(image, *track, stamp))
+            result.cacheImage = image.getMemoryBlock();
+        result.stamp = stamp;
 
         result.bpm = track->bpm;
         result.durationSeconds = (double)track->lengthInSamples / track->sampleRate;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/AnalysisCache.h"
 #include "base/StallTolerantPool.h"
 #include "engine/TrackBuffer.h"
 
@@ -158,9 +159,12 @@ private:
         double durationSeconds = 0.0;
         int keyPitch = -1;
         bool keyMinor = false;
+        // The cache file's image, written once the result is on its way.
+        juce::MemoryBlock cacheImage;
+        AnalysisCache::SourceStamp stamp;
     };
 
-    // Analyses a regular file and writes its cache; a named pipe or a device fails unopened.
+    // Analyses a regular file; a named pipe or a device fails unopened.
     static Outcome analyseFile(juce::AudioFormatManager& formats, const juce::File& file,
                                const std::function<bool()>& shouldStop, Result& result);
     void postResult(const juce::File& file, const Result& result);
