@@ -144,7 +144,8 @@ private:
     static void expandRequest(const std::shared_ptr<Request>& request, const StallTolerantPool::Adder& checks,
                               const StallTolerantPool::ShouldStop& shouldStop);
     static void checkFile(const std::shared_ptr<Request>& request, int index);
-    // On a check thread: every file of the request has been checked or does not answer.
+    // Every file of the request has been checked or does not answer. On a check thread, or on the
+    // thread that adds to or cancels the checks.
     void requestSettled(StallTolerantPool::Tag tag);
     // Neither cancelled nor older than the last cancel. Message thread.
     bool isCurrent(const Request& request) const;
