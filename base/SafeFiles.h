@@ -70,8 +70,9 @@ constexpr int kStaleTemporaryFileAgeSeconds = 60 * 60;
 // left there: regular files named as temporaryFileNameFor names them (or `target`'s own name
 // followed by ".tmp", as one earlier version named it; other names of earlier versions are not
 // matched), owned by this user, not written for kStaleTemporaryFileAgeSeconds, and, where the
-// name holds one, named for a process that no longer runs on this machine. Opens nothing it finds and waits for no one. Returns how
-// many were removed. The writer calls it; it is public so that its rules can be tested.
+// name holds one, named for a process that no longer runs on this machine. Opens nothing it finds
+// and waits for no one. Returns how many were removed. The writer calls it; it is public so that
+// its rules can be tested.
 int removeStaleTemporaryFiles(const juce::File& target);
 
 } // namespace mv
