@@ -6,7 +6,6 @@
 #include "analysis/TrackAnalyser.h"
 #include "analysis/TrackFormats.h"
 #include "base/FileKinds.h"
-#include "base/SafeFiles.h"
 #include "library/TrackLibrary.h"
 
 #include <algorithm>
@@ -29,11 +28,6 @@ bool needsAnalysis(const juce::File& file)
     return !AnalysisCache::readSummary(file).valid;
 }
 
-// Where a job on the file reads: a folder that stops answering holds back its other files.
-juce::String folderOf(const juce::File& file)
-{
-    return file.getParentDirectory().getFullPathName();
-}
 } // namespace
 
 // One enqueue: its files, what was found out about each, and whether it has been handed over.
@@ -164,7 +158,7 @@ void AnalysisQueue::expandRequest(const std::shared_ptr<Request>& request,
             return;
 
         checks.add(
-            folderOf(request->files.getReference(i)),
+            folderPathOf(request->files.getReference(i)),
             [request, i](const StallTolerantPool::ShouldStop&) { checkFile(request, i); }, request->tag);
     }
 }
@@ -327,7 +321,8 @@ void AnalysisQueue::feedPool()
 
 void AnalysisQueue::addJob(const juce::File& file, int jobBatch)
 {
-    pool.add(folderOf(file), [core = core, file, jobBatch](const StallTolerantPool::ShouldStop& shouldStop)
+    pool.add(folderPathOf(file),
+             [core = core, file, jobBatch](const StallTolerantPool::ShouldStop& shouldStop)
              { runJob(core, file, jobBatch, shouldStop); });
 }
 

@@ -7,7 +7,6 @@
 #include "analysis/TrackAnalyser.h"
 #include "analysis/TrackFormats.h"
 #include "base/FileKinds.h"
-#include "base/SafeFiles.h"
 
 #include <juce_events/juce_events.h>
 
@@ -44,10 +43,9 @@ void TrackLoader::runLoadJob(const std::shared_ptr<Core>& core, const juce::File
 
     // The job keeps the image, not the track: writes held up by a dead data folder must not keep
     // every loaded track's audio alive.
-    cacheWrites.add(
-        cacheFile.getParentDirectory().getFullPathName(),
-        [file, image = image.getMemoryBlock(), stamp = prepared.stamp](const StallTolerantPool::ShouldStop&)
-        { AnalysisCache::writeImage(file, image, stamp); });
+    cacheWrites.add(folderPathOf(cacheFile), [file, image = image.getMemoryBlock(),
+                                              stamp = prepared.stamp](const StallTolerantPool::ShouldStop&)
+                    { AnalysisCache::writeImage(file, image, stamp); });
 }
 
 bool TrackLoader::deliver(const std::shared_ptr<Core>& core, const juce::File& file,
@@ -115,7 +113,7 @@ void TrackLoader::loadAsync(const juce::File& file, TrackQueue& queue, LoadedCal
 
     // The deliveries live as long as the loader: a job reaches its own only under the gate, while
     // the loader is there.
-    pool.add(file.getParentDirectory().getFullPathName(),
+    pool.add(folderPathOf(file),
              [core = core, file, delivery = &delivery, sequence, onLoaded = std::move(onLoaded),
               cacheWrites = pool.getAdder()](const StallTolerantPool::ShouldStop& shouldStop)
              { runLoadJob(core, file, delivery, sequence, onLoaded, cacheWrites, shouldStop); });
