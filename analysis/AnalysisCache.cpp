@@ -168,9 +168,14 @@ bool writeTo(juce::OutputStream& output, const TrackBuffer& track, const SourceS
 
 bool write(const juce::File& audioFile, const TrackBuffer& track, const SourceStamp& stampBeforeReading)
 {
-    if (track.peaks.empty())
-        return false;
+    juce::MemoryOutputStream image;
+    return writeTo(image, track, stampBeforeReading) &&
+           writeImage(audioFile, image.getMemoryBlock(), stampBeforeReading);
+}
 
+bool writeImage(const juce::File& audioFile, const juce::MemoryBlock& image,
+                const SourceStamp& stampBeforeReading)
+{
     const auto target = getFileFor(audioFile);
     if (target == juce::File())
         return false;
@@ -187,7 +192,8 @@ bool write(const juce::File& audioFile, const TrackBuffer& track, const SourceSt
     options.leftoverSweep = AtomicWriteOptions::LeftoverSweep::oncePerFolder;
 
     return replaceFileAtomically(
-               target, [&](juce::OutputStream& output) { return writeTo(output, track, stampBeforeReading); },
+               target,
+               [&](juce::OutputStream& output) { return output.write(image.getData(), image.getSize()); },
                options)
         .ok;
 }

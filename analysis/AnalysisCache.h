@@ -89,6 +89,10 @@ bool write(const juce::File& audioFile, const TrackBuffer& track, const SourceSt
 // cannot be stored (see write).
 bool writeTo(juce::OutputStream& output, const TrackBuffer& track, const SourceStamp& stamp);
 
+// Writes an image made by writeTo as the audio file's cache file, as write does.
+bool writeImage(const juce::File& audioFile, const juce::MemoryBlock& image,
+                const SourceStamp& stampBeforeReading);
+
 // Fills the buffer's analysis from a valid cache file. The buffer's lengthInSamples must already
 // be set by decoding and must match the cache. The stored sample rate is not applied.
 bool read(const juce::File& audioFile, TrackBuffer& track);

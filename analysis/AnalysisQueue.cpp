@@ -3,10 +3,9 @@
 #include "analysis/AnalysisCache.h"
 #include "analysis/Id3Tags.h"
 #include "analysis/ReconcileBpm.h"
-#include "base/FileKinds.h"
 #include "analysis/TrackAnalyser.h"
 #include "analysis/TrackFormats.h"
-#include "base/SafeFiles.h"
+#include "base/FileKinds.h"
 #include "library/TrackLibrary.h"
 
 #include <algorithm>
@@ -29,11 +28,6 @@ bool needsAnalysis(const juce::File& file)
     return !AnalysisCache::readSummary(file).valid;
 }
 
-// Where a job on the file reads: a folder that stops answering holds back its other files.
-juce::String folderOf(const juce::File& file)
-{
-    return file.getParentDirectory().getFullPathName();
-}
 } // namespace
 
 // One enqueue: its files, what was found out about each, and whether it has been handed over.
@@ -164,7 +158,7 @@ void AnalysisQueue::expandRequest(const std::shared_ptr<Request>& request,
             return;
 
         checks.add(
-            folderOf(request->files.getReference(i)),
+            folderPathOf(request->files.getReference(i)),
             [request, i](const StallTolerantPool::ShouldStop&) { checkFile(request, i); }, request->tag);
     }
 }
@@ -327,7 +321,8 @@ void AnalysisQueue::feedPool()
 
 void AnalysisQueue::addJob(const juce::File& file, int jobBatch)
 {
-    pool.add(folderOf(file), [core = core, file, jobBatch](const StallTolerantPool::ShouldStop& shouldStop)
+    pool.add(folderPathOf(file),
+             [core = core, file, jobBatch](const StallTolerantPool::ShouldStop& shouldStop)
              { runJob(core, file, jobBatch, shouldStop); });
 }
 
@@ -347,13 +342,29 @@ void AnalysisQueue::runJob(const std::shared_ptr<Core>& core, const juce::File& 
     Result result;
     const auto outcome = analyseFile(core->formats, file, shouldStop, result);
 
+    if (outcome == Outcome::analysed)
+    {
+        // The posted result goes without the image.
+        const auto cacheImage = std::move(result.cacheImage);
+        result.cacheImage = {};
+
+        {
+            const std::lock_guard<std::mutex> guard(core->gate);
+            if (core->owner == nullptr)
+                return;
+            core->owner->postResult(file, result);
+        }
+
+        // After the result, so the library never waits for the cache's flushes; before the job
+        // counts as done, so a finished batch is in the cache.
+        if (!cacheImage.isEmpty())
+            AnalysisCache::writeImage(file, cacheImage, result.stamp);
+    }
+
     const std::lock_guard<std::mutex> guard(core->gate);
     auto* owner = core->owner;
     if (owner == nullptr)
         return;
-
-    if (outcome == Outcome::analysed)
-        owner->postResult(file, result);
 
     // A stopped job belongs to a cancelled batch or a queue that is going away: it counts
     // nowhere.
@@ -518,7 +529,10 @@ AnalysisQueue::Outcome AnalysisQueue::analyseFile(juce::AudioFormatManager& form
         const auto tags = readId3Tags(file);
         track->bpm = reconcileBpm(track->bpm, tags.bpm, kBpmReconcileTolerance);
 
-        AnalysisCache::write(file, *track, stamp);
+        juce::MemoryOutputStream image;
+        if (AnalysisCache::writeTo(image, *track, stamp))
+            result.cacheImage = image.getMemoryBlock();
+        result.stamp = stamp;
 
         result.bpm = track->bpm;
         result.durationSeconds = (double)track->lengthInSamples / track->sampleRate;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/AnalysisCache.h"
 #include "base/StallTolerantPool.h"
 #include "engine/TrackBuffer.h"
 
@@ -143,7 +144,8 @@ private:
     static void expandRequest(const std::shared_ptr<Request>& request, const StallTolerantPool::Adder& checks,
                               const StallTolerantPool::ShouldStop& shouldStop);
     static void checkFile(const std::shared_ptr<Request>& request, int index);
-    // On a check thread: every file of the request has been checked or does not answer.
+    // Every file of the request has been checked or does not answer. On a check thread, or on the
+    // thread that adds to or cancels the checks.
     void requestSettled(StallTolerantPool::Tag tag);
     // Neither cancelled nor older than the last cancel. Message thread.
     bool isCurrent(const Request& request) const;
@@ -158,9 +160,12 @@ private:
         double durationSeconds = 0.0;
         int keyPitch = -1;
         bool keyMinor = false;
+        // The cache file's image, written once the result is on its way.
+        juce::MemoryBlock cacheImage;
+        AnalysisCache::SourceStamp stamp;
     };
 
-    // Analyses a regular file and writes its cache; a named pipe or a device fails unopened.
+    // Analyses a regular file; a named pipe or a device fails unopened.
     static Outcome analyseFile(juce::AudioFormatManager& formats, const juce::File& file,
                                const std::function<bool()>& shouldStop, Result& result);
     void postResult(const juce::File& file, const Result& result);

@@ -71,12 +71,6 @@ constexpr double kMaxFitPhaseChangeBeats = 0.12;
 constexpr double kMinFitDeterminant = 1e-9;
 constexpr int kFitRounds = 4;
 
-// Between steps of the estimate, each of which takes at most a few milliseconds on a long track.
-bool stopRequested(const std::function<bool()>& shouldStop)
-{
-    return shouldStop && shouldStop();
-}
-
 double parabolicShift(double before, double centre, double after) noexcept
 {
     const double curvature = before - 2.0 * centre + after;

@@ -9,6 +9,13 @@
 namespace mv
 {
 
+// Whether a long analysis step should give up: asked between steps, and never when no one can ask
+// it to stop.
+inline bool stopRequested(const std::function<bool()>& shouldStop)
+{
+    return shouldStop && shouldStop();
+}
+
 // Tempo and first-beat time of a track. While the mono mix is fed sample by sample it builds a
 // spectral-flux onset envelope from three crude bands, one value per hop. The estimate then
 // chooses the beat level whose subdivision, half bar and bar also repeat in the envelope's

@@ -36,11 +36,6 @@ constexpr int kHalfBeatsPerBar = 2 * kBeatsPerBar;
 constexpr int kColumnsBetweenProgressChecks = 1 << 16;
 constexpr int kPositionsBetweenProgressChecks = 1 << 12;
 
-bool stopRequested(const std::function<bool()>& shouldStop)
-{
-    return shouldStop && shouldStop();
-}
-
 double contrast(double a, double b) noexcept
 {
     return a + b > 0.0 ? (a - b) / (a + b) : 0.0;

@@ -3,11 +3,10 @@
 #include "analysis/GrowingTrackAudio.h"
 #include "analysis/Id3Tags.h"
 #include "analysis/ReconcileBpm.h"
-#include "base/FileKinds.h"
 #include "analysis/SequentialReader.h"
 #include "analysis/TrackAnalyser.h"
 #include "analysis/TrackFormats.h"
-#include "base/SafeFiles.h"
+#include "base/FileKinds.h"
 
 #include <juce_events/juce_events.h>
 
@@ -18,31 +17,53 @@ namespace mv
 
 void TrackLoader::runLoadJob(const std::shared_ptr<Core>& core, const juce::File& file,
                              TrackDelivery* delivery, std::uint64_t sequence, const LoadedCallback& onLoaded,
+                             const StallTolerantPool::Adder& cacheWrites,
                              const StallTolerantPool::ShouldStop& shouldStop)
 {
-    TrackBuffer::Ptr track;
+    PreparedTrack prepared;
 
     try
     {
-        track = prepareTrack(core->formats, file, shouldStop);
+        prepared = decodeAndAnalyse(core->formats, file, shouldStop);
     }
     catch (const std::bad_alloc&)
     {
-        track = nullptr;
+        prepared = {};
     }
 
+    const auto& track = prepared.track;
+
+    if (!deliver(core, file, track, delivery, sequence, onLoaded, shouldStop) || !prepared.toCache)
+        return;
+
+    const auto cacheFile = AnalysisCache::getFileFor(file);
+    juce::MemoryOutputStream image;
+    if (cacheFile == juce::File() || !AnalysisCache::writeTo(image, *track, prepared.stamp))
+        return;
+
+    // The job keeps the image, not the track: writes held up by a dead data folder must not keep
+    // every loaded track's audio alive.
+    cacheWrites.add(folderPathOf(cacheFile), [file, image = image.getMemoryBlock(),
+                                              stamp = prepared.stamp](const StallTolerantPool::ShouldStop&)
+                    { AnalysisCache::writeImage(file, image, stamp); });
+}
+
+bool TrackLoader::deliver(const std::shared_ptr<Core>& core, const juce::File& file,
+                          const TrackBuffer::Ptr& track, TrackDelivery* delivery, std::uint64_t sequence,
+                          const LoadedCallback& onLoaded, const StallTolerantPool::ShouldStop& shouldStop)
+{
     // The loader, its deliveries and the decks' queues exist while `owner` is set.
     const std::lock_guard<std::mutex> guard(core->gate);
     auto* loader = core->owner;
 
     // A cancelled load reports nothing, whatever state it stopped in.
     if (loader == nullptr || shouldStop())
-        return;
+        return false;
 
     if (track == nullptr)
     {
         loader->postError(file, kCouldNotReadMessage);
-        return;
+        return false;
     }
 
     const auto announce = [loader, &onLoaded, &track, &file] { loader->postLoaded(onLoaded, track, file); };
@@ -50,16 +71,20 @@ void TrackLoader::runLoadJob(const std::shared_ptr<Core>& core, const juce::File
     switch (delivery->deliver(sequence, track, shouldStop, announce))
     {
         case TrackDelivery::Outcome::delivered:
-            break;
+            return true;
 
         case TrackDelivery::Outcome::queueFull:
             loader->postError(file, kDeckBusyMessage);
-            break;
+            return true; // analysed all the same: the next load of the file takes it from the cache
 
         case TrackDelivery::Outcome::superseded:
+            return true;
+
         case TrackDelivery::Outcome::stopped:
             break;
     }
+
+    return false;
 }
 
 TrackLoader::TrackLoader(ErrorCallback onErrorToUse) : onError(std::move(onErrorToUse))
@@ -88,10 +113,10 @@ void TrackLoader::loadAsync(const juce::File& file, TrackQueue& queue, LoadedCal
 
     // The deliveries live as long as the loader: a job reaches its own only under the gate, while
     // the loader is there.
-    pool.add(file.getParentDirectory().getFullPathName(),
-             [core = core, file, delivery = &delivery, sequence,
-              onLoaded = std::move(onLoaded)](const StallTolerantPool::ShouldStop& shouldStop)
-             { runLoadJob(core, file, delivery, sequence, onLoaded, shouldStop); });
+    pool.add(folderPathOf(file),
+             [core = core, file, delivery = &delivery, sequence, onLoaded = std::move(onLoaded),
+              cacheWrites = pool.getAdder()](const StallTolerantPool::ShouldStop& shouldStop)
+             { runLoadJob(core, file, delivery, sequence, onLoaded, cacheWrites, shouldStop); });
 }
 
 void TrackLoader::cancelAll()
@@ -241,29 +266,46 @@ TrackBuffer::Ptr TrackLoader::finishBuffer(GrowingTrackAudio& audio, int numFram
     return track;
 }
 
-TrackBuffer::Ptr TrackLoader::prepareTrack(juce::AudioFormatManager& formats, const juce::File& file,
-                                           const std::function<bool()>& shouldStop)
+TrackLoader::PreparedTrack TrackLoader::decodeAndAnalyse(juce::AudioFormatManager& formats,
+                                                         const juce::File& file,
+                                                         const std::function<bool()>& shouldStop)
 {
     // Taken before the audio is read, so a file that changes during the load is never cached as
     // if its new contents had been analysed.
-    const auto stamp = AnalysisCache::getStamp(file);
+    PreparedTrack prepared;
+    prepared.stamp = AnalysisCache::getStamp(file);
 
     auto track = decodeFile(formats, file, shouldStop);
     if (track == nullptr)
-        return nullptr;
+        return {};
 
     // The cached tempo is already reconciled with the tag, so the tag is not read on a hit.
-    if (AnalysisCache::read(file, *track, stamp))
-        return track;
+    if (AnalysisCache::read(file, *track, prepared.stamp))
+    {
+        prepared.track = std::move(track);
+        return prepared;
+    }
 
     if (!track->analyse(shouldStop))
-        return nullptr;
+        return {};
 
     const auto tags = readId3Tags(file);
     track->bpm = reconcileBpm(track->bpm, tags.bpm, kBpmReconcileTolerance);
 
-    AnalysisCache::write(file, *track, stamp);
-    return track;
+    prepared.track = std::move(track);
+    prepared.toCache = true;
+    return prepared;
+}
+
+TrackBuffer::Ptr TrackLoader::prepareTrack(juce::AudioFormatManager& formats, const juce::File& file,
+                                           const std::function<bool()>& shouldStop)
+{
+    auto prepared = decodeAndAnalyse(formats, file, shouldStop);
+
+    if (prepared.toCache)
+        AnalysisCache::write(file, *prepared.track, prepared.stamp);
+
+    return prepared.track;
 }
 
 } // namespace mv

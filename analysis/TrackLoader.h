@@ -19,8 +19,10 @@ class GrowingTrackAudio;
 
 // Turns an audio file into a ready-to-play TrackBuffer on a background thread and hands it to one
 // deck: decodes the whole file at its own sample rate into 2 channels, takes the analysis from
-// the cache or analyses the buffer (reconciling the tempo with the ID3 tag and writing the
-// cache), pushes the buffer into the deck's track queue and reports to the message thread.
+// the cache or analyses the buffer (reconciling the tempo with the ID3 tag), pushes the buffer into
+// the deck's track queue and reports to the message thread. A fresh analysis is written to the
+// cache after the delivery, as a job of its own in the cache's folder: the deck never waits for
+// the cache's flushes, and a slow data folder never makes the audio file's folder look stuck.
 class TrackLoader
 {
 public:
@@ -83,8 +85,21 @@ public:
     static TrackBuffer::Ptr decodeReader(juce::AudioFormatReader& reader, const juce::String& name,
                                          const std::function<bool()>& shouldStop = {});
 
-    // Decoding plus the analysis from the cache, or a fresh analysis reconciled with the tag and
-    // written to the cache: everything a load does before it delivers. Any thread.
+    // A decoded track with its analysis, and whether that analysis is fresh and still to be written
+    // to the cache (for the file as it was at `stamp`).
+    struct PreparedTrack
+    {
+        TrackBuffer::Ptr track; // null when the file could not be read or the load was stopped
+        AnalysisCache::SourceStamp stamp;
+        bool toCache = false;
+    };
+
+    // Decoding plus the analysis from the cache, or a fresh analysis reconciled with the tag:
+    // everything a load does before it delivers. Writes nothing. Any thread.
+    static PreparedTrack decodeAndAnalyse(juce::AudioFormatManager& formats, const juce::File& file,
+                                          const std::function<bool()>& shouldStop = {});
+
+    // The same, with a fresh analysis written to the cache before it returns. Any thread.
     static TrackBuffer::Ptr prepareTrack(juce::AudioFormatManager& formats, const juce::File& file,
                                          const std::function<bool()>& shouldStop = {});
 
@@ -113,12 +128,19 @@ private:
         TrackLoader* owner = nullptr; // guarded by gate
     };
 
+    // Under the gate: hands the track to the deck, or reports why not. False when the load was
+    // stopped or nothing could be read.
+    static bool deliver(const std::shared_ptr<Core>& core, const juce::File& file,
+                        const TrackBuffer::Ptr& track, TrackDelivery* delivery, std::uint64_t sequence,
+                        const LoadedCallback& onLoaded, const StallTolerantPool::ShouldStop& shouldStop);
+
     static TrackBuffer::Ptr finishBuffer(GrowingTrackAudio& audio, int numFrames, double sampleRate,
                                          const juce::String& name);
 
     // On a pool thread.
     static void runLoadJob(const std::shared_ptr<Core>& core, const juce::File& file, TrackDelivery* delivery,
                            std::uint64_t sequence, const LoadedCallback& onLoaded,
+                           const StallTolerantPool::Adder& cacheWrites,
                            const StallTolerantPool::ShouldStop& shouldStop);
 
     TrackDelivery& getDelivery(TrackQueue& queue);

@@ -1,5 +1,7 @@
 #include "base/DiskWorkers.h"
 
+#include "base/FileKinds.h"
+
 namespace mv
 {
 
@@ -19,12 +21,6 @@ DiskWorkers::~DiskWorkers()
     }
 }
 
-juce::String DiskWorkers::placeOf(const juce::File& file)
-{
-    // Everything in one folder shares a disk; a folder's own questions go with its parent's files.
-    return file.getParentDirectory().getFullPathName();
-}
-
 void DiskWorkers::letIdleWorkersGo(const juce::String& keep)
 {
     for (auto it = workers.begin(); it != workers.end();)
@@ -38,7 +34,8 @@ void DiskWorkers::letIdleWorkersGo(const juce::String& keep)
 
 void DiskWorkers::run(const juce::File& file, SerialWorker::Task task)
 {
-    const auto place = placeOf(file);
+    // Everything in one folder shares a disk; a folder's own questions go with its parent's files.
+    const auto place = folderPathOf(file);
     letIdleWorkersGo(place);
 
     auto& worker = workers[place];

@@ -40,7 +40,6 @@ public:
     int getNumWorkers() const noexcept { return (int)workers.size(); }
 
 private:
-    static juce::String placeOf(const juce::File& file);
     void letIdleWorkersGo(const juce::String& keep);
 
     const juce::String threadName;

@@ -15,4 +15,9 @@ bool isRegularFile(const juce::File& file)
     return ::stat(path.toRawUTF8(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+juce::String folderPathOf(const juce::File& file)
+{
+    return file.getParentDirectory().getFullPathName();
+}
+
 } // namespace mv

@@ -13,4 +13,8 @@ namespace mv
 // points to.
 bool isRegularFile(const juce::File& file);
 
+// The path of the folder the file lies in: where work on the file reads, and so the place a disk
+// that stops answering holds up. Touches no disk.
+juce::String folderPathOf(const juce::File& file);
+
 } // namespace mv

@@ -67,11 +67,12 @@ juce::String temporaryFileNameFor(const juce::String& fileName, int processId, j
 constexpr int kStaleTemporaryFileAgeSeconds = 60 * 60;
 
 // Removes, from the folder of `target`, the temporary files that writers which died on the way
-// left there: regular files named as temporaryFileNameFor names them (or as earlier versions of
-// the program named the one of `target`: its name followed by ".tmp"), owned by this user, not
-// written for kStaleTemporaryFileAgeSeconds, and, where the name holds one, named for a process
-// that no longer runs on this machine. Opens nothing it finds and waits for no one. Returns how
-// many were removed. The writer calls it; it is public so that its rules can be tested.
+// left there: regular files named as temporaryFileNameFor names them (or `target`'s own name
+// followed by ".tmp", as one earlier version named it; other names of earlier versions are not
+// matched), owned by this user, not written for kStaleTemporaryFileAgeSeconds, and, where the
+// name holds one, named for a process that no longer runs on this machine. Opens nothing it finds
+// and waits for no one. Returns how many were removed. The writer calls it; it is public so that
+// its rules can be tested.
 int removeStaleTemporaryFiles(const juce::File& target);
 
 // The system's reason for an errno value, in plain words.

@@ -36,11 +36,13 @@ public:
     // stop(kDefaultStopTimeoutMs), unless stop() already ran.
     ~StallTolerantPool();
 
-    // Called on one of the pool's threads, without the pool's lock, when getNumNotAnswering may
-    // have changed. Never called once stop() has returned; must not call into the pool.
+    // Called without the pool's lock, on one of the pool's threads or on the thread calling add,
+    // cancel, cancelAll or stop, when getNumNotAnswering may have changed. Never called once
+    // stop() has returned; must not call into the pool.
     void setOnNotAnsweringChanged(std::function<void()> callback);
-    // Called the same way when no job of the tag is waiting to start or working any more: each has
-    // finished, is stuck or is set aside. Jobs that were cancelled do not count.
+    // Called the same way when the last job of the tag that was waiting to start or working stops
+    // doing so: it finished, got stuck or was set aside. A tag none of whose jobs ever waited or
+    // worked (each set aside as it was added) is never reported. Cancelled jobs do not count.
     void setOnSettled(std::function<void(Tag)> callback);
 
     // Any thread. Queues a job that reads in `folder` (an absolute path; empty when it reads in no

@@ -222,28 +222,20 @@ void LibraryTree::scanFolderItem(const juce::File& folder)
     // The scan finds out on its own thread whether the folder is still there; the message thread
     // never asks a disk, which may be a share that has stopped answering.
     pendingScanFolder = folder;
-    library.scanFolder(folder, false, TrackLibrary::ShowScanned::whenStillChosen);
+    library.scanFolder(folder, false);
 
     // No scan will come for a folder that has gone: the highlight then returns to what is shown.
-    // Asked on the folder's root's own thread, behind its listings.
-    auto* item = dynamic_cast<FileItem*>(treeView.getSelectedItem(0));
-    const auto root = item != nullptr && item->folder == folder ? item->getRootFolder() : folder;
-
-    listerFor(root).add(
-        [safe = juce::Component::SafePointer<LibraryTree>(this),
-         folder](const std::function<bool()>&) -> SerialWorker::Completion
+    // Asked on a worker for that folder, not on its root's lister: a folder on a dead share would
+    // otherwise hold up every later listing under the same root.
+    folderChecks.ask(
+        folder, [](const juce::File& f) { return f.isDirectory(); },
+        [safe = juce::Component::SafePointer<LibraryTree>(this), folder](bool isFolder)
         {
-            if (folder.isDirectory())
-                return {};
+            if (isFolder || safe == nullptr || safe->pendingScanFolder != folder)
+                return;
 
-            return [safe, folder]
-            {
-                if (safe == nullptr || safe->pendingScanFolder != folder)
-                    return;
-
-                safe->pendingScanFolder = juce::File();
-                safe->followLibrary();
-            };
+            safe->pendingScanFolder = juce::File();
+            safe->followLibrary();
         });
 }
 

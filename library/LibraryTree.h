@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/DiskWorkers.h"
 #include "base/SerialWorker.h"
 #include "library/TrackLibrary.h"
 
@@ -130,6 +131,8 @@ private:
     // is first opened, and one for finding the mount folders.
     std::map<juce::String, std::unique_ptr<SerialWorker>> listers;
     SerialWorker mountLister{"Marvolt mount folders"};
+    // Whether a folder picked for a scan is still there, asked per folder.
+    DiskWorkers folderChecks{"Marvolt folder check"};
 
     // Identifies the current root, so that mount folders listed for an older one are dropped.
     int rootSerial = 0;

@@ -164,19 +164,14 @@ public:
     //==============================================================================
     // Folder scan (TrackLibraryScan.cpp)
 
-    // When its records are merged, a scan shows its folder in the view. With whenStillChosen, as
-    // for a folder picked in the tree, it does so only when the user has chosen no other list
-    // since (a folder, a playlist, the whole collection or another scan); the records are merged
-    // either way.
+    // When its records are merged, a scan shows its folder in the view, but only when the user has
+    // chosen no other list since it was asked for (a folder, a playlist, the whole collection or
+    // another scan): a scan held up by a slow share never takes the view from what the DJ picked
+    // meanwhile. The records are merged either way.
     //
     // Nothing happens when the path is no folder; that is found on the scan's thread, so the
     // message thread never waits on a disk.
-    enum class ShowScanned
-    {
-        always,
-        whenStillChosen
-    };
-    void scanFolder(const juce::File& folderToScan, bool recursive, ShowScanned show = ShowScanned::always);
+    void scanFolder(const juce::File& folderToScan, bool recursive);
 
     // Title and artist from the metadata (keys ignoring case), else from the file name, split
     // at the first " - " into artist and title.
@@ -285,8 +280,8 @@ private:
     void scheduleAutosave();
     // Hands a snapshot to the writer; false when this run must not write library.xml.
     bool submitSnapshot();
-    // Keeps the original file when the load dropped something; false when this run must not
-    // write library.xml.
+    // False when this run must not write library.xml. Touches no disk: the original of a load
+    // that dropped something is kept by the first write, on the saver's thread.
     bool prepareToSave();
     BackgroundSaver& getSaver();
     // A write of library.xml as it is now, to run on the saver's thread.
@@ -376,11 +371,9 @@ private:
     // Counts the user's list choices (showFolder, selectPlaylist, scanFolder), so that a scan's
     // merge can tell whether its folder is still the latest one.
     int listChoices = 0;
-    // The list choice of the latest scan merged: a scan that was stuck while a later one went
-    // ahead merges its records without taking the view back.
-    int lastMergedScanChoice = 0;
 
-    // The original still has to be copied to loadReport.keptOriginal before the first save.
+    // The original still has to be copied to loadReport.keptOriginal, by the first write that
+    // succeeds.
     bool originalToKeep = false;
 
     SaveSchedule saveSchedule;

@@ -42,6 +42,9 @@ const char* const kTrackTag = "TRACK";
 const char* const kPlaylistTag = "PLAYLIST";
 const char* const kItemTag = "ITEM";
 
+// The error of a write that could not keep the file as it was read.
+const char* const kOriginalNotKept = "a copy of the file as it was read could not be kept";
+
 // A double attribute by the framework's rules, then checked: a missing attribute, a non-finite
 // value or one the check refuses gives the fallback.
 template <typename Check>
@@ -313,30 +316,30 @@ juce::String TrackLibrary::describeSaveFailure(const juce::String& reason)
 
 bool TrackLibrary::prepareToSave()
 {
-    if (loadReport.savingBlocked || libraryFile == juce::File())
-        return false;
-
-    if (originalToKeep)
-    {
-        // Without the copy, this save would be the end of the records that could not be read.
-        if (libraryFile.existsAsFile() && !libraryFile.copyFileTo(loadReport.keptOriginal))
-        {
-            loadReport.savingBlocked = true;
-            return false;
-        }
-        originalToKeep = false;
-    }
-
-    return true;
+    return !loadReport.savingBlocked && libraryFile != juce::File();
 }
 
 void TrackLibrary::handleSaveResult(const FileWriteResult& result)
 {
     if (result.ok)
+    {
+        originalToKeep = false; // it is kept now
         return;
+    }
 
-    // What could not be written is written by the next save: the next change, or the exit.
+    // The snapshot is unsaved again: the next save (the next change, or the exit) writes it,
+    // unless this run may no longer write the file.
     saveSchedule.writeFailed();
+
+    if (result.error == kOriginalNotKept)
+    {
+        // Saving would lose the records that could not be read: this run leaves the file alone.
+        if (!loadReport.savingBlocked && onSaveFailed)
+            onSaveFailed("Could not keep a copy of library.xml as it was read: changes in this session "
+                         "will not be saved");
+        loadReport.savingBlocked = true;
+        return;
+    }
 
     if (onSaveFailed)
         onSaveFailed(describeSaveFailure(result.error));
@@ -354,8 +357,16 @@ BackgroundSaver::Write TrackLibrary::makeSnapshotWrite() const
 {
     // Copies share every text with the records, so this costs a pass over the records and no
     // more; the document is built and written on the saver's thread.
-    return [file = libraryFile, snapshotTracks = tracks, snapshotPlaylists = playlists]
+    // Only the first write that finds no copy yet makes it, so a later one never copies over it
+    // what an earlier one wrote.
+    return [file = libraryFile, keepOriginalAs = originalToKeep ? loadReport.keptOriginal : juce::File(),
+            snapshotTracks = tracks, snapshotPlaylists = playlists]
     {
+        // Without the copy, this write would be the end of the records that could not be read.
+        if (keepOriginalAs != juce::File() && !keepOriginalAs.exists() && file.existsAsFile() &&
+            !file.copyFileTo(keepOriginalAs))
+            return FileWriteResult{false, kOriginalNotKept};
+
         file.getParentDirectory().createDirectory();
         const auto document = writeDocument(snapshotTracks, snapshotPlaylists);
         return replaceFileAtomically(file, document.getData(), document.getSize());

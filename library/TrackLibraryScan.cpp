@@ -63,10 +63,9 @@ bool isSpecialFile(const juce::File& file)
 //==============================================================================
 struct TrackLibrary::ScanJob
 {
-    ScanJob(TrackLibrary& owner, const juce::File& folderToScan, bool scanRecursively, ShowScanned showWhen,
-            int choiceAtStart)
+    ScanJob(TrackLibrary& owner, const juce::File& folderToScan, bool scanRecursively, int choiceAtStart)
         : library(&owner), alive(owner.alive), formats(owner.scanFormats), folder(folderToScan),
-          recursive(scanRecursively), show(showWhen), choice(choiceAtStart)
+          recursive(scanRecursively), choice(choiceAtStart)
     {
     }
 
@@ -88,16 +87,12 @@ struct TrackLibrary::ScanJob
 
         juce::MessageManager::callAsync(
             [lib = library, flag = alive, scanned = std::move(records), dir = folder, rec = recursive,
-             showWhen = show, atStart = choice]() mutable
+             atStart = choice]() mutable
             {
                 if (!flag->load())
                     return;
 
-                const bool overtaken = lib->lastMergedScanChoice > atStart;
-                lib->lastMergedScanChoice = std::max(lib->lastMergedScanChoice, atStart);
-                lib->mergeScanResults(std::move(scanned), dir, rec,
-                                      !overtaken &&
-                                          (showWhen == ShowScanned::always || lib->listChoices == atStart));
+                lib->mergeScanResults(std::move(scanned), dir, rec, lib->listChoices == atStart);
             });
     }
 
@@ -106,16 +101,15 @@ struct TrackLibrary::ScanJob
     std::shared_ptr<juce::AudioFormatManager> formats;
     juce::File folder;
     bool recursive;
-    ShowScanned show;
     int choice; // the library's list choices when the scan was asked for
 };
 
-void TrackLibrary::scanFolder(const juce::File& folderToScan, bool recursive, ShowScanned show)
+void TrackLibrary::scanFolder(const juce::File& folderToScan, bool recursive)
 {
     if (!juce::File::isAbsolutePath(folderToScan.getFullPathName()))
         return;
 
-    const auto job = std::make_shared<ScanJob>(*this, folderToScan, recursive, show, ++listChoices);
+    const auto job = std::make_shared<ScanJob>(*this, folderToScan, recursive, ++listChoices);
     scanPool.add(folderToScan.getFullPathName(),
                  [job](const StallTolerantPool::ShouldStop& shouldStop) { job->run(shouldStop); });
 }

@@ -438,8 +438,9 @@ TEST_F(AnalysisQueueTest, AFileThatAnswersLateJoinsTheAnalysisThen)
     EXPECT_EQ(queue->getProgress().total, 1);
 
     share.release();
-    ASSERT_TRUE(mv::test::pumpMessagesUntil([&] { return library->findTrack(shared) != nullptr; }));
-    EXPECT_TRUE(mv::AnalysisCache::readSummary(shared).valid);
+    ASSERT_TRUE(mv::test::pumpMessagesUntil(
+        [&]
+        { return library->findTrack(shared) != nullptr && mv::AnalysisCache::readSummary(shared).valid; }));
     EXPECT_EQ(queue->getProgress().notAnswering, 0);
 }
 

@@ -287,11 +287,30 @@ TEST_F(TrackLoaderTest, LoadDeliversToTheQueueAndReportsTheRequestedFile)
     EXPECT_NEAR(pushed->bpm, 120.0, 1.0);
     EXPECT_FALSE(pushed->peaks.empty());
 
-    // The analysis went to the cache.
+    // The analysis goes to the cache after the delivery.
+    ASSERT_TRUE(mv::test::pumpMessagesUntil([&] { return mv::AnalysisCache::readSummary(file).valid; }));
     const auto summary = mv::AnalysisCache::readSummary(file);
-    EXPECT_TRUE(summary.valid);
     EXPECT_EQ(summary.bpm, pushed->bpm);
     EXPECT_NEAR(summary.durationSeconds, 12.0, 0.01);
+}
+
+// A data folder whose disk does not finish its flushes holds up no load: the track reaches the
+// deck first, and the cache is written once the disk answers.
+TEST_F(TrackLoaderTest, ALoadNeverWaitsForTheCacheWrite)
+{
+    const auto file = makeFile("Slow cache", AudioFormatKind::wav, 44100.0, 2, 4.0, 120.0);
+    mv::test::StuckShareControl cacheDisk(mv::AnalysisCache::getFolder());
+    cacheDisk.stick("sync");
+    auto loader = makeLoader();
+    mv::TrackDelivery::TrackQueue queue;
+
+    loader->loadAsync(file, queue, recordLoaded());
+    ASSERT_TRUE(mv::test::pumpMessagesUntil([this] { return !loads.empty(); }, 10000));
+    EXPECT_NE(queue.pop(), nullptr);
+    EXPECT_TRUE(mv::test::StuckShareControl::waitForStuckCalls(1)) << "the cache write";
+
+    cacheDisk.release();
+    EXPECT_TRUE(mv::test::pumpMessagesUntil([&] { return mv::AnalysisCache::readSummary(file).valid; }));
 }
 
 TEST_F(TrackLoaderTest, ValidCacheIsUsedInsteadOfAnalysisAndAChangedFileIsAnalysedAgain)

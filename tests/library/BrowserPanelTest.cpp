@@ -233,9 +233,9 @@ TEST(BrowserPanel, AChosenFolderOnAShareThatStopsAnsweringIsShownOnceItAnswers)
     share.stick();
     {
         StuckShareGuard guard(share);
-        f.panel->handleChosenFolder(crate);
         f.panel->handleChosenFolder(crate.getChildFile("one.wav"));
         f.panel->handleChosenFolder({});
+        f.panel->handleChosenFolder(crate); // the latest choice, so shown once merged
         ASSERT_TRUE(StuckShareControl::waitForStuckCalls(1));
         EXPECT_FALSE(guard.hadToRelease()) << "the message thread waited for the share";
         f.type("one");

@@ -467,6 +467,33 @@ TEST(LibraryTree, AFolderOnAShareThatStopsAnsweringIsScannedAndListedOnceItAnswe
     EXPECT_NE(f.library->findTrack(crate.getChildFile("one.wav")), nullptr);
 }
 
+// A folder picked on a share that has stopped answering holds up only itself: another folder
+// under the same root still lists.
+TEST(LibraryTree, AStuckFolderPickedForAScanLeavesItsRootsOtherFoldersListing)
+{
+    TreeFixture f;
+    StuckShareControl share(f.folders.getChildFile("share"));
+    const auto stuck = share.folder().getChildFile("Crate");
+    const auto other = f.folders.getChildFile("Other");
+    ASSERT_TRUE(stuck.createDirectory());
+    ASSERT_TRUE(other.getChildFile("Inside").createDirectory());
+
+    auto* root = f.addFolderItem(f.folders.getFolder());
+    auto* stuckItem = new FileItem(*f.tree, stuck);
+    auto* otherItem = new FileItem(*f.tree, other);
+    root->addSubItem(stuckItem);
+    root->addSubItem(otherItem);
+
+    share.stick();
+    StuckShareGuard guard(share);
+    stuckItem->setSelected(true, true);
+    ASSERT_TRUE(StuckShareControl::waitForStuckCalls(2)) << "the scan and the check of the folder";
+
+    otherItem->setOpen(true);
+    EXPECT_TRUE(f.waitUntil([&] { return childTexts(otherItem) == juce::StringArray({"Inside"}); }));
+    EXPECT_FALSE(guard.hadToRelease());
+}
+
 // A folder that has gone since it was listed is scanned to nothing: the highlight returns to what
 // the table shows.
 TEST(LibraryTree, SelectingAFolderThatHasGoneLeavesTheHighlightOnWhatIsShown)

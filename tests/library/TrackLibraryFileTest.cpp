@@ -1,5 +1,7 @@
 #include "LibraryTestSupport.h"
 #include "support/HostileXml.h"
+#include "support/MessageLoop.h"
+#include "support/StuckShareGuard.h"
 
 #include <utility>
 #include <vector>
@@ -518,6 +520,33 @@ TEST(TrackLibraryFile, DroppedRecordsSurviveInTheKeptOriginal)
     EXPECT_TRUE(reread->getLoadReport().describe().isEmpty());
 }
 
+// The copy of the file as it was read is made by the first write, on the saver's thread: a
+// library on a share that has stopped answering never holds up the message thread.
+TEST(TrackLibraryFile, TheOriginalIsKeptOffTheMessageThread)
+{
+    TempFolder temp;
+    StuckShareControl share(temp.getChildFile("share"));
+    const auto file = share.folder().getChildFile("library.xml");
+    const juce::String original = "<MARVOLT_LIBRARY><TRACK path=\"relative.wav\"/></MARVOLT_LIBRARY>";
+    ASSERT_TRUE(file.replaceWithText(original));
+
+    TrackLibrary library(file);
+    const auto kept = library.getLoadReport().keptOriginal;
+    library.addTrack(makeTrack("/m/new.wav"));
+
+    share.stick();
+    {
+        StuckShareGuard guard(share);
+        library.saveInBackground();
+        ASSERT_TRUE(StuckShareControl::waitForStuckCalls(1));
+        EXPECT_FALSE(guard.hadToRelease()) << "the message thread waited for the share";
+    }
+
+    share.release();
+    ASSERT_TRUE(pumpMessagesUntil([&] { return file.loadFileAsString().contains("/m/new.wav"); }));
+    EXPECT_EQ(kept.loadFileAsString(), original);
+}
+
 TEST(TrackLibraryFile, MissingFileGivesAnEmptyLibraryAndTheDataFolderIsUsedByDefault)
 {
     const auto expected = juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory)
@@ -569,11 +598,19 @@ TEST(TrackLibraryFile, AFileThatCannotBeKeptAsideIsLeftUntouched)
 
         {
             TrackLibrary library(file);
+            juce::StringArray failures;
+            library.onSaveFailed = [&](const juce::String& message) { failures.add(message); };
             EXPECT_TRUE(library.getTracks().isEmpty());
             library.addTrack(makeTrack("/m/new.wav"));
             library.save();
             EXPECT_TRUE(library.getLoadReport().savingBlocked);
             EXPECT_TRUE(library.getLoadReport().describe().isNotEmpty());
+
+            // Blocked at the load, or by the first write, which says so once.
+            EXPECT_EQ(failures.size(), library.getLoadReport().keptOriginal != juce::File() ? 1 : 0);
+            library.addTrack(makeTrack("/m/newer.wav"));
+            library.save();
+            EXPECT_LE(failures.size(), 1);
         }
 
         EXPECT_EQ(file.loadFileAsString(), content);

@@ -290,28 +290,22 @@ TEST(TrackLibraryScan, RescanKeepsUserDataAndReplacesWhatTheFileSays)
     EXPECT_EQ(u.bpm, 100.0);
 }
 
-// A folder picked in the tree shows when its scan is merged only while the user has chosen no
-// other list since; its records are merged, shown in the current list and reported either way.
-// A scan from Browse... shows its folder whatever happened meanwhile.
-TEST(TrackLibraryScan, ATreeScanShowsItsFolderOnlyWhileItIsStillTheUsersChoice)
+// A scan, from the tree or from Browse..., shows its folder when it is merged only while the user
+// has chosen no other list since; its records are merged, shown in the current list and reported
+// either way.
+TEST(TrackLibraryScan, AScanShowsItsFolderOnlyWhileItIsStillTheUsersChoice)
 {
-    using Show = TrackLibrary::ShowScanned;
     const struct
     {
         const char* name;
-        Show show;
         std::function<void(TrackLibrary&, const juce::File& other)> meanwhile;
         bool showsScannedFolder;
         int playlist, rows; // what the view shows after the merge
     } cases[] = {
-        {"nothing else chosen", Show::whenStillChosen, [](auto&, auto&) {}, true, -1, 1},
-        {"a playlist chosen", Show::whenStillChosen, [](auto& l, auto&) { l.selectPlaylist(0); }, false, 0,
-         0},
-        {"All chosen", Show::whenStillChosen, [](auto& l, auto&) { l.showFolder({}); }, false, -1, 2},
-        {"another folder picked", Show::whenStillChosen,
-         [](auto& l, auto& other) { l.scanFolder(other, false, Show::whenStillChosen); }, false, -1, 2},
-        {"Browse... scan, a playlist chosen", Show::always, [](auto& l, auto&) { l.selectPlaylist(0); }, true,
-         -1, 1},
+        {"nothing else chosen", [](auto&, auto&) {}, true, -1, 1},
+        {"a playlist chosen", [](auto& l, auto&) { l.selectPlaylist(0); }, false, 0, 0},
+        {"All chosen", [](auto& l, auto&) { l.showFolder({}); }, false, -1, 2},
+        {"another folder scanned", [](auto& l, auto& other) { l.scanFolder(other, false); }, false, -1, 2},
     };
 
     for (const auto& c : cases)
@@ -338,7 +332,7 @@ TEST(TrackLibraryScan, ATreeScanShowsItsFolderOnlyWhileItIsStillTheUsersChoice)
             EXPECT_EQ(f.library->getView().size(), c.rows);
         };
 
-        f.library->scanFolder(f.music, false, c.show);
+        f.library->scanFolder(f.music, false);
         c.meanwhile(*f.library, other); // before the merge can arrive
         ASSERT_TRUE(pumpMessagesUntil([&] { return merged; }));
         EXPECT_NE(f.library->findTrack(f.file("a.wav")), nullptr);
