@@ -27,16 +27,23 @@ public:
         if (decoder == nullptr)
             return;
 
-        FLAC__stream_decoder_set_md5_checking(decoder, false);
-        FLAC__stream_decoder_set_metadata_respond(decoder, FLAC__METADATA_TYPE_VORBIS_COMMENT);
+        const auto start = input->getPosition();
 
-        if (FLAC__stream_decoder_init_stream(decoder, &readCallback, &seekCallback, &tellCallback,
-                                             &lengthCallback, &eofCallback, &writeCallback, &metadataCallback,
-                                             &errorCallback, this) != FLAC__STREAM_DECODER_INIT_STATUS_OK)
-            return;
+        if (!readMetadata(Comments::read))
+        {
+            // libFLAC refuses a comment block it takes for hostile (more than 100,000 comments)
+            // and stops there, though the audio behind it is sound. A stream whose STREAMINFO came
+            // through is read once more from its start with every comment block skipped unread;
+            // the track then has no tags. Other streams fail at once, as before.
+            if (!gotStreamInfo)
+                return;
 
-        if (!FLAC__stream_decoder_process_until_end_of_metadata(decoder) || !gotStreamInfo)
-            return;
+            FLAC__stream_decoder_finish(decoder);
+            vorbisComments = {};
+
+            if (!input->setPosition(start) || !readMetadata(Comments::skip))
+                return;
+        }
 
         // A file may hold more than one comment block; their fields join as one.
         vorbisComments.addTo(metadataValues);
@@ -89,6 +96,31 @@ protected:
     }
 
 private:
+    enum class Comments
+    {
+        read,
+        skip
+    };
+
+    // Starts the decoder and runs it through the metadata; true when that ended with a STREAMINFO.
+    bool readMetadata(Comments comments)
+    {
+        // Settings last only until the decoder is finished.
+        FLAC__stream_decoder_set_md5_checking(decoder, false);
+
+        if (comments == Comments::read)
+            FLAC__stream_decoder_set_metadata_respond(decoder, FLAC__METADATA_TYPE_VORBIS_COMMENT);
+        else
+            FLAC__stream_decoder_set_metadata_ignore(decoder, FLAC__METADATA_TYPE_VORBIS_COMMENT);
+
+        if (FLAC__stream_decoder_init_stream(decoder, &readCallback, &seekCallback, &tellCallback,
+                                             &lengthCallback, &eofCallback, &writeCallback, &metadataCallback,
+                                             &errorCallback, this) != FLAC__STREAM_DECODER_INIT_STATUS_OK)
+            return false;
+
+        return FLAC__stream_decoder_process_until_end_of_metadata(decoder) && gotStreamInfo;
+    }
+
     void handleStreamInfo(const FLAC__StreamMetadata_StreamInfo& info)
     {
         if (info.channels < 1 || info.channels > kMaxChannels || info.sample_rate == 0 || gotStreamInfo)

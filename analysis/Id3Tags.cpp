@@ -2,6 +2,7 @@
 
 #include "analysis/DecimalText.h"
 
+#include <cstring>
 #include <vector>
 
 namespace mv
@@ -29,27 +30,18 @@ std::uint32_t readBigEndian32(const std::uint8_t* b) noexcept
            (std::uint32_t)b[3];
 }
 
-juce::String fromCodePoints(std::vector<juce::juce_wchar>& codePoints)
-{
-    codePoints.push_back(0);
-    return juce::String(juce::CharPointer_UTF32(codePoints.data()));
-}
-
 // Decodes strictly: anything that is not well-formed UTF-8 (stray continuation bytes, overlong
 // forms, surrogates, values above U+10FFFF, sequences cut short by the end) becomes U+FFFD, one per
 // maximal bad subsequence, and nothing past `end` is ever read.
-juce::String decodeUtf8(const std::uint8_t* p, const std::uint8_t* end)
+void decodeUtf8(const std::uint8_t* p, const std::uint8_t* end, TagText& out)
 {
-    std::vector<juce::juce_wchar> out;
-    out.reserve((std::size_t)(end - p));
-
-    while (p < end && *p != 0)
+    while (p < end && *p != 0 && !out.isFull())
     {
         const std::uint8_t lead = *p++;
 
         if (lead < 0x80)
         {
-            out.push_back(lead);
+            out.add(lead);
             continue;
         }
 
@@ -82,7 +74,7 @@ juce::String decodeUtf8(const std::uint8_t* p, const std::uint8_t* end)
         }
         else
         {
-            out.push_back(kReplacementCharacter);
+            out.add(kReplacementCharacter);
             continue;
         }
 
@@ -102,24 +94,19 @@ juce::String decodeUtf8(const std::uint8_t* p, const std::uint8_t* end)
             value = (value << 6) | (*p++ & 0x3f);
         }
 
-        out.push_back(wellFormed ? (juce::juce_wchar)value : kReplacementCharacter);
+        out.add(wellFormed ? (juce::juce_wchar)value : kReplacementCharacter);
     }
-
-    return fromCodePoints(out);
 }
 
-juce::String decodeUtf16(const std::uint8_t* p, const std::uint8_t* end, bool bigEndian)
+void decodeUtf16(const std::uint8_t* p, const std::uint8_t* end, bool bigEndian, TagText& out)
 {
-    std::vector<juce::juce_wchar> out;
-    out.reserve((std::size_t)(end - p) / 2);
-
     const auto readUnit = [bigEndian](const std::uint8_t* b) -> std::uint32_t
     { return bigEndian ? ((std::uint32_t)b[0] << 8) | b[1] : ((std::uint32_t)b[1] << 8) | b[0]; };
 
     const auto isHigh = [](std::uint32_t u) { return u >= 0xd800 && u <= 0xdbff; };
     const auto isLow = [](std::uint32_t u) { return u >= 0xdc00 && u <= 0xdfff; };
 
-    while (end - p >= 2)
+    while (end - p >= 2 && !out.isFull())
     {
         const auto unit = readUnit(p);
         if (unit == 0)
@@ -133,35 +120,28 @@ juce::String decodeUtf16(const std::uint8_t* p, const std::uint8_t* end, bool bi
             {
                 const auto low = readUnit(p);
                 p += 2;
-                out.push_back((juce::juce_wchar)(0x10000 + ((unit - 0xd800) << 10) + (low - 0xdc00)));
+                out.add((juce::juce_wchar)(0x10000 + ((unit - 0xd800) << 10) + (low - 0xdc00)));
             }
             else
             {
-                out.push_back(kReplacementCharacter);
+                out.add(kReplacementCharacter);
             }
         }
         else if (isLow(unit))
         {
-            out.push_back(kReplacementCharacter);
+            out.add(kReplacementCharacter);
         }
         else
         {
-            out.push_back((juce::juce_wchar)unit);
+            out.add((juce::juce_wchar)unit);
         }
     }
-
-    return fromCodePoints(out);
 }
 
-juce::String decodeLatin1(const std::uint8_t* p, const std::uint8_t* end)
+void decodeLatin1(const std::uint8_t* p, const std::uint8_t* end, TagText& out)
 {
-    std::vector<juce::juce_wchar> out;
-    out.reserve((std::size_t)(end - p));
-
-    while (p < end && *p != 0)
-        out.push_back(*p++);
-
-    return fromCodePoints(out);
+    while (p < end && *p != 0 && out.add(*p))
+        ++p;
 }
 } // namespace
 
@@ -174,12 +154,12 @@ juce::String decodeId3Text(const std::uint8_t* payload, std::size_t numBytes)
     const auto* text = payload + 1;
     const auto* end = payload + numBytes;
 
-    juce::String result;
+    TagText result;
 
     switch (encoding)
     {
         case 0:
-            result = decodeLatin1(text, end);
+            decodeLatin1(text, end, result);
             break;
 
         case 1:
@@ -197,25 +177,28 @@ juce::String decodeId3Text(const std::uint8_t* payload, std::size_t numBytes)
                 }
             }
 
-            result = decodeUtf16(text, end, bigEndian);
+            decodeUtf16(text, end, bigEndian, result);
             break;
         }
 
         case 2:
-            result = decodeUtf16(text, end, true);
+            decodeUtf16(text, end, true, result);
             break;
 
         default:
-            result = decodeUtf8(text, end);
+            decodeUtf8(text, end, result);
             break;
     }
 
-    return result.trim();
+    return result.toString();
 }
 
-juce::String decodeUtf8Text(const std::uint8_t* bytes, std::size_t numBytes)
+TagText decodeUtf8Text(const std::uint8_t* bytes, std::size_t numBytes)
 {
-    return bytes == nullptr ? juce::String() : decodeUtf8(bytes, bytes + numBytes);
+    TagText text;
+    if (bytes != nullptr)
+        decodeUtf8(bytes, bytes + numBytes, text);
+    return text;
 }
 
 double parseId3Bpm(const juce::String& text)

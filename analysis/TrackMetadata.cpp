@@ -65,16 +65,12 @@ void VorbisComments::add(const char* entry, std::size_t numBytes)
         if (!isField(entry, (std::size_t)(equals - entry), kCommentNames[field].field))
             continue;
 
-        const auto* valueStart = reinterpret_cast<const std::uint8_t*>(equals + 1);
-        const auto value = decodeUtf8Text(valueStart, (std::size_t)(end - (equals + 1))).trim();
-
-        if (value.isEmpty())
+        auto& joined = values[field];
+        if (joined.isFull())
             return;
 
-        auto& joined = values[field];
-        if (!joined.empty())
-            joined += kValueSeparator;
-        joined += value.toStdString();
+        const auto* valueStart = reinterpret_cast<const std::uint8_t*>(equals + 1);
+        joined.join(decodeUtf8Text(valueStart, (std::size_t)(end - (equals + 1))), kValueSeparator);
         return;
     }
 }
@@ -82,8 +78,8 @@ void VorbisComments::add(const char* entry, std::size_t numBytes)
 void VorbisComments::addTo(juce::StringPairArray& metadata) const
 {
     for (std::size_t field = 0; field < std::size(kCommentNames); ++field)
-        if (const auto& joined = values[field]; !joined.empty())
-            metadata.set(kCommentNames[field].key, juce::String::fromUTF8(joined.data(), (int)joined.size()));
+        if (const auto& joined = values[field]; !joined.isEmpty())
+            metadata.set(kCommentNames[field].key, joined.toString());
 }
 
 } // namespace mv

@@ -1,10 +1,11 @@
 #pragma once
 
+#include "analysis/TagText.h"
+
 #include <juce_core/juce_core.h>
 
 #include <array>
 #include <cstddef>
-#include <string>
 
 namespace mv
 {
@@ -19,7 +20,8 @@ inline constexpr const char* kArtistMetadataKey = "artist";
 // common fields under the framework's names for them. Comments of other names are ignored, and an
 // empty value counts as absent. A field written more than once keeps every value, in order, joined
 // by " / ": packaged game music, for one, names the collection in its first TITLE and the piece in
-// the second, and the title must tell the pieces apart.
+// the second, and the title must tell the pieces apart. Each field is a TagText, bounded as every
+// tag text is: once it is full, further comments of its name are not even decoded.
 class VorbisComments
 {
 public:
@@ -31,8 +33,7 @@ public:
     static constexpr int kNumFields = 8;
 
 private:
-    // UTF-8, joined as they come: a file of a million comments of one name costs linear time.
-    std::array<std::string, kNumFields> values;
+    std::array<TagText, kNumFields> values;
 };
 
 } // namespace mv

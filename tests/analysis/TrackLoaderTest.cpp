@@ -9,6 +9,7 @@
 #include "support/OfflineRender.h"
 #include "support/StuckFiles.h"
 #include "support/StuckShareControl.h"
+#include "support/TaggedFlac.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -214,6 +215,32 @@ TEST_F(TrackLoaderTest, DamagedOrHostileFilesFailCleanly)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(mv::TrackLoader::decodeFile(formats, c.file), nullptr);
     }
+}
+
+// libFLAC refuses a comment block of more than 100,000 comments and stops reading the stream there;
+// the audio behind the block is sound, and the track loads without its tags.
+TEST_F(TrackLoaderTest, AFlacWhoseCommentBlockLibFlacRefusesLoadsItsAudioWithoutTags)
+{
+    const auto file = temp.getChildFile("Many Comments.flac");
+    ASSERT_TRUE(mv::test::writeTaggedFlac(file, mv::test::FlacComments(100'002, {"TITLE", "x"})));
+
+    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->metadataValues.size(), 0);
+    reader.reset();
+
+    const auto track = mv::TrackLoader::decodeFile(formats, file);
+    ASSERT_NE(track, nullptr);
+    EXPECT_EQ(track->sampleRate, (double)mv::test::kTaggedFlacRate);
+    ASSERT_EQ(track->getNumFrames(), mv::test::kTaggedFlacFrames);
+
+    int wrongSamples = 0;
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < track->getNumFrames(); ++i)
+            if (track->audio.getSample(channel, i) !=
+                (float)mv::test::taggedFlacSample(channel, i) / 32768.0f)
+                ++wrongSamples;
+    EXPECT_EQ(wrongSamples, 0);
 }
 
 TEST_F(TrackLoaderTest, LengthsBeyondTheFileOrFourHoursAreNeverAllocated)

@@ -1,9 +1,11 @@
 #include "LibraryTestSupport.h"
 
 #include "analysis/AnalysisCache.h"
+#include "analysis/TagText.h"
 #include "engine/TrackBuffer.h"
 #include "library/SaveSchedule.h"
 #include "support/StuckShareControl.h"
+#include "support/TaggedFlac.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -364,6 +366,57 @@ TEST(TrackLibraryScan, ItsRecordsAreSavedWithTheBatchOfResults)
     f.steadyMillis = SaveSchedule::kRecomputableDelayMs;
     EXPECT_TRUE(f.library->saveIfDue());
     EXPECT_TRUE(pumpMessagesUntil([&] { return f.libraryXml.loadFileAsString().contains("One.wav"); }));
+}
+
+// Tags that would make a title of many kilobytes, beside ordinary files: every record outlives an
+// exit and the next start, the long title cut to the bound, and a FLAC whose comment block libFLAC
+// refuses is still read, named from its file name.
+TEST(TrackLibraryScan, HugeTagsKeepEveryRecordAcrossAnExitAndAStart)
+{
+    ScanFixture f;
+    writeWav(f.file("Artist A - Song A.wav"), 0.5);
+    ASSERT_TRUE(writeTaggedFlac(f.file("Many Titles.flac"), FlacComments(4000, {"TITLE", "Part"})));
+    ASSERT_TRUE(
+        writeTaggedFlac(f.file("Artist C - Refused Comments.flac"), FlacComments(100'002, {"TITLE", "x"})));
+    writeWav(f.file("Artist B - Song B.wav"), 0.5);
+
+    f.scan(f.music, false);
+    ASSERT_EQ(f.result.files.size(), 4);
+
+    const auto* manyTitles = f.library->findTrack(f.file("Many Titles.flac"));
+    ASSERT_NE(manyTitles, nullptr);
+    const auto longTitle = manyTitles->title;
+    EXPECT_EQ(longTitle.length(), TagText::kMaxCharacters);
+    EXPECT_TRUE(longTitle.startsWith("Part / Part / "));
+
+    EXPECT_TRUE(f.library->save());
+    f.library.reset();
+    const auto restarted = f.make();
+    EXPECT_FALSE(restarted->getLoadReport().hasProblems());
+    EXPECT_EQ(restarted->getTracks().size(), 4);
+
+    struct Expected
+    {
+        const char* name;
+        juce::String title, artist;
+    };
+
+    const Expected expected[] = {
+        {"Artist A - Song A.wav", "Song A", "Artist A"},
+        {"Many Titles.flac", longTitle, ""},
+        {"Artist C - Refused Comments.flac", "Refused Comments", "Artist C"},
+        {"Artist B - Song B.wav", "Song B", "Artist B"},
+    };
+
+    for (const auto& e : expected)
+    {
+        SCOPED_TRACE(e.name);
+        const auto* record = restarted->findTrack(f.file(e.name));
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->title, e.title);
+        EXPECT_EQ(record->artist, e.artist);
+        EXPECT_NEAR(record->length, 0.5, 0.01);
+    }
 }
 
 TEST(TrackLibraryScan, MissingFolderOrPlainFileStartsNothing)
