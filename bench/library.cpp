@@ -10,6 +10,7 @@
 
 #include "BenchSupport.h"
 #include "base/GuardedXml.h"
+#include "base/XmlWriter.h"
 #include "library/TrackLibrary.h"
 
 #include <benchmark/benchmark.h>
@@ -155,6 +156,49 @@ BENCHMARK(BM_SaveScaling)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseRealTime();
+
+// The writer alone on the document of the whole collection, with titles and artists in ASCII or
+// in Japanese (the same lengths in hiragana), beside the framework's own writer on the same tree,
+// which stores every character outside ASCII as an eight-byte character reference.
+void BM_WriteDocument(benchmark::State& state)
+{
+    const bool japanese = state.range(0) == 1, framework = state.range(1) == 1;
+    constexpr juce::juce_wchar kFirstHiragana = 0x3041;
+    constexpr int kHiraganaCount = 86;
+
+    mv::TrackLibrary library(juce::File{});
+    fillCollection(library);
+    auto tracks = library.getTracks();
+    if (japanese)
+        for (auto& t : tracks)
+            for (auto* text : {&t.title, &t.artist})
+            {
+                juce::String converted;
+                for (auto p = text->getCharPointer(); !p.isEmpty(); ++p)
+                    converted +=
+                        juce::String::charToString(kFirstHiragana + (juce::juce_wchar)*p % kHiraganaCount);
+                *text = converted;
+            }
+
+    const auto root =
+        mv::parseGuardedXml(mv::TrackLibrary::writeDocument(tracks, library.getPlaylists()).toString());
+    size_t bytes = 0;
+    for (auto _ : state)
+    {
+        juce::MemoryOutputStream out;
+        if (framework)
+            root->writeTo(out);
+        else
+            mv::writeXmlDocument(*root, out);
+        bytes = out.getDataSize();
+    }
+    state.counters["bytes"] = (double)bytes;
+}
+BENCHMARK(BM_WriteDocument)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"japanese", "framework"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 // One view rebuild per keystroke, with the default sort by title. A one-letter search matches
 // most of the collection and so sorts the most rows.
