@@ -6,10 +6,11 @@
 // an hour of analysis, saving takes at most 5 % of one core and writes at most 2 GB, and a hot cue
 // set meanwhile is on disk within 5 s. The guarded reading of the program's XML files takes time
 // linear in the document's size whatever the document holds: bytes per second stay flat across a
-// size sweep of documents built to be slow.
+// size sweep of documents built to be slow, and of stored paths of long runs of "x/.." or "/".
 
 #include "BenchSupport.h"
-#include "library/GuardedXml.h"
+#include "base/GuardedXml.h"
+#include "base/XmlWriter.h"
 #include "library/TrackLibrary.h"
 
 #include <benchmark/benchmark.h>
@@ -156,6 +157,49 @@ BENCHMARK(BM_SaveScaling)
     ->Iterations(3)
     ->UseRealTime();
 
+// The writer alone on the document of the whole collection, with titles and artists in ASCII or
+// in Japanese (the same lengths in hiragana), beside the framework's own writer on the same tree,
+// which stores every character outside ASCII as an eight-byte character reference.
+void BM_WriteDocument(benchmark::State& state)
+{
+    const bool japanese = state.range(0) == 1, framework = state.range(1) == 1;
+    constexpr juce::juce_wchar kFirstHiragana = 0x3041;
+    constexpr int kHiraganaCount = 86;
+
+    mv::TrackLibrary library(juce::File{});
+    fillCollection(library);
+    auto tracks = library.getTracks();
+    if (japanese)
+        for (auto& t : tracks)
+            for (auto* text : {&t.title, &t.artist})
+            {
+                juce::String converted;
+                for (auto p = text->getCharPointer(); !p.isEmpty(); ++p)
+                    converted +=
+                        juce::String::charToString(kFirstHiragana + (juce::juce_wchar)*p % kHiraganaCount);
+                *text = converted;
+            }
+
+    const auto root =
+        mv::parseGuardedXml(mv::TrackLibrary::writeDocument(tracks, library.getPlaylists()).toString());
+    size_t bytes = 0;
+    for (auto _ : state)
+    {
+        juce::MemoryOutputStream out;
+        if (framework)
+            root->writeTo(out);
+        else
+            mv::writeXmlDocument(*root, out);
+        bytes = out.getDataSize();
+    }
+    state.counters["bytes"] = (double)bytes;
+}
+BENCHMARK(BM_WriteDocument)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"japanese", "framework"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
 // One view rebuild per keystroke, with the default sort by title. A one-letter search matches
 // most of the collection and so sorts the most rows.
 void BM_SearchKeystroke(benchmark::State& state)
@@ -234,12 +278,12 @@ BENCHMARK(BM_PlaylistEdits)->Unit(benchmark::kMillisecond)->Iterations(3);
 // parser the most of one kind; all but the ordinary library are hand-made.
 enum class HostileKind
 {
-    ordinaryLibrary,         // what the writer stores, for comparison
-    referencesInOneValue,    // refused: the parser would copy the value at each reference
-    distinctNames,           // refused: the parser would insert each name into a sorted pool
-    valuesAtTheCopyingLimit, // accepted: as much copying per byte as the guard allows
-    textOfReferences,        // accepted: text is built in a growing stream
-    attributesOfOneName,     // accepted
+    ordinaryLibrary,             // what the writer stores, for comparison
+    referencesInOneValue,        // the framework's parser would copy the value at each reference
+    distinctNames,               // refused: the parser would insert each name into a sorted pool
+    valuesOfCharacterReferences, // titles in Japanese as older files store them
+    textOfReferences,
+    attributesOfOneName,
 };
 
 juce::String hostileDocument(HostileKind kind, size_t bytes)
@@ -273,8 +317,7 @@ juce::String hostileDocument(HostileKind kind, size_t bytes)
             out << "/>";
             break;
         }
-        case HostileKind::valuesAtTheCopyingLimit:
-            // Values of 1,300 three-byte characters copy about 240 bytes per document byte.
+        case HostileKind::valuesOfCharacterReferences:
             fill("<R>", "<X a=\"" + juce::String::repeatedString("&#26085;", 1300) + "\"/>", "</R>");
             break;
         case HostileKind::textOfReferences:
@@ -308,20 +351,20 @@ void BM_GuardedReadingSweep(benchmark::State& state)
 }
 BENCHMARK(BM_GuardedReadingSweep)
     ->ArgsProduct({{(int)HostileKind::ordinaryLibrary, (int)HostileKind::referencesInOneValue,
-                    (int)HostileKind::distinctNames, (int)HostileKind::valuesAtTheCopyingLimit,
+                    (int)HostileKind::distinctNames, (int)HostileKind::valuesOfCharacterReferences,
                     (int)HostileKind::textOfReferences, (int)HostileKind::attributesOfOneName},
                    {1, 2, 4, 8, 16}})
     ->ArgNames({"kind", "MB"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
-// library.xml of one record whose path is a run of "x/.." components about `state.range(0)` MB
-// long: resolving them takes time linear in the path's length.
-void BM_LoadPathOfDotComponents(benchmark::State& state)
+// library.xml of one record whose path is "/m", then about `state.range(0)` MB of `run`, then
+// "/a.wav": resolving the path takes time linear in its length.
+void loadPathOfRepeats(benchmark::State& state, const juce::String& run)
 {
-    const auto file = workFolder().getChildFile("dots.xml");
+    const auto file = workFolder().getChildFile("repeats.xml");
     const auto text = "<MARVOLT_LIBRARY><TRACK path=\"/m" +
-                      juce::String::repeatedString("/x/..", (int)(state.range(0) << 20) / 5) +
+                      juce::String::repeatedString(run, (int)(state.range(0) << 20) / run.length()) +
                       "/a.wav\"/></MARVOLT_LIBRARY>";
     juce::String loaded;
 
@@ -332,7 +375,8 @@ void BM_LoadPathOfDotComponents(benchmark::State& state)
         state.ResumeTiming();
 
         auto library = std::make_unique<mv::TrackLibrary>(file);
-        loaded = library->getTracks().isEmpty() ? juce::String() : library->getTracks()[0].file.getFullPathName();
+        loaded =
+            library->getTracks().isEmpty() ? juce::String() : library->getTracks()[0].file.getFullPathName();
 
         state.PauseTiming();
         library.reset();
@@ -342,13 +386,25 @@ void BM_LoadPathOfDotComponents(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * (int64_t)text.length());
     state.counters["loaded"] = loaded == "/m/a.wav" ? 1 : 0;
 }
-BENCHMARK(BM_LoadPathOfDotComponents)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+
+void BM_LoadPathOfDotComponents(benchmark::State& state)
+{
+    loadPathOfRepeats(state, "/x/..");
+}
+
+void BM_LoadPathOfSeparators(benchmark::State& state)
+{
+    loadPathOfRepeats(state, "/");
+}
+
+void pathMegabytes(benchmark::internal::Benchmark* benchmark)
+{
+    for (int megabytes : {1, 2, 4, 8})
+        benchmark->Arg(megabytes);
+}
+
+BENCHMARK(BM_LoadPathOfDotComponents)->Apply(pathMegabytes)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadPathOfSeparators)->Apply(pathMegabytes)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 juce::File scanTree()
 {

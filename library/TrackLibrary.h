@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/MusicalKey.h"
+#include "base/KeptOriginal.h"
 #include "base/StallTolerantPool.h"
 #include "library/BackgroundSaver.h"
 #include "library/SaveSchedule.h"
@@ -372,9 +373,9 @@ private:
     // merge can tell whether its folder is still the latest one.
     int listChoices = 0;
 
-    // The original still has to be copied to loadReport.keptOriginal, by the first write that
-    // succeeds.
-    bool originalToKeep = false;
+    // Where library.xml as read goes, when it held what could not be read (loadReport.keptOriginal),
+    // and whether a write has made that copy yet.
+    KeptOriginal keptOriginal;
 
     SaveSchedule saveSchedule;
 

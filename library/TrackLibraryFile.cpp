@@ -1,7 +1,9 @@
 #include "analysis/DataFolder.h"
 #include "analysis/DecimalText.h"
+#include "base/GuardedXml.h"
+#include "base/KeptOriginal.h"
 #include "base/SafeFiles.h"
-#include "library/GuardedXml.h"
+#include "base/XmlWriter.h"
 #include "library/TrackLibrary.h"
 
 #include <cmath>
@@ -41,9 +43,6 @@ const char* const kRootTag = "MARVOLT_LIBRARY";
 const char* const kTrackTag = "TRACK";
 const char* const kPlaylistTag = "PLAYLIST";
 const char* const kItemTag = "ITEM";
-
-// The error of a write that could not keep the file as it was read.
-const char* const kOriginalNotKept = "a copy of the file as it was read could not be kept";
 
 // A double attribute by the framework's rules, then checked: a missing attribute, a non-finite
 // value or one the check refuses gives the fallback.
@@ -194,7 +193,7 @@ void TrackLibrary::load()
     tracks.clearQuick();
     playlists.clearQuick();
     loadReport = {};
-    originalToKeep = false;
+    keptOriginal.clear();
 
     if (libraryFile.existsAsFile())
     {
@@ -259,8 +258,8 @@ void TrackLibrary::load()
             // The next save writes what was read; what could not be read survives in a copy.
             if (loadReport.droppedTracks > 0 || loadReport.droppedPlaylistEntries > 0)
             {
-                loadReport.keptOriginal = siblingFor(libraryFile, ".original-");
-                originalToKeep = true;
+                keptOriginal.keepBeforeSaving(libraryFile);
+                loadReport.keptOriginal = keptOriginal.getCopy();
             }
         }
     }
@@ -303,9 +302,7 @@ juce::MemoryBlock TrackLibrary::writeDocument(const juce::Array<Track>& tracks,
     for (int i = tracks.size(); --i >= 0;)
         root.prependChildElement(writeTrack(tracks.getReference(i)));
 
-    juce::MemoryOutputStream out;
-    root.writeTo(out);
-    return out.getMemoryBlock();
+    return writeXmlDocument(root);
 }
 
 juce::String TrackLibrary::describeSaveFailure(const juce::String& reason)
@@ -321,17 +318,15 @@ bool TrackLibrary::prepareToSave()
 
 void TrackLibrary::handleSaveResult(const FileWriteResult& result)
 {
-    if (result.ok)
-    {
-        originalToKeep = false; // it is kept now
+    const auto outcome = keptOriginal.noteWriteResult(result);
+    if (outcome == KeptOriginal::Outcome::written)
         return;
-    }
 
     // The snapshot is unsaved again: the next save (the next change, or the exit) writes it,
     // unless this run may no longer write the file.
     saveSchedule.writeFailed();
 
-    if (result.error == kOriginalNotKept)
+    if (outcome == KeptOriginal::Outcome::originalNotKept)
     {
         // Saving would lose the records that could not be read: this run leaves the file alone.
         if (!loadReport.savingBlocked && onSaveFailed)
@@ -357,19 +352,11 @@ BackgroundSaver::Write TrackLibrary::makeSnapshotWrite() const
 {
     // Copies share every text with the records, so this costs a pass over the records and no
     // more; the document is built and written on the saver's thread.
-    // Only the first write that finds no copy yet makes it, so a later one never copies over it
-    // what an earlier one wrote.
-    return [file = libraryFile, keepOriginalAs = originalToKeep ? loadReport.keptOriginal : juce::File(),
-            snapshotTracks = tracks, snapshotPlaylists = playlists]
+    return [file = libraryFile, copyToMake = keptOriginal.getCopyToMake(), snapshotTracks = tracks,
+            snapshotPlaylists = playlists]
     {
-        // Without the copy, this write would be the end of the records that could not be read.
-        if (keepOriginalAs != juce::File() && !keepOriginalAs.exists() && file.existsAsFile() &&
-            !file.copyFileTo(keepOriginalAs))
-            return FileWriteResult{false, kOriginalNotKept};
-
-        file.getParentDirectory().createDirectory();
         const auto document = writeDocument(snapshotTracks, snapshotPlaylists);
-        return replaceFileAtomically(file, document.getData(), document.getSize());
+        return writeKeepingOriginal(file, copyToMake, document.getData(), document.getSize());
     };
 }
 

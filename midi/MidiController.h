@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/KeptOriginal.h"
 #include "library/BackgroundSaver.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -210,8 +211,7 @@ private:
 
     // Bindings dropped on reading; the file as read goes to keptOriginal before the first save.
     int droppedBindings = 0;
-    juce::File keptOriginal;
-    bool originalToKeep = false;
+    KeptOriginal keptOriginal;
     juce::File movedAside; // where an unreadable file went
 
     // Made at the first save. Its results come back on the message thread only while it lives.

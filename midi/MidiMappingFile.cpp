@@ -1,10 +1,9 @@
 #include "analysis/DataFolder.h"
+#include "base/GuardedXml.h"
+#include "base/KeptOriginal.h"
 #include "base/SafeFiles.h"
-#include "library/GuardedXml.h"
+#include "base/XmlWriter.h"
 #include "midi/MidiController.h"
-
-#include <cstring>
-#include <limits>
 
 namespace mv
 {
@@ -16,10 +15,6 @@ const char* const kRootTag = "MARVOLT_MIDI";
 const char* const kDeviceTag = "DEVICE";
 const char* const kBindingTag = "BINDING";
 const char* const kUnreadableSuffix = "-unreadable";
-const char* const kOriginalSuffix = ".original-";
-
-// The reason a write gives when the file as first read could not be copied aside first.
-const char* const kOriginalNotKept = "a copy of the file as it was read could not be kept";
 
 juce::MemoryBlock writeDocument(const juce::Array<MidiController::Binding>& bindings,
                                 const juce::StringArray& enabledInputs)
@@ -47,9 +42,7 @@ juce::MemoryBlock writeDocument(const juce::Array<MidiController::Binding>& bind
         root.prependChildElement(e);
     }
 
-    juce::MemoryOutputStream out;
-    root.writeTo(out);
-    return out.getMemoryBlock();
+    return writeXmlDocument(root);
 }
 } // namespace
 
@@ -88,7 +81,8 @@ juce::String MidiController::describeLoadProblems() const
         return {};
 
     return juce::String(droppedBindings) + (droppedBindings == 1 ? " MIDI binding" : " MIDI bindings") +
-           " in midimap.xml could not be read; the original is kept as " + keptOriginal.getFileName();
+           " in midimap.xml could not be read; the original is kept as " +
+           keptOriginal.getCopy().getFileName();
 }
 
 void MidiController::load()
@@ -98,7 +92,7 @@ void MidiController::load()
     bindings.clear();
     enabledInputs.clear();
     droppedBindings = 0;
-    originalToKeep = false;
+    keptOriginal.clear();
 
     const auto& file = mappingFile;
     if (file == juce::File() || !file.existsAsFile() || file.getSize() == 0)
@@ -146,12 +140,7 @@ void MidiController::load()
 
     // The next save writes what was read; what could not be read survives in a copy.
     if (droppedBindings > 0)
-    {
-        const auto stamp = juce::Time::getCurrentTime().formatted("%Y%m%d-%H%M%S");
-        keptOriginal = file.getParentDirectory().getNonexistentChildFile(
-            file.getFileName() + kOriginalSuffix + stamp, {}, false);
-        originalToKeep = true;
-    }
+        keptOriginal.keepBeforeSaving(file);
 }
 
 juce::MemoryBlock MidiController::makeDocument() const
@@ -162,20 +151,8 @@ juce::MemoryBlock MidiController::makeDocument() const
 
 BackgroundSaver::Write MidiController::makeSnapshotWrite(juce::MemoryBlock document) const
 {
-
-    // Only the first write that finds no copy yet makes it, so a later one never copies over it
-    // what an earlier one wrote.
-    return [file = mappingFile, keepOriginalAs = originalToKeep ? keptOriginal : juce::File(),
-            document = std::move(document)]
-    {
-        // Without the copy, this write would be the end of the bindings that could not be read.
-        if (keepOriginalAs != juce::File() && !keepOriginalAs.exists() && file.existsAsFile() &&
-            !file.copyFileTo(keepOriginalAs))
-            return FileWriteResult{false, kOriginalNotKept};
-
-        file.getParentDirectory().createDirectory();
-        return replaceFileAtomically(file, document.getData(), document.getSize());
-    };
+    return [file = mappingFile, copyToMake = keptOriginal.getCopyToMake(), document = std::move(document)]
+    { return writeKeepingOriginal(file, copyToMake, document.getData(), document.getSize()); };
 }
 
 BackgroundSaver& MidiController::getSaver()
@@ -188,13 +165,11 @@ BackgroundSaver& MidiController::getSaver()
 
 void MidiController::handleSaveResult(const FileWriteResult& result)
 {
-    if (result.ok)
-    {
-        originalToKeep = false; // it is kept now
+    const auto outcome = keptOriginal.noteWriteResult(result);
+    if (outcome == KeptOriginal::Outcome::written)
         return;
-    }
 
-    if (result.error == kOriginalNotKept)
+    if (outcome == KeptOriginal::Outcome::originalNotKept)
     {
         // Saving would lose the bindings that could not be read: this run leaves the file alone.
         if (!mappingFileProtected && onSaveFailed)

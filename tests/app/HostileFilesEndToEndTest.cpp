@@ -36,14 +36,16 @@ protected:
 
 TEST_F(HostileFilesEndToEnd, FilesBuiltToBeSlowForTheParserAreKeptAsideAndTheWindowStillOpens)
 {
-    // Unguarded, the parser copies the 3.2 MB value at each of its references, and puts each of
-    // the 100,000 names into one sorted array: seconds and minutes before the window shows.
-    constexpr int kReferences = 640'000;
+    // Unguarded, the parser puts each of the 100,000 tag or attribute names into one sorted array:
+    // minutes before the window shows.
     constexpr int kDistinctNames = 100'000;
 
-    const auto library =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<MARVOLT_LIBRARY>\r\n  <TRACK path=\"/m/" +
-        juce::String::repeatedString("&amp;", kReferences) + ".wav\"/>\r\n</MARVOLT_LIBRARY>\r\n";
+    juce::MemoryOutputStream libraryText;
+    libraryText << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<MARVOLT_LIBRARY>\r\n";
+    for (int i = 0; i < kDistinctNames; ++i)
+        libraryText << "  <T" << i << "/>\r\n";
+    libraryText << "</MARVOLT_LIBRARY>\r\n";
+    const auto library = libraryText.toString();
 
     juce::MemoryOutputStream mapping;
     mapping << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<MARVOLT_MIDI>\r\n  <BINDING";

@@ -1,6 +1,7 @@
 #include "MidiTestFixture.h"
 #include "support/HostileXml.h"
 #include "support/LeftoverFiles.h"
+#include "support/StoredTexts.h"
 #include "support/StuckFiles.h"
 #include "support/StuckShareGuard.h"
 
@@ -71,6 +72,25 @@ TEST_F(MidiControllerTest, MappingFileRoundTripKeepsDevicesAndBindingsInOrder)
 
     controller.reset();
     EXPECT_EQ(mapFile.loadFileAsString(), text); // rewritten unchanged
+}
+
+TEST_F(MidiControllerTest, DeviceIdentifiersOfEveryKindOfTextAreSavedAndReadBackWhole)
+{
+    // Megabytes written while the machine may be busy: more patient than the program's own wait.
+    constexpr int kPatientSaveMs = 60'000;
+
+    const auto cases = textCases();
+    for (const auto& c : cases)
+        controller->setDeviceEnabled(c.text, true);
+    ASSERT_TRUE(controller->save(kPatientSaveMs));
+
+    makeController();
+    EXPECT_TRUE(controller->describeLoadProblems().isEmpty());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(controller->isDeviceEnabled(c.readsBackAs));
+    }
 }
 
 TEST_F(MidiControllerTest, MappingFileIsReadTolerantly)

@@ -34,9 +34,10 @@ inline std::vector<HostileXmlCase> hostileXmlCases(const juce::String& record)
     constexpr int kNestingBeyondAnyStack = 200000;
 
     // Built to be slow for the framework's parser, which copies an attribute value at each of its
-    // references and keeps every distinct name in one sorted array: unguarded, each of these costs
-    // it the square of its size. Text of many references and a value of a few thousand character
-    // references (as the writer stores a long title in Japanese) cost it no more than their size.
+    // references and keeps every distinct name in one sorted array: each of these would cost it the
+    // square of its size. The reader builds each value once, so values of many references (a long
+    // title of "&" is one, and so is one in Japanese as older files store it) load like any
+    // others; too many distinct names are refused.
     constexpr int kReferencesInOneValue = 50000;
     constexpr int kValuesOfManyReferences = 16;
     constexpr int kReferencesPerValue = 8000;
@@ -89,13 +90,13 @@ inline std::vector<HostileXmlCase> hostileXmlCases(const juce::String& record)
          "<R>" + record + juce::String::repeatedString("<a>", 39) + juce::String::repeatedString("</a>", 39) +
              "</R>",
          true},
-        {"one attribute value of many references",
-         "<R>" + record + "<X a=\"" + references(kReferencesInOneValue) + "\"/></R>", true},
-        {"many attribute values of many references",
-         "<R>" + record + valuesOfManyReferences.toString() + "</R>", true},
         {"many distinct attribute names", "<R>" + record + "<X" + distinctAttributes.toString() + "/></R>",
          true},
         {"many distinct element names", "<R>" + record + distinctTags.toString() + "</R>", true},
+        {"one attribute value of many references",
+         "<R>" + record + "<X a=\"" + references(kReferencesInOneValue) + "\"/></R>", false},
+        {"many attribute values of many references",
+         "<R>" + record + valuesOfManyReferences.toString() + "</R>", false},
         {"text of many references", "<R>" + record + "<X>" + references(kReferencesInOneValue) + "</X></R>",
          false},
         {"a value of a few thousand character references",

@@ -1,7 +1,8 @@
-#include "library/GuardedXml.h"
+#include "base/GuardedXml.h"
 
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace mv
@@ -12,7 +13,8 @@ namespace
 using TextPointer = juce::String::CharPointerType;
 
 // Our files never need more than a root, its children and theirs; anything much deeper is not one
-// of them, and the framework's recursive parser must not be handed it.
+// of them, and code that walks the elements recursively (the framework's copy and destructor among
+// it) must not be handed it.
 constexpr int kMaxElementDepth = 32;
 
 // Character references name Unicode code points. Our writer writes them in decimal without
@@ -29,16 +31,6 @@ constexpr juce::juce_wchar kFirstNameCharLookedUp = 160;
 // array that shifts its tail for each new entry (and again when it collects unused entries): the
 // cost grows with the square of the number of distinct names. Our files use fewer than thirty.
 constexpr size_t kMaxDistinctNames = 256;
-
-// The parser builds an attribute value by appending each reference and each run of text between
-// references to it, and every append copies the value built so far into a new allocation: a value
-// of many references costs the square of its length. Counted as the bytes those appends copy, this
-// work may grow only in proportion to the document. The writer stores every character outside
-// ASCII as a character reference: a path as long as the system allows (4,096 bytes) written in
-// Japanese copies about 250 bytes per byte it takes in the file, and the allowance covers a few
-// titles of thousands of such characters.
-constexpr juce::uint64 kValueCopyBytesPerDocumentByte = 256;
-constexpr juce::uint64 kValueCopyBytesAllowance = juce::uint64(64) << 20;
 
 bool isXmlSpace(juce::juce_wchar c) noexcept
 {
@@ -64,7 +56,7 @@ bool isNameStartChar(juce::juce_wchar c) noexcept
 
 // Strict UTF-8: no stray continuation bytes, no truncated, overlong or surrogate sequences, nothing
 // beyond U+10FFFF. The framework steps over a lead byte by the length it announces, whatever
-// follows, so on a truncated sequence both this check and the parser would step past the end of
+// follows, so on a truncated sequence both this check and the reader would step past the end of
 // the text.
 bool isValidUtf8(const char* text, size_t numBytes) noexcept
 {
@@ -125,15 +117,18 @@ bool isValidUtf8(const char* text, size_t numBytes) noexcept
     return true;
 }
 
-// The distinct names seen so far. A name is looked up at every tag and attribute, which makes this
-// the check's busiest part: an open-addressed table, kept at most a quarter full.
+// The distinct names seen so far, each pooled once. A name is looked up at every tag and
+// attribute, which makes this the reader's busiest part: an open-addressed table, kept at most a
+// quarter full.
 class DistinctNames
 {
 public:
-    // False once the name would be distinct name number kMaxDistinctNames + 1.
-    bool add(const char* start, size_t numBytes) noexcept
+    // The pooled name; null once it would be distinct name number kMaxDistinctNames + 1.
+    const juce::Identifier* add(TextPointer start, TextPointer end)
     {
-        const auto hash = hashOf(start, numBytes);
+        const auto* bytes = start.getAddress();
+        const auto numBytes = (size_t)(end.getAddress() - bytes);
+        const auto hash = hashOf(bytes, numBytes);
 
         for (auto slot = (size_t)hash & (kSlots - 1);; slot = (slot + 1) & (kSlots - 1))
         {
@@ -142,16 +137,16 @@ public:
             if (entry.start == nullptr)
             {
                 if (numNames == kMaxDistinctNames)
-                    return false;
+                    return nullptr;
 
-                entry = {start, numBytes, hash};
+                entry = {bytes, numBytes, hash, juce::Identifier(start, end)};
                 ++numNames;
-                return true;
+                return &entry.name;
             }
 
             if (entry.hash == hash && entry.numBytes == numBytes &&
-                std::memcmp(entry.start, start, numBytes) == 0)
-                return true;
+                std::memcmp(entry.start, bytes, numBytes) == 0)
+                return &entry.name;
         }
     }
 
@@ -164,6 +159,7 @@ private:
         const char* start = nullptr;
         size_t numBytes = 0;
         juce::uint64 hash = 0;
+        juce::Identifier name;
     };
 
     static juce::uint64 hashOf(const char* start, size_t numBytes) noexcept
@@ -185,25 +181,39 @@ bool startsWith(TextPointer p, const char* prefix)
     return p.compareUpTo(juce::CharPointer_ASCII(prefix), (int)std::strlen(prefix)) == 0;
 }
 
-// Accepts one well-formed XML document made of the plain markup our files use, which the
-// framework's parser reads exactly as XML says, and refuses everything else, whatever the parser
-// would make of it: a DTD or other markup declaration, a reference to any entity but the five
-// predefined ones (character references excepted), a processing instruction inside the document
-// element, attributes that are not name="value" or name='value', end tags that do not match,
-// elements nested deeper than kMaxElementDepth, and anything but white space and comments after
-// the document element. On what it accepts the parser builds exactly the elements counted here,
-// so the depth limit holds for the parser's recursion too. It also refuses what would make the
-// parser's work grow faster than the document: more than kMaxDistinctNames names, and attribute
-// values whose appends would copy more than the budget for a document of `numBytes` bytes.
-class WellFormedDocument
+void appendUtf8(std::string& bytes, juce::juce_wchar c)
+{
+    char encoded[8] = {};
+    juce::CharPointer_UTF8 writer(encoded);
+    writer.write(c);
+    bytes.append(encoded, (size_t)(writer.getAddress() - encoded));
+}
+
+juce::String stringOf(const std::string& bytes)
+{
+    return juce::String(juce::CharPointer_UTF8(bytes.data()),
+                        juce::CharPointer_UTF8(bytes.data() + bytes.size()));
+}
+
+// Reads one well-formed XML document made of the plain markup our files use and builds the
+// elements the framework's parser would build from it (its attributes, child elements and text
+// elements, in order), in one pass. Refuses everything else: a DTD or other markup declaration, a
+// reference to any entity but the five predefined ones (character references excepted), a
+// processing instruction inside the document element, attributes that are not name="value" or
+// name='value', end tags that do not match, elements nested deeper than kMaxElementDepth, more
+// than kMaxDistinctNames names, and anything but white space and comments after the document
+// element.
+//
+// The framework's parser rebuilds an attribute value at each reference in it, which costs the
+// square of the value's length, and inserts every new name into the sorted global pool; here each
+// value is built once and each name pooled once, so a document costs time and memory in proportion
+// to its size, whatever it holds.
+class GuardedReader
 {
 public:
-    WellFormedDocument(TextPointer text, size_t numBytes)
-        : p(text), valueCopyBudget(kValueCopyBytesAllowance + kValueCopyBytesPerDocumentByte * numBytes)
-    {
-    }
+    explicit GuardedReader(TextPointer text) : p(text) {}
 
-    bool check()
+    std::unique_ptr<juce::XmlElement> read()
     {
         // Before the root: the XML declaration, other processing instructions and comments.
         for (;;)
@@ -213,12 +223,12 @@ public:
             if (startsWith(p, "<!--"))
             {
                 if (!skipPast(4, "-->"))
-                    return false;
+                    return nullptr;
             }
             else if (startsWith(p, "<?"))
             {
                 if (!skipPast(2, "?>"))
-                    return false;
+                    return nullptr;
             }
             else
             {
@@ -227,11 +237,11 @@ public:
         }
 
         if (*p != '<' || !readStartTag())
-            return false;
+            return nullptr;
 
         while (!openElements.empty())
             if (!readContent())
-                return false;
+                return nullptr;
 
         // After the root the parser reads nothing, so nothing may hide there.
         for (;;)
@@ -239,18 +249,20 @@ public:
             skipSpace();
 
             if (p.isEmpty())
-                return true;
+                return std::move(children.front());
 
             if (!startsWith(p, "<!--") || !skipPast(4, "-->"))
-                return false;
+                return nullptr;
         }
     }
 
 private:
-    struct Name
+    struct OpenElement
     {
-        TextPointer start;
-        int length;
+        TextPointer nameStart;
+        int nameLength;
+        std::unique_ptr<juce::XmlElement> element;
+        size_t firstChild; // its children so far are children[firstChild ...]
     };
 
     bool skipSpace()
@@ -284,21 +296,6 @@ private:
         for (; isNameChar(*p); ++p)
             ++length;
         return length;
-    }
-
-    // The name just read, from `start`, as the parser will pool it; false once there are too many
-    // distinct ones. End tags are not pooled.
-    bool notePooledName(TextPointer start)
-    {
-        return distinctNames.add(start.getAddress(), (size_t)(p.getAddress() - start.getAddress()));
-    }
-
-    // One append to an attribute value of `numBytes` more bytes, which copies the whole value.
-    bool noteValueAppend(juce::uint64 numBytes)
-    {
-        valueBytes += numBytes;
-        valueCopyBytes += valueBytes;
-        return valueCopyBytes <= valueCopyBudget;
     }
 
     // A reference the framework resolves without a DTD: one of the five predefined entities, or a
@@ -358,11 +355,16 @@ private:
         return true;
     }
 
-    // name="value" or name='value', with optional white space around the '='.
-    bool readAttribute()
+    // name="value" or name='value', with optional white space around the '='. Of two attributes
+    // with one name the first counts, as it does for the framework's lookups.
+    bool readAttribute(juce::XmlElement& element)
     {
         const auto nameStart = p;
-        if (readName() == 0 || !notePooledName(nameStart))
+        if (readName() == 0)
+            return false;
+
+        const auto* name = distinctNames.add(nameStart, p);
+        if (name == nullptr)
             return false;
 
         skipSpace();
@@ -376,16 +378,13 @@ private:
         if (quote != '"' && quote != '\'')
             return false;
 
-        // The parser appends the runs of text between references as they are, each reference as
-        // the character it stands for.
-        valueBytes = 0;
+        // The runs of text between references as they are, each reference as the character it
+        // stands for.
+        value.clear();
         auto runStart = ++p;
 
         auto endRun = [&]
-        {
-            const auto runBytes = (juce::uint64)(p.getAddress() - runStart.getAddress());
-            return runBytes == 0 || noteValueAppend(runBytes);
-        };
+        { value.append(runStart.getAddress(), (size_t)(p.getAddress() - runStart.getAddress())); };
 
         for (;;)
         {
@@ -393,11 +392,9 @@ private:
 
             if (c == quote)
             {
-                if (!endRun())
-                    return false;
-
+                endRun();
                 ++p;
-                return true;
+                break;
             }
 
             if (c == 0 || c == '<')
@@ -405,11 +402,12 @@ private:
 
             if (c == '&')
             {
+                endRun();
                 juce::juce_wchar referenced = 0;
-                if (!endRun() || !readReference(referenced) ||
-                    !noteValueAppend(juce::CharPointer_UTF8::getBytesRequiredFor(referenced)))
+                if (!readReference(referenced))
                     return false;
 
+                appendUtf8(value, referenced);
                 runStart = p;
             }
             else
@@ -417,6 +415,14 @@ private:
                 ++p;
             }
         }
+
+        for (const auto* seen : namesInThisTag)
+            if (*seen == *name)
+                return true;
+
+        namesInThisTag.push_back(name);
+        element.setAttribute(*name, stringOf(value));
+        return true;
     }
 
     // From the '<' of a start tag past its '>'; an element that is not empty stays open.
@@ -425,9 +431,16 @@ private:
         ++p;
 
         const auto nameStart = p;
-        const Name name{nameStart, readName()};
-        if (name.length == 0 || !notePooledName(nameStart))
+        const int nameLength = readName();
+        if (nameLength == 0)
             return false;
+
+        const auto* name = distinctNames.add(nameStart, p);
+        if (name == nullptr)
+            return false;
+
+        auto element = std::make_unique<juce::XmlElement>(*name);
+        namesInThisTag.clear();
 
         for (;;)
         {
@@ -436,6 +449,7 @@ private:
             if (startsWith(p, "/>"))
             {
                 p += 2;
+                children.push_back(std::move(element));
                 return true;
             }
 
@@ -446,24 +460,25 @@ private:
                 if ((int)openElements.size() >= kMaxElementDepth)
                     return false;
 
-                openElements.push_back(name);
+                openElements.push_back({nameStart, nameLength, std::move(element), children.size()});
                 return true;
             }
 
-            if (!spaced || !readAttribute())
+            if (!spaced || !readAttribute(*element))
                 return false;
         }
     }
 
-    // From the "</" past the '>' of the end tag of the innermost open element.
+    // From the "</" past the '>' of the end tag of the innermost open element, which then takes its
+    // children and becomes a child of its own parent.
     bool readEndTag()
     {
         p += 2;
 
         const auto nameStart = p;
-        const Name name{nameStart, readName()};
-        const auto& open = openElements.back();
-        if (name.length != open.length || name.start.compareUpTo(open.start, open.length) != 0)
+        const int nameLength = readName();
+        auto& open = openElements.back();
+        if (nameLength != open.nameLength || nameStart.compareUpTo(open.nameStart, nameLength) != 0)
             return false;
 
         skipSpace();
@@ -471,12 +486,37 @@ private:
             return false;
 
         ++p;
+
+        // Prepending from the last keeps this linear; appending walks the list of children.
+        for (auto i = children.size(); i > open.firstChild; --i)
+            open.element->prependChildElement(children[i - 1].release());
+
+        children.resize(open.firstChild);
+        children.push_back(std::move(open.element));
         openElements.pop_back();
         return true;
     }
 
-    // One piece of an open element's content: text up to the next markup, a reference, a comment,
-    // a CDATA section, a child's start tag or the element's end tag.
+    // The framework's parser makes a text element of each stretch of content between tags and CDATA
+    // sections (comments do not end one) that holds more than white space, with its line ends made
+    // line feeds.
+    void addCharacterToText(juce::juce_wchar c, TextPointer from, TextPointer to)
+    {
+        text.append(from.getAddress(), (size_t)(to.getAddress() - from.getAddress()));
+        textHasContent = textHasContent || !juce::CharacterFunctions::isWhitespace(c);
+    }
+
+    void endText()
+    {
+        if (textHasContent)
+            children.emplace_back(juce::XmlElement::createTextElement(stringOf(text)));
+
+        text.clear();
+        textHasContent = false;
+    }
+
+    // One piece of an open element's content: a character of text, a reference, a comment, a CDATA
+    // section, a child's start tag or the element's end tag.
     bool readContent()
     {
         const auto c = *p;
@@ -484,43 +524,72 @@ private:
         if (c == 0)
             return false; // elements left open
 
-        // Text is built in a growing stream, each reference on its own: no copying to count.
         if (c == '&')
         {
             juce::juce_wchar referenced = 0;
-            return readReference(referenced);
+            if (!readReference(referenced))
+                return false;
+
+            appendUtf8(text, referenced);
+            textHasContent = textHasContent || !juce::CharacterFunctions::isWhitespace(referenced);
+            return true;
         }
 
         if (c != '<')
         {
+            const auto from = p;
             ++p;
+
+            if (c == '\r')
+            {
+                if (*p != '\n')
+                    text += '\n';
+            }
+            else
+            {
+                addCharacterToText(c, from, p);
+            }
+
             return true;
         }
 
         if (startsWith(p, "<!--"))
             return skipPast(4, "-->");
 
+        // A processing instruction here makes the parser skip it in one place and rewind to before
+        // it in another, for ever; any other "<!" or "<?" but CDATA is not ours either.
+        if ((startsWith(p, "<!") && !startsWith(p, "<![CDATA[")) || startsWith(p, "<?"))
+            return false;
+
+        endText();
+
         if (startsWith(p, "<![CDATA["))
-            return skipPast(9, "]]>");
+        {
+            const auto start = p + 9;
+            if (!skipPast(9, "]]>"))
+                return false;
+
+            children.emplace_back(juce::XmlElement::createTextElement(juce::String(start, p - 3)));
+            return true;
+        }
 
         if (startsWith(p, "</"))
             return readEndTag();
-
-        // A processing instruction here makes the parser skip it in one place and rewind to before
-        // it in another, for ever; any other "<!" or "<?" is not ours either.
-        if (startsWith(p, "<!") || startsWith(p, "<?"))
-            return false;
 
         return readStartTag();
     }
 
     TextPointer p;
-    std::vector<Name> openElements;
     DistinctNames distinctNames;
+    std::vector<OpenElement> openElements;
 
-    const juce::uint64 valueCopyBudget;
-    juce::uint64 valueCopyBytes = 0;
-    juce::uint64 valueBytes = 0; // of the attribute value being read
+    // The elements read whose parent is still open, in document order; the root ends up alone here.
+    std::vector<std::unique_ptr<juce::XmlElement>> children;
+
+    std::string value;                                   // of the attribute being read
+    std::vector<const juce::Identifier*> namesInThisTag; // of the start tag being read
+    std::string text;                                    // of the text being read
+    bool textHasContent = false;
 };
 } // namespace
 
@@ -528,68 +597,95 @@ std::unique_ptr<juce::XmlElement> parseGuardedXml(const juce::String& text)
 {
     const auto numBytes = std::strlen(text.toRawUTF8());
 
-    if (numBytes == 0 || !isValidUtf8(text.toRawUTF8(), numBytes) ||
-        !WellFormedDocument(text.getCharPointer(), numBytes).check())
+    if (numBytes == 0 || !isValidUtf8(text.toRawUTF8(), numBytes))
         return nullptr;
 
-    return juce::XmlDocument::parse(text);
+    return GuardedReader(text.getCharPointer()).read();
 }
 
 juce::File fileFromStoredPath(const juce::String& path)
 {
-    // The framework resolves the components only when the path holds "./", and then removes a
-    // ".." with the component before it unless that is ".." too, and a "." alone; a component
-    // that becomes the first by a removal is kept as it is. One pass with a stack does the same.
-    if (!path.contains("./"))
-        return juce::File(path);
-
-    struct Component
-    {
-        const char* start;
-        size_t numBytes;
-
-        bool is(const char* name) const noexcept
-        {
-            return numBytes == std::strlen(name) && std::memcmp(start, name, numBytes) == 0;
-        }
-    };
-
     const char* const text = path.toRawUTF8();
     const char* const end = text + path.getNumBytesAsUTF8();
-    std::vector<Component> kept;
 
-    for (const char* start = text;;)
+    // The framework resolves the components only when the path holds "./", and then removes a
+    // ".." with the component before it unless that is ".." too, and a "." alone; a component
+    // that becomes the first by a removal is kept as it is. Empty components (between two
+    // separators) count. One pass with a stack does the same.
+    std::string resolved;
+
+    if (!path.contains("./"))
     {
-        const auto* separator = static_cast<const char*>(std::memchr(start, '/', (size_t)(end - start)));
-        const auto* componentEnd = separator != nullptr ? separator : end;
-        const Component component{start, (size_t)(componentEnd - start)};
+        resolved.assign(text, end);
+    }
+    else
+    {
+        struct Component
+        {
+            const char* start;
+            size_t numBytes;
 
-        if (kept.empty())
-            kept.push_back(component);
-        else if (component.is("..") && !kept.back().is(".."))
-            kept.pop_back();
-        else if (!component.is("."))
-            kept.push_back(component);
+            bool is(const char* name) const noexcept
+            {
+                return numBytes == std::strlen(name) && std::memcmp(start, name, numBytes) == 0;
+            }
+        };
 
-        if (separator == nullptr)
-            break;
-        start = separator + 1;
+        std::vector<Component> kept;
+
+        for (const char* start = text;;)
+        {
+            const auto* separator = static_cast<const char*>(std::memchr(start, '/', (size_t)(end - start)));
+            const auto* componentEnd = separator != nullptr ? separator : end;
+            const Component component{start, (size_t)(componentEnd - start)};
+
+            if (kept.empty())
+                kept.push_back(component);
+            else if (component.is("..") && !kept.back().is(".."))
+                kept.pop_back();
+            else if (!component.is("."))
+                kept.push_back(component);
+
+            if (separator == nullptr)
+                break;
+            start = separator + 1;
+        }
+
+        for (size_t i = 0; i < kept.size(); ++i)
+        {
+            if (i > 0)
+                resolved += '/';
+            resolved.append(kept[i].start, kept[i].numBytes);
+        }
+
+        // The framework reads a path that resolved to nothing as the current folder.
+        if (resolved.empty())
+            return juce::File::getCurrentWorkingDirectory();
     }
 
-    juce::MemoryOutputStream resolved(path.getNumBytesAsUTF8() + 1);
-    for (size_t i = 0; i < kept.size(); ++i)
+    // Then it makes each run of separators one, by replacing "//" with "/" over the whole path
+    // until none is left, which on a path of many separators takes minutes; a path that begins
+    // with exactly two (a network name) keeps those two.
+    const bool networkName = resolved.size() >= 2 && resolved[0] == '/' && resolved[1] == '/' &&
+                             (resolved.size() == 2 || resolved[2] != '/');
+    std::string collapsed;
+    collapsed.reserve(resolved.size());
+    size_t i = 0;
+
+    if (networkName)
     {
-        if (i > 0)
-            resolved << '/';
-        resolved.write(kept[i].start, kept[i].numBytes);
+        collapsed = "//";
+        i = 2;
     }
 
-    // The framework reads a path that resolved to nothing as the current folder.
-    if (resolved.getDataSize() == 0)
-        return juce::File::getCurrentWorkingDirectory();
+    for (; i < resolved.size(); ++i)
+        if (resolved[i] != '/' || i == 0 || resolved[i - 1] != '/')
+            collapsed += resolved[i];
 
-    // What is left has nothing to resolve, so the framework's own pass over it is linear.
-    return juce::File(resolved.toUTF8());
+    // What is left has nothing to resolve and no run to collapse, so the framework's own pass over
+    // it is linear.
+    return juce::File(juce::String(juce::CharPointer_UTF8(collapsed.data()),
+                                   juce::CharPointer_UTF8(collapsed.data() + collapsed.size())));
 }
 
 int parseLeadingInt(const juce::String& text)
