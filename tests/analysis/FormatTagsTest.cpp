@@ -6,7 +6,8 @@
 #include "analysis/Id3Tags.h"
 #include "analysis/TrackFormats.h"
 #include "analysis/TrackMetadata.h"
-#include "library/GuardedXml.h"
+#include "base/GuardedXml.h"
+#include "base/XmlWriter.h"
 #include "library/TrackLibrary.h"
 #include "support/OfflineRender.h"
 #include "support/TaggedFlac.h"
@@ -214,7 +215,8 @@ juce::String throughLibraryXml(const juce::String& text)
 {
     juce::XmlElement element("TRACK");
     element.setAttribute("title", text);
-    const auto parsed = mv::parseGuardedXml(element.toString());
+    const auto written = mv::writeXmlDocument(element);
+    const auto parsed = mv::parseGuardedXml(written.toString());
     return parsed != nullptr ? parsed->getStringAttribute("title") : "(refused)";
 }
 } // namespace
