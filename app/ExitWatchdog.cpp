@@ -77,8 +77,8 @@ std::chrono::milliseconds ms(int count)
 }
 } // namespace
 
-ExitWatchdog::ExitWatchdog(Bounds boundsToUse, std::function<std::uint64_t()> writesEndedToUse)
-    : bounds(boundsToUse), writesEnded(std::move(writesEndedToUse))
+ExitWatchdog::ExitWatchdog(Bounds boundsToUse, std::function<std::uint64_t()> saveProgressToUse)
+    : bounds(boundsToUse), saveProgress(std::move(saveProgressToUse))
 {
     makeWakePipeOnce();
     if (wakeReadFd >= 0)
@@ -145,7 +145,7 @@ void ExitWatchdog::noteStep(const char* whatRuns) noexcept
 void ExitWatchdog::run()
 {
     std::optional<Clock::time_point> signalledAt, lastProgressAt;
-    std::uint64_t writesSeen = 0;
+    std::uint64_t progressSeen = 0;
 
     for (;;)
     {
@@ -167,16 +167,16 @@ void ExitWatchdog::run()
 
         if (saveBegun.has_value() && !saveEnded.has_value())
         {
-            const auto writes = writesEnded ? writesEnded() : 0;
+            const auto progress = saveProgress ? saveProgress() : 0;
             if (!lastProgressAt.has_value() || *lastProgressAt < *saveBegun)
             {
                 lastProgressAt = *saveBegun;
-                writesSeen = writes;
+                progressSeen = progress;
             }
-            else if (writes != writesSeen)
+            else if (progress != progressSeen)
             {
                 lastProgressAt = now;
-                writesSeen = writes;
+                progressSeen = progress;
             }
 
             const auto limitAt = *saveBegun + ms(bounds.finalSaveLimitMs);

@@ -16,8 +16,8 @@ namespace mv
 //  1. a quit asked for by a signal, until the window begins its exit: at most signalToExitMs (a
 //     message thread stuck in a call that never returns would never get there);
 //  2. the final save of the user's files: the one wait the user would choose to make, so it may
-//     take as long as it makes progress (a write ends at least every saveStallMs), up to
-//     finalSaveLimitMs in all;
+//     take as long as it makes progress (the disk takes some bytes or ends a flush at least every
+//     saveStallMs, however large the file), up to finalSaveLimitMs in all;
 //  3. the rest of the exit (closing the window, stopping background work): exitMs from the end of
 //     the final save.
 // When a stretch runs over, it writes one line on stderr saying what was still running and ends
@@ -42,9 +42,10 @@ public:
     // The status of a process that the watchdog ended.
     static constexpr int kStuckExitStatus = 3;
 
-    // `writesEnded` counts the writes that have ended so far (any thread may ask); the final save
-    // makes progress while it grows. One watchdog at a time.
-    ExitWatchdog(Bounds bounds, std::function<std::uint64_t()> writesEnded);
+    // `saveProgress` counts what the disk has taken so far (any thread may ask, and it must not
+    // wait for a lock that a stuck writer holds); the final save makes progress while it grows.
+    // One watchdog at a time.
+    ExitWatchdog(Bounds bounds, std::function<std::uint64_t()> saveProgress);
     // Disarms the watchdog: the exit finished in time.
     ~ExitWatchdog();
 
@@ -67,7 +68,7 @@ private:
     [[noreturn]] void endProcess(const char* whatHappened, int boundMs, const char* defaultStep);
 
     const Bounds bounds;
-    const std::function<std::uint64_t()> writesEnded;
+    const std::function<std::uint64_t()> saveProgress;
 
     std::mutex lock;
     bool done = false;

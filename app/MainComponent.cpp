@@ -104,11 +104,12 @@ MainComponent::~MainComponent()
 namespace
 {
 // A save that returns false failed when its owner reported the failure while it ran; without a
-// report its write is still under way (or the file was never to be written this session, which
-// the user heard of at the start).
+// report its write is still under way when its wait ran out, and otherwise the file was never to
+// be written this session, which the user heard of at the start.
 template <typename Owner, typename Save>
 void saveAndSort(Owner& owner, Save save, const char* fileName, MainComponent::ExitSave& outcome)
 {
+    const auto waitsRunOut = mv::BackgroundSaver::getWaitsRunOutInProcess();
     bool failed = false;
     const auto reportFailure = owner.onSaveFailed;
     owner.onSaveFailed = [&failed, reportFailure](const juce::String& message)
@@ -123,7 +124,7 @@ void saveAndSort(Owner& owner, Save save, const char* fileName, MainComponent::E
 
     if (failed)
         outcome.notSaved.add(fileName);
-    else if (!saved)
+    else if (!saved && mv::BackgroundSaver::getWaitsRunOutInProcess() != waitsRunOut)
         outcome.stillWriting.add(fileName);
 }
 } // namespace

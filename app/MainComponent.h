@@ -46,9 +46,9 @@ public:
         // The files whose write failed ("library.xml", "midimap.xml"): this session's changes to
         // them are lost, and the disk keeps their last completed save.
         juce::StringArray notSaved;
-        // The files not written, with no failure reported: mostly a write that had not ended when
-        // the wait did (a slow disk), which goes on in the background and may still land; also a
-        // file that this session does not write at all (the user heard why at the start).
+        // The files whose write had not ended when the wait did (a slow or stuck disk): it goes on
+        // in the background and may still land. A file that this session does not write at all
+        // (the user heard why at the start) is in neither list.
         juce::StringArray stillWriting;
     };
 

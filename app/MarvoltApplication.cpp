@@ -2,16 +2,11 @@
 
 #include "analysis/DataFolder.h"
 #include "app/MainComponent.h"
-#include "library/BackgroundSaver.h"
+#include "base/SafeFiles.h"
 
 #include <cstdio>
 
-MarvoltApplication::~MarvoltApplication()
-{
-    // A save left to finish on a slow disk may outlive this object.
-    if (instanceLock != nullptr)
-        instanceLock->holdUntilProcessEnds();
-}
+MarvoltApplication::~MarvoltApplication() = default;
 
 void MarvoltApplication::initialise(const juce::String&)
 {
@@ -24,7 +19,11 @@ void MarvoltApplication::initialise(const juce::String&)
         return;
     }
 
-    if (instanceLock->getState() == mv::InstanceLock::State::unavailable)
+    // From here to the very end of the process, whatever goes first on the way out: a save left
+    // to finish on a slow disk runs under it, so a copy started meanwhile cannot write over it.
+    if (instanceLock->getState() == mv::InstanceLock::State::acquired)
+        instanceLock->holdUntilProcessEnds();
+    else if (instanceLock->getState() == mv::InstanceLock::State::unavailable)
         std::fprintf(stderr, "Marvolt: cannot make sure that it runs only once: %s\n",
                      instanceLock->getProblem().toRawUTF8());
 
@@ -40,8 +39,8 @@ void MarvoltApplication::initialise(const juce::String&)
 
     // Before the signals are taken over: a signal must end the program even when the message
     // thread never gets to it.
-    exitWatchdog = std::make_unique<mv::ExitWatchdog>(
-        mv::ExitWatchdog::kProgramBounds, [] { return mv::BackgroundSaver::getWritesEndedInProcess(); });
+    exitWatchdog =
+        std::make_unique<mv::ExitWatchdog>(mv::ExitWatchdog::kProgramBounds, mv::getWriteProgressInProcess);
     quitSignals = std::make_unique<mv::QuitSignals>([this] { systemRequestedQuit(); },
                                                     &mv::ExitWatchdog::quitSignalled);
 
@@ -90,6 +89,22 @@ void MarvoltApplication::saveUserFiles()
                      saved.notSaved.size() > 1 ? "them" : "it");
         std::fflush(stderr);
         setApplicationReturnValue(kSaveFailedExitStatus);
+    }
+
+    // The exit goes on without a write that has not ended: it is cut short, as when the watchdog
+    // ends it, and the disk keeps the last save that completed unless the write lands before the
+    // process has gone.
+    if (!saved.stillWriting.isEmpty())
+    {
+        const auto files = saved.stillWriting.joinIntoString(" and ");
+        std::fprintf(
+            stderr,
+            "Marvolt: the final save of %s had not ended when its wait ran out; ending with status %d; "
+            "%s %s the last completed save unless that write ends first.\n",
+            files.toRawUTF8(), mv::ExitWatchdog::kStuckExitStatus, files.toRawUTF8(),
+            saved.stillWriting.size() > 1 ? "keep" : "keeps");
+        std::fflush(stderr);
+        setApplicationReturnValue(mv::ExitWatchdog::kStuckExitStatus);
     }
 }
 

@@ -30,7 +30,8 @@ public:
     // front.
     void anotherInstanceStarted(const juce::String& commandLine) override;
 
-    // The status of an exit whose final save failed (the watchdog's own is 3).
+    // The status of an exit whose final save failed. One whose final save had not ended when its
+    // wait did was cut short, and ends with the watchdog's status.
     static constexpr int kSaveFailedExitStatus = 1;
 
     // The line a second start writes to the terminal before it leaves.
@@ -85,7 +86,7 @@ private:
     // The user's files, written before anything else of the exit; the exit's bound starts after.
     void saveUserFiles();
 
-    // Held from the start to the end of the process, past this object (see the destructor).
+    // Held from the start to the end of the process, past this object (see initialise).
     std::unique_ptr<mv::InstanceLock> instanceLock;
     std::unique_ptr<mv::ExitWatchdog> exitWatchdog;
     std::unique_ptr<MainWindow> mainWindow;

@@ -38,6 +38,13 @@ constexpr mode_t kNewFileMode = 0666; // less the user's umask
 
 const std::string kTemporarySuffix = ".tmp";
 
+std::atomic<std::uint64_t> writeProgress{0};
+
+void noteFlushReturned() noexcept
+{
+    writeProgress.fetch_add(1, std::memory_order_relaxed);
+}
+
 FileWriteResult failure(int error)
 {
     return {false, describeErrno(error)};
@@ -165,6 +172,7 @@ private:
                 error = errno;
                 return false;
             }
+            writeProgress.fetch_add((std::uint64_t)written, std::memory_order_relaxed);
             data += written;
             numBytes -= (size_t)written;
         }
@@ -378,7 +386,9 @@ FileWriteResult replaceFileAtomically(const juce::File& target, const ContentWri
     if (!output.writeBuffered())
         return failure(output.getError());
 
-    if (::fsync(fd) != 0 || !temporary.close())
+    const int synced = ::fsync(fd);
+    noteFlushReturned();
+    if (synced != 0 || !temporary.close())
         return failure(errno);
 
     if (options.stillWanted && !options.stillWanted())
@@ -424,7 +434,13 @@ void syncFolder(const char* folderPath)
     if (fd < 0)
         return;
     ::fsync(fd);
+    noteFlushReturned();
     ::close(fd);
+}
+
+std::uint64_t getWriteProgressInProcess() noexcept
+{
+    return writeProgress.load(std::memory_order_relaxed);
 }
 
 } // namespace mv

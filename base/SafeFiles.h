@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdint>
 #include <functional>
 
 namespace mv
@@ -74,6 +75,12 @@ constexpr int kStaleTemporaryFileAgeSeconds = 60 * 60;
 // and waits for no one. Returns how many were removed. The writer calls it; it is public so that
 // its rules can be tested.
 int removeStaleTemporaryFiles(const juce::File& target);
+
+// How far the writes of this process have got on the disk: the bytes that write() took and one for
+// each flush (of a file or a folder) that returned, all added up since the start. Any thread,
+// without a lock, so that a thread watching a stuck writer is never held by it. A count that does
+// not grow while a write is under way means the disk has stopped answering, however large the file.
+std::uint64_t getWriteProgressInProcess() noexcept;
 
 // The system's reason for an errno value, in plain words.
 juce::String describeErrno(int error);

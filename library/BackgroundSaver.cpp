@@ -13,7 +13,8 @@ namespace mv
 namespace
 {
 std::atomic<std::uint64_t> writesEndedInProcess{0};
-}
+std::atomic<std::uint64_t> waitsRunOutInProcess{0};
+} // namespace
 
 struct BackgroundSaver::State
 {
@@ -96,7 +97,10 @@ std::optional<FileWriteResult> BackgroundSaver::writeAndWait(Write write, int ti
     state->awaitedNumber = 0;
 
     if (!finished)
+    {
+        ++waitsRunOutInProcess;
         return std::nullopt;
+    }
 
     return state->finishedResult;
 }
@@ -111,6 +115,11 @@ bool BackgroundSaver::waitUntilIdle(int timeoutMs)
 std::uint64_t BackgroundSaver::getWritesEndedInProcess() noexcept
 {
     return writesEndedInProcess.load();
+}
+
+std::uint64_t BackgroundSaver::getWaitsRunOutInProcess() noexcept
+{
+    return waitsRunOutInProcess.load();
 }
 
 void BackgroundSaver::run(std::shared_ptr<State> state)

@@ -42,9 +42,12 @@ public:
     // Waits until the running write and the one queued behind it have ended; true when they have.
     bool waitUntilIdle(int timeoutMs);
 
-    // Writes that have ended, of every saver in the process. Any thread. While the exit waits for
-    // its final save, this count going up tells a slow disk from a stuck one.
+    // Writes that have ended, of every saver in the process. Any thread.
     static std::uint64_t getWritesEndedInProcess() noexcept;
+
+    // Waits of writeAndWait, in every saver of the process, that ran out before their write ended.
+    // Any thread. Tells a save still under way from one that was never made.
+    static std::uint64_t getWaitsRunOutInProcess() noexcept;
 
 private:
     struct State;

@@ -27,8 +27,8 @@ using namespace std::chrono_literals;
 constexpr ExitWatchdog::Bounds kTestBounds{/* signalToExitMs */ 1000, /* saveStallMs */ 1000,
                                            /* finalSaveLimitMs */ 6000, /* exitMs */ 1000};
 
-// The writes that the watchdog sees end, as a slow disk would finish them.
-std::atomic<std::uint64_t> writesEnded{0};
+// What the disk has taken of the save, as the watchdog sees it grow on a slow disk.
+std::atomic<std::uint64_t> diskProgress{0};
 
 // Stuck far longer than any bound; a watchdog that let it be would see the exit end with 0.
 void hangLongerThanAnyBound()
@@ -37,13 +37,13 @@ void hangLongerThanAnyBound()
     std::_Exit(0);
 }
 
-// Writes end every `everyMs`, `count` times (or for ever, for a negative count).
+// The disk takes some of the save every `everyMs`, `count` times (or for ever, for a negative count).
 void writeSlowly(int count, int everyMs)
 {
     for (int i = 0; count < 0 || i < count; ++i)
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(everyMs));
-        ++writesEnded;
+        ++diskProgress;
     }
 }
 
@@ -59,7 +59,7 @@ struct ExitCase
 void runExit(const ExitCase& c)
 {
     {
-        ExitWatchdog watchdog(kTestBounds, [] { return writesEnded.load(); });
+        ExitWatchdog watchdog(kTestBounds, [] { return diskProgress.load(); });
         c.exit(watchdog);
     }
     std::_Exit(0);

@@ -4,6 +4,7 @@
 #include "app/MainComponent.h"
 #include "support/MessageLoop.h"
 #include "support/StuckFiles.h"
+#include "support/StuckShareControl.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -65,40 +66,74 @@ TEST(MainComponentPersistence, ASaveIntoAFolderThatCannotBeWrittenKeepsTheOldFil
     EXPECT_EQ(after, before);
 }
 
-// The exit's save says which files it could not write, so that the shell can tell the terminal and
-// end with a failure status rather than lose the session's edits without a word.
-TEST(MainComponentPersistence, TheExitSaveNamesTheFilesItCouldNotWrite)
+// The exit's save says which files it could not write and which were still being written when its
+// wait ran out, so that the shell can tell the terminal and end with a failure status rather than
+// lose the session's edits without a word. Files that this session was never to write (it said so
+// at the start) are in neither list.
+TEST(MainComponentPersistence, TheExitSaveNamesTheFilesItCouldNotWriteAndThoseStillBeingWritten)
 {
+    enum class Disk
+    {
+        writable,
+        unwritableAtExit,
+        takingNoWrites,
+        unwritableWithUnreadableFilesFromTheStart
+    };
     struct Case
     {
         const char* name;
-        bool folderWritable;
-        juce::StringArray notSaved;
+        Disk disk;
+        juce::StringArray notSaved, stillWriting;
     };
     const Case cases[] = {
-        {"a writable data folder", true, {}},
-        {"a data folder that cannot be written", false, {"library.xml", "midimap.xml"}},
+        {"a writable data folder", Disk::writable, {}, {}},
+        {"a data folder that cannot be written", Disk::unwritableAtExit, {"library.xml", "midimap.xml"}, {}},
+        {"a disk that takes no more writes", Disk::takingNoWrites, {}, {"library.xml", "midimap.xml"}},
+        {"files this session never writes", Disk::unwritableWithUnreadableFilesFromTheStart, {}, {}},
     };
+    // Long enough for a sound disk; the one that takes no writes shows by then.
+    constexpr int kStuckWriteWaitMs = 300;
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
         DataFolder data;
+
+        std::optional<mv::test::UnwritableFolder> unwritable;
+        const auto makeUnwritable = [&]
+        {
+            unwritable.emplace(data.folder);
+            return unwritable->isInEffect();
+        };
+
+        if (c.disk == Disk::unwritableWithUnreadableFilesFromTheStart)
+        {
+            for (const auto* name : {"library.xml", "midimap.xml"})
+                ASSERT_TRUE(data.folder.getChildFile(name).replaceWithText("<unreadable"));
+            if (!makeUnwritable())
+                GTEST_SKIP() << "the data folder cannot be made unwritable here";
+        }
+
         MainComponent component;
         component.getLibrary().updateTrack(juce::File("/music/one.wav"), 120.0, 60.0, {}, false);
         component.getMidiController().setDeviceEnabled("hw:1,0,0", true);
 
-        std::optional<mv::test::UnwritableFolder> unwritable;
-        if (!c.folderWritable)
+        if (c.disk == Disk::unwritableAtExit && !makeUnwritable())
+            GTEST_SKIP() << "the data folder cannot be made unwritable here";
+
+        std::optional<mv::test::StuckShareControl> stuck;
+        if (c.disk == Disk::takingNoWrites)
         {
-            unwritable.emplace(data.folder);
-            if (!unwritable->isInEffect())
-                GTEST_SKIP() << "the data folder cannot be made unwritable here";
+            stuck.emplace(data.folder);
+            stuck->stick("write");
         }
 
-        const auto saved = component.saveBeforeExit(mv::TrackLibrary::kSaveWaitMs);
+        const auto saved =
+            component.saveBeforeExit(stuck.has_value() ? kStuckWriteWaitMs : mv::TrackLibrary::kSaveWaitMs);
+        stuck.reset();
+
         EXPECT_EQ(saved.notSaved.joinIntoString(", "), c.notSaved.joinIntoString(", "));
-        EXPECT_TRUE(saved.stillWriting.isEmpty()) << saved.stillWriting.joinIntoString(", ");
+        EXPECT_EQ(saved.stillWriting.joinIntoString(", "), c.stillWriting.joinIntoString(", "));
     }
 }
 

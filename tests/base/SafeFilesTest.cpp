@@ -4,11 +4,13 @@
 #include "base/SafeFiles.h"
 #include "support/LeftoverFiles.h"
 #include "support/StuckFiles.h"
+#include "support/StuckShareControl.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -164,6 +166,45 @@ TEST(SafeFiles, WritesTheWholeContentGivenInAnyPiecesAndLeavesNoTemporaryFile)
         ASSERT_TRUE(result.ok) << result.error;
         EXPECT_TRUE(sameBytes(contentOf(target), c.content));
         EXPECT_TRUE(mv::test::temporaryFilesBeside(target).isEmpty());
+    }
+}
+
+// What a watcher of a slow disk goes by: the bytes that write() took and each flush that returned
+// (the file's, then its folder's), never a call that has not returned. Any thread reads it while a
+// write is stuck.
+TEST(SafeFiles, ProgressCountsTheBytesTheDiskTookAndTheFlushesThatReturned)
+{
+    TempFolder temp;
+    mv::test::StuckShareControl share(temp.getChildFile("stick"));
+    const auto target = share.folder().getChildFile("library.xml");
+    const juce::MemoryBlock content(1'000'000, true);
+    constexpr std::uint64_t kFlushes = 2;
+
+    struct Case
+    {
+        const char* stuckCall;
+        std::uint64_t progressWhileStuck; // beyond where it stood
+    };
+    const Case cases[] = {
+        {"write", 0},               // not a byte taken
+        {"sync", content.getSize()} // every byte taken, no flush ended
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.stuckCall);
+        share.stick(c.stuckCall);
+        const auto before = mv::getWriteProgressInProcess();
+        auto write =
+            std::async(std::launch::async, [&]
+                       { return mv::replaceFileAtomically(target, content.getData(), content.getSize()); });
+        ASSERT_TRUE(mv::test::StuckShareControl::waitForStuckCalls(1));
+        EXPECT_EQ(mv::getWriteProgressInProcess() - before, c.progressWhileStuck);
+
+        share.release();
+        const auto result = write.get();
+        ASSERT_TRUE(result.ok) << result.error;
+        EXPECT_EQ(mv::getWriteProgressInProcess() - before, content.getSize() + kFlushes);
     }
 }
 
