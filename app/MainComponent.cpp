@@ -233,11 +233,14 @@ juce::Rectangle<int> MainComponent::initialSizeFor(const juce::Displays::Display
 
 void MainComponent::openAudioDevice()
 {
-    setAudioChannels(kRequestedInputChannels, kRequestedOutputChannels);
+    // A running JACK server's device, else the framework's default; two outputs where more would
+    // be mixed into the speakers.
+    const auto preferredSetup = deviceOpener.createPreferredSetup();
+    setAudioChannels(kRequestedInputChannels, kRequestedOutputChannels, preferredSetup.get());
 
     // Without a working device the program still runs, silent, until one is picked in the
     // audio settings.
-    mv::AudioDeviceOpener::openAnyOutputDevice(deviceManager);
+    deviceOpener.openAnyOutputDevice();
 }
 
 void MainComponent::prepareToPlay(int samplesPerBlockExpected, double sampleRate)
