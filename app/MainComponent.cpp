@@ -7,9 +7,13 @@
 #include "decks/Theme.h"
 
 #include <cmath>
+#include <iostream>
 
 namespace
 {
+// Set in the environment, the exit writes the audio callback's timing on stderr.
+const char* const kAudioTimingVariable = "MARVOLT_AUDIO_TIMING";
+
 constexpr int kDefaultWidth = 1320;
 constexpr int kDefaultHeight = 940;
 constexpr int kMinWidth = 1000;
@@ -96,6 +100,9 @@ MainComponent::~MainComponent()
     // Before any member goes: no block may be rendered into an engine that is being destroyed.
     mv::ExitWatchdog::noteStep("closing the audio device");
     shutdownAudio();
+
+    if (juce::SystemStats::getEnvironmentVariable(kAudioTimingVariable, {}).isNotEmpty())
+        std::cerr << mv::CallbackTiming::describe(engine.callbackTiming.read()) << std::endl;
 
     mv::ExitWatchdog::noteStep("stopping the MIDI inputs, the analysis, the folder scan, the track loader "
                                "and the recorder");
@@ -234,11 +241,14 @@ juce::Rectangle<int> MainComponent::initialSizeFor(const juce::Displays::Display
 
 void MainComponent::openAudioDevice()
 {
-    setAudioChannels(kRequestedInputChannels, kRequestedOutputChannels);
+    // A running JACK server's device, else the framework's default; two outputs where more would
+    // be mixed into the speakers.
+    const auto preferredSetup = deviceOpener.createPreferredSetup();
+    setAudioChannels(kRequestedInputChannels, kRequestedOutputChannels, preferredSetup.get());
 
     // Without a working device the program still runs, silent, until one is picked in the
     // audio settings.
-    mv::AudioDeviceOpener::openAnyOutputDevice(deviceManager);
+    deviceOpener.openAnyOutputDevice();
 }
 
 void MainComponent::prepareToPlay(int samplesPerBlockExpected, double sampleRate)

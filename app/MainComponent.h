@@ -2,6 +2,7 @@
 
 #include "analysis/AnalysisQueue.h"
 #include "analysis/MusicalKey.h"
+#include "app/AudioDeviceOpener.h"
 #include "app/FullScreenHost.h"
 #include "app/MarvoltLookAndFeel.h"
 #include "app/ShortcutFocus.h"
@@ -171,6 +172,8 @@ private:
     void updateCueConfirmation(int deck);
 
     mv::MarvoltLookAndFeel lookAndFeel;
+    // Chooses the device and its outputs, at the start and after each change in the audio settings.
+    mv::AudioDeviceOpener deviceOpener{deviceManager, mv::AlsaDeviceNames::fromAlsa()};
     mv::AudioEngine engine;
     mv::TrackLibrary library;
     mv::AnalysisQueue analysisQueue{library};

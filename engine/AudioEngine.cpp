@@ -72,6 +72,7 @@ void AudioEngine::prepare(int blockSizeExpected, double deviceRateHz)
     // Preparing cleared every filter, effect and envelope: nothing is left to die away.
     restSettleSamples = (juce::int64)std::ceil(kRestSettleSeconds * sampleRate);
     quietSamples = restSettleSamples;
+    callbackTiming.reset();
     prepared = true;
 }
 
@@ -94,6 +95,8 @@ void AudioEngine::renderBlock(const juce::AudioSourceChannelInfo& info) noexcept
 {
     if (info.buffer == nullptr || info.numSamples <= 0)
         return;
+
+    const auto startTicks = juce::Time::getHighResolutionTicks();
 
     // Decaying tails (echo, flanger, reverb, filters, limiters) would otherwise sink into
     // denormal numbers, which cost many times the normal CPU on x86.
@@ -121,6 +124,8 @@ void AudioEngine::renderBlock(const juce::AudioSourceChannelInfo& info) noexcept
     if (recorder.recording.load() && out.getNumChannels() >= kMasterChannels)
         recorder.write(out.getReadPointer(0, info.startSample), out.getReadPointer(1, info.startSample),
                        info.numSamples);
+
+    callbackTiming.record(startTicks, juce::Time::getHighResolutionTicks(), info.numSamples, sampleRate);
 }
 
 void AudioEngine::renderChunk(const juce::AudioSourceChannelInfo& info, int startSample,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/TrackLoader.h"
+#include "engine/CallbackTiming.h"
 #include "engine/DeckControls.h"
 #include "engine/DeckPlayer.h"
 #include "engine/DeckStatus.h"
@@ -92,6 +93,10 @@ public:
 
     // Set every block: the device has the outputs 3-4 that the cue bus needs.
     std::atomic<bool> cueOutputsAvailable{false};
+
+    // How long renderBlock takes against its block, and how evenly the device calls it; counted
+    // anew at every prepare.
+    CallbackTiming callbackTiming;
 
     // ---- rest ----
     // With nothing to play and every tail died away, a block only turns silence into silence:

@@ -197,7 +197,9 @@ void EndToEndFixture::TearDown()
 
 void EndToEndFixture::launch(int screenWidth, int screenHeight, const juce::StringArray& morePrograms)
 {
-    juce::StringArray programs{"jackd", "jack_lsp", "Xvfb", "xdotool"};
+    juce::StringArray programs{"Xvfb", "xdotool"};
+    if (withJackServer)
+        programs.addArray({"jackd", "jack_lsp"});
     programs.addArray(morePrograms);
     if (underWindowManager)
         programs.add("openbox");
@@ -217,7 +219,7 @@ void EndToEndFixture::launch(int screenWidth, int screenHeight, const juce::Stri
         ASSERT_TRUE(startWindowManager());
 
     beforeApplicationStarts();
-    if (HasFatalFailure())
+    if (HasFatalFailure() || IsSkipped())
         return;
 
     ASSERT_TRUE(startApplication());
@@ -367,7 +369,7 @@ void EndToEndFixture::stopXServer()
 
 ::testing::AssertionResult EndToEndFixture::startServers(int screenWidth, int screenHeight)
 {
-    if (auto started = startXServer(screenWidth, screenHeight); !started)
+    if (auto started = startXServer(screenWidth, screenHeight); !started || !withJackServer)
         return started;
 
     // Under the lock no other run has a server of this name; one that answers was left by a run that
@@ -411,7 +413,7 @@ void EndToEndFixture::stopXServer()
         return ::testing::AssertionFailure() << "the application did not start";
 
     juce::StringArray ports;
-    bool connected = applicationUser.has_value();
+    bool connected = applicationUser.has_value() || !withJackServer;
     for (const auto deadline = deadlineAfter(kPortsTimeoutMs); !connected && before(deadline);)
     {
         if (!application.isRunning())

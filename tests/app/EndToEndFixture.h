@@ -62,8 +62,12 @@ protected:
     // IsSkipped() or HasFatalFailure().
     void launch(int screenWidth, int screenHeight, const juce::StringArray& morePrograms = {});
     // Called by launch under the cross-test lock, just before the application starts: what a test
-    // sets up here meets no other test's run.
+    // sets up here meets no other test's run. A test skipped here does not start the application.
     virtual void beforeApplicationStarts() {}
+
+    // Set before launch to false for a test that brings a sound server of its own: no JACK server
+    // starts, and the application is waited for only until its main window shows.
+    bool withJackServer = true;
 
     // A display number no X server on this machine uses.
     static int unusedDisplayNumber();

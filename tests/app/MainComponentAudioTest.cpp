@@ -176,6 +176,7 @@ TEST_F(MainComponentAudio, DeviceCallbacksAllocateNothing)
 
     EXPECT_EQ(allocations, 0) << "allocation on the audio thread";
     EXPECT_EQ(frees, 0) << "free on the audio thread";
+    EXPECT_EQ(component.getEngine().callbackTiming.read().callbacks, 2 + 50 * 4) << "callbacks not timed";
     EXPECT_TRUE(component.getEngine().getStatus(AudioEngine::deckA).playing.load());
 
     // The counter sees what the framework's buffers do.
