@@ -8,9 +8,12 @@
 
 #include <atomic>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <thread>
 #include <unistd.h>
 
@@ -58,6 +61,26 @@ TEST(StuckShare, CallsUnderTheShareWaitUntilItAnswersAndOthersGoOn)
              (void)::write(fd, "x", 1);
              ::close(fd);
          }},
+        // A folder's listing, as the framework makes it (opendir, readdir) and as the standard
+        // library does (openat, fdopendir, readdir); and by the whole share when nothing is named.
+        {"list", [&share] { (void)share.folder().getNumberOfChildFiles(juce::File::findFiles); }},
+        {"list",
+         [&share]
+         {
+             for ([[maybe_unused]] const auto& entry :
+                  std::filesystem::directory_iterator(share.folder().getFullPathName().toStdString()))
+             {
+             }
+         }},
+        {"", [&share] { (void)share.folder().findChildFiles(juce::File::findDirectories, false); }},
+        // Free space, as the framework asks it (statfs) and as POSIX does.
+        {"statfs", [&share] { (void)share.folder().getBytesFreeOnVolume(); }},
+        {"statfs",
+         [&share]
+         {
+             struct statvfs info;
+             ::statvfs(share.folder().getFullPathName().toRawUTF8(), &info);
+         }},
     };
 
     for (const auto& c : cases)
@@ -81,6 +104,12 @@ TEST(StuckShare, CallsUnderTheShareWaitUntilItAnswersAndOthersGoOn)
         EXPECT_TRUE(returned.load());
     }
 
+    // Kinds are whole words: a stuck "stat" does not stop a question about free space.
+    share.stick("stat");
+    struct statvfs info;
+    EXPECT_EQ(::statvfs(share.folder().getFullPathName().toRawUTF8(), &info), 0);
+    share.release();
+
     // A file opened while the share answered gets stuck on its next read.
     const int fd = ::open(path.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
@@ -98,6 +127,23 @@ TEST(StuckShare, CallsUnderTheShareWaitUntilItAnswersAndOthersGoOn)
     share.release();
     reader.join();
     ::close(fd);
+
+    // So does a listing begun while the share answered, on its next entry.
+    DIR* folder = ::opendir(share.folder().getFullPathName().toRawUTF8());
+    ASSERT_NE(folder, nullptr);
+    share.stick("list");
+    std::atomic<bool> listed{false};
+    std::thread lister(
+        [&]
+        {
+            (void)::readdir(folder);
+            listed = true;
+        });
+    ASSERT_TRUE(StuckShareControl::waitForStuckCalls(1));
+    EXPECT_FALSE(listed.load());
+    share.release();
+    lister.join();
+    ::closedir(folder);
 }
 
 // A stream's descriptor is closed inside the C library, past the wrapper of close(): the number
