@@ -48,41 +48,41 @@ protected:
     TempFolder temp;
 };
 
-TEST_F(DiskWorkersTest, AnswersComeOnTheMessageThreadInTheOrderAskedPerFolder)
+// One folder, with threads to spare: its questions must still be asked one at a time.
+TEST_F(DiskWorkersTest, AFoldersQuestionsAreAskedOneAtATimeAndAnsweredOnTheMessageThreadInOrder)
 {
-    constexpr int kPerFolder = 20;
+    constexpr int kQuestions = 20;
     DiskWorkers workers("test");
-    std::vector<int> answers[2];
+    std::vector<int> answers;
+    std::atomic<int> askedAtOnce{0}, mostAtOnce{0};
     bool allOnMessageThread = true;
 
-    for (int i = 0; i < kPerFolder; ++i)
+    for (int i = 0; i < kQuestions; ++i)
     {
-        for (int folder = 0; folder < 2; ++folder)
-        {
-            // Earlier questions take longer: two of a folder that ran side by side would answer
-            // out of order.
-            workers.ask(
-                temp.getChildFile("folder " + juce::String(folder)).getChildFile(juce::String(i) + ".wav"),
-                [i](const juce::File&)
-                {
-                    juce::Thread::sleep((kPerFolder - i) % 5);
-                    return true;
-                },
-                [&, folder, i](bool)
-                {
-                    allOnMessageThread =
-                        allOnMessageThread && juce::MessageManager::getInstance()->isThisTheMessageThread();
-                    answers[folder].push_back(i);
-                });
-        }
+        workers.ask(
+            temp.getChildFile(juce::String(i) + ".wav"),
+            [&, i](const juce::File&)
+            {
+                mostAtOnce = std::max(mostAtOnce.load(), ++askedAtOnce);
+                // Every other question is slow: two asked side by side would answer out of order.
+                juce::Thread::sleep(i % 2 == 0 ? 5 : 0);
+                --askedAtOnce;
+                return true;
+            },
+            [&, i](bool)
+            {
+                allOnMessageThread =
+                    allOnMessageThread && juce::MessageManager::getInstance()->isThisTheMessageThread();
+                answers.push_back(i);
+            });
     }
 
-    ASSERT_TRUE(pumpMessagesUntil([&] { return answers[0].size() + answers[1].size() == 2 * kPerFolder; }));
-    std::vector<int> asked(kPerFolder);
-    for (int i = 0; i < kPerFolder; ++i)
+    ASSERT_TRUE(pumpMessagesUntil([&] { return (int)answers.size() == kQuestions; }));
+    std::vector<int> asked(kQuestions);
+    for (int i = 0; i < kQuestions; ++i)
         asked[(size_t)i] = i;
-    EXPECT_EQ(answers[0], asked);
-    EXPECT_EQ(answers[1], asked);
+    EXPECT_EQ(answers, asked);
+    EXPECT_EQ(mostAtOnce.load(), 1);
     EXPECT_TRUE(allOnMessageThread);
 }
 

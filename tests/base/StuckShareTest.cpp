@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
@@ -104,11 +105,37 @@ TEST(StuckShare, CallsUnderTheShareWaitUntilItAnswersAndOthersGoOn)
         EXPECT_TRUE(returned.load());
     }
 
-    // Kinds are whole words: a stuck "stat" does not stop a question about free space.
-    share.stick("stat");
-    struct statvfs info;
-    EXPECT_EQ(::statvfs(share.folder().getFullPathName().toRawUTF8(), &info), 0);
-    share.release();
+    // Kinds are whole words: "stat" and "statfs" each stop only their own calls.
+    const auto returnsWhileStuck = [&share](const char* kinds, const std::function<void()>& call)
+    {
+        share.stick(kinds);
+        std::atomic<bool> returned{false};
+        std::thread caller(
+            [&]
+            {
+                call();
+                returned = true;
+            });
+        for (int waitedMs = 0; !returned.load() && waitedMs < 5000; ++waitedMs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const bool result = returned.load();
+        share.release();
+        caller.join();
+        return result;
+    };
+    const auto folderPath = share.folder().getFullPathName().toStdString();
+    EXPECT_TRUE(returnsWhileStuck("stat",
+                                  [&]
+                                  {
+                                      struct statvfs volume;
+                                      ::statvfs(folderPath.c_str(), &volume);
+                                  }));
+    EXPECT_TRUE(returnsWhileStuck("statfs",
+                                  [&]
+                                  {
+                                      struct stat info;
+                                      ::stat(folderPath.c_str(), &info);
+                                  }));
 
     // A file opened while the share answered gets stuck on its next read.
     const int fd = ::open(path.c_str(), O_RDONLY);

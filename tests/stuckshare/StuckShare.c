@@ -193,15 +193,11 @@ static void waitWhileStuck(const struct Config* c, int kind)
     atomic_fetch_sub(&stuckCalls, 1);
 }
 
-// The wrapped call sees the errno its caller left: readdir, for one, tells its end from a failure
-// only by errno, which the system calls that look at the switch would otherwise change.
 static void maybeWait(int dirFd, const char* path, int kind)
 {
-    const int savedErrno = errno;
     const struct Config* c = currentConfig();
     if (isUnderShare(c, dirFd, path))
         waitWhileStuck(c, kind);
-    errno = savedErrno;
 }
 
 static void track(int fd, int dirFd, const char* path)
@@ -210,6 +206,8 @@ static void track(int fd, int dirFd, const char* path)
         atomic_store(&sharedFds[fd], (unsigned char)isUnderShare(currentConfig(), dirFd, path));
 }
 
+// The wrapped call sees the errno its caller left: readdir tells its end from a failure only by
+// errno, which the system calls that look at the switch would otherwise change.
 static void waitForSharedFd(int fd, int kind)
 {
     if (fd >= 0 && fd < kMaxTrackedFds && atomic_load(&sharedFds[fd]) != 0)
