@@ -80,7 +80,7 @@ int AnalysisQueue::getDefaultNumThreads(int numLogicalProcessors) noexcept
 
 AnalysisQueue::AnalysisQueue(TrackLibrary& libraryToUpdate, int numThreads)
     : library(libraryToUpdate),
-      pool("Marvolt analysis", juce::jlimit(1, kMaxThreads, numThreads), kStalledAfterMs, kMaxStuckJobs)
+      pool("Analysis", juce::jlimit(1, kMaxThreads, numThreads), kStalledAfterMs, kMaxStuckJobs)
 {
     registerTrackFormats(core->formats);
     core->owner = this;

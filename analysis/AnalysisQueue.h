@@ -204,7 +204,7 @@ private:
     StallTolerantPool pool;
 
     // Checks the requests' files, each file a job of its own tagged with its request.
-    StallTolerantPool checks{"Marvolt analysis check", kCheckThreads, kCheckStalledAfterMs, kMaxStuckChecks};
+    StallTolerantPool checks{"Precheck", kCheckThreads, kCheckStalledAfterMs, kMaxStuckChecks};
     // The requests still being checked, by tag. Changed on the message thread only, read by
     // requestSettled under requestsLock.
     mutable std::mutex requestsLock;

@@ -155,7 +155,7 @@ private:
     std::mutex deliveriesLock;
     std::map<TrackQueue*, std::unique_ptr<TrackDelivery>> deliveries;
 
-    StallTolerantPool pool{"Marvolt loader", kNumThreads, kStalledAfterMs, kMaxStuckLoads};
+    StallTolerantPool pool{"Loader", kNumThreads, kStalledAfterMs, kMaxStuckLoads};
 
     JUCE_DECLARE_NON_COPYABLE(TrackLoader)
 };

@@ -1,5 +1,7 @@
 #include "app/ExitWatchdog.h"
 
+#include "base/ThreadName.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -86,7 +88,12 @@ ExitWatchdog::ExitWatchdog(Bounds boundsToUse, std::function<std::uint64_t()> sa
     quitSignal.store(false);
     currentStep.store(nullptr);
 
-    thread = std::thread([this] { run(); });
+    thread = std::thread(
+        [this]
+        {
+            nameCurrentThread("Exit watchdog");
+            run();
+        });
 }
 
 ExitWatchdog::~ExitWatchdog()

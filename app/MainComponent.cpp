@@ -3,6 +3,7 @@
 #include "app/AudioDeviceOpener.h"
 #include "app/ExitWatchdog.h"
 #include "app/KeyboardPlaces.h"
+#include "base/ThreadName.h"
 #include "decks/PanelBackground.h"
 #include "decks/Theme.h"
 
@@ -258,6 +259,10 @@ void MainComponent::prepareToPlay(int samplesPerBlockExpected, double sampleRate
 
 void MainComponent::getNextAudioBlock(const juce::AudioSourceChannelInfo& bufferToFill)
 {
+    // Whichever thread the device calls from (it changes with the device): named on its first block.
+    static thread_local const bool named = (mv::nameCurrentThread("Audio"), true);
+    (void)named;
+
     engine.renderBlock(bufferToFill);
 }
 

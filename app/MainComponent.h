@@ -225,7 +225,7 @@ private:
     // The message thread never waits on a disk: whatever this component must ask of one (is a
     // chosen or a playing file still there) goes to these workers, which answer on the message
     // thread.
-    mv::DiskWorkers diskWorkers{"Marvolt file check"};
+    mv::DiskWorkers diskWorkers{"Deck file"};
 
     bool savedBeforeExit = false;
 

@@ -1,5 +1,7 @@
 #include "base/SerialWorker.h"
 
+#include "base/ThreadName.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -41,7 +43,7 @@ SerialWorker::SerialWorker(const juce::String& threadName) : state(std::make_sha
     thread = std::thread(
         [s = state, name = threadName]
         {
-            juce::Thread::setCurrentThreadName(name);
+            nameCurrentThread(name.toRawUTF8());
             run(s);
         });
 }

@@ -2,6 +2,7 @@
 
 #include "base/ActiveJobLimit.h"
 #include "base/NotAnsweringAreas.h"
+#include "base/ThreadName.h"
 
 #include <algorithm>
 #include <atomic>
@@ -389,7 +390,7 @@ struct StallTolerantPool::State : std::enable_shared_from_this<State>
 
     static void workerMain(std::shared_ptr<State> s, std::list<Worker>::iterator self)
     {
-        juce::Thread::setCurrentThreadName(s->threadName);
+        nameCurrentThread(s->threadName.toRawUTF8());
 
         std::unique_lock<std::mutex> guard(s->lock);
         --s->numStarting;
@@ -443,7 +444,7 @@ struct StallTolerantPool::State : std::enable_shared_from_this<State>
 
     static void supervisorMain(std::shared_ptr<State> s)
     {
-        juce::Thread::setCurrentThreadName(s->threadName + " watch");
+        nameCurrentThread((s->threadName + " watch").toRawUTF8());
 
         std::unique_lock<std::mutex> guard(s->lock);
 

@@ -217,7 +217,7 @@ private:
     bool dragHover = false;
 
     // Looks for a dropped browser row's file; each drop counts, and only the latest may load.
-    DiskWorkers dropChecks{"Marvolt drop check"};
+    DiskWorkers dropChecks{"Drop file"};
     int dropRequest = 0;
     int dropChecksUnanswered = 0;
 

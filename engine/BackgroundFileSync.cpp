@@ -1,6 +1,7 @@
 #include "engine/BackgroundFileSync.h"
 
 #include "base/SafeFiles.h"
+#include "base/ThreadName.h"
 
 #include <atomic>
 #include <cerrno>
@@ -57,7 +58,7 @@ BackgroundFileSync::BackgroundFileSync(const juce::File& file, const juce::Strin
         thread = std::thread(
             [s = state, name = threadName]
             {
-                juce::Thread::setCurrentThreadName(name);
+                nameCurrentThread(name.toRawUTF8());
                 run(s);
             });
 }

@@ -262,7 +262,7 @@ MasterRecorder::~MasterRecorder()
 SerialWorker& MasterRecorder::getFileWorker()
 {
     if (fileWorker == nullptr)
-        fileWorker = std::make_unique<SerialWorker>("Marvolt recording files");
+        fileWorker = std::make_unique<SerialWorker>("Recording files");
     return *fileWorker;
 }
 
@@ -300,7 +300,7 @@ std::shared_ptr<MasterRecorder::OpenedFile> MasterRecorder::openFile(const juce:
         return nullptr;
     }
     stream.release(); // the writer owns it now
-    opened->sync = std::make_unique<BackgroundFileSync>(opened->file, "Marvolt Recorder Sync");
+    opened->sync = std::make_unique<BackgroundFileSync>(opened->file, "Recording sync");
     return opened;
 }
 

@@ -111,8 +111,7 @@ public:
 
     // Shared with the closes under way on the worker, which may outlast the recorder on a disk
     // that stopped answering.
-    const std::shared_ptr<juce::TimeSliceThread> thread =
-        std::make_shared<juce::TimeSliceThread>("Marvolt Recorder");
+    const std::shared_ptr<juce::TimeSliceThread> thread = std::make_shared<juce::TimeSliceThread>("Recorder");
     std::unique_ptr<BlockWriter> writer;
     juce::SpinLock writerLock;
     BlockWriter* activeWriter = nullptr; // what the audio thread writes to; guarded by writerLock

@@ -1,5 +1,7 @@
 #include "library/BackgroundSaver.h"
 
+#include "base/ThreadName.h"
+
 #include <juce_events/juce_events.h>
 
 #include <atomic>
@@ -18,7 +20,9 @@ std::atomic<std::uint64_t> waitsRunOutInProcess{0};
 
 struct BackgroundSaver::State
 {
-    explicit State(ResultCallback callback) : onResult(std::move(callback)) {}
+    State(ResultCallback callback, const juce::String& name) : onResult(std::move(callback)), threadName(name)
+    {
+    }
 
     std::mutex lock;
     std::condition_variable changed;
@@ -35,10 +39,11 @@ struct BackgroundSaver::State
     // Read on the message thread only, where the owner also clears it.
     bool ownerAlive = true;
     const ResultCallback onResult;
+    const juce::String threadName;
 };
 
-BackgroundSaver::BackgroundSaver(ResultCallback onResultToUse)
-    : state(std::make_shared<State>(std::move(onResultToUse)))
+BackgroundSaver::BackgroundSaver(ResultCallback onResultToUse, const juce::String& threadName)
+    : state(std::make_shared<State>(std::move(onResultToUse), threadName))
 {
 }
 
@@ -124,6 +129,8 @@ std::uint64_t BackgroundSaver::getWaitsRunOutInProcess() noexcept
 
 void BackgroundSaver::run(std::shared_ptr<State> state)
 {
+    nameCurrentThread(state->threadName.toRawUTF8());
+
     std::unique_lock<std::mutex> guard(state->lock);
 
     for (;;)

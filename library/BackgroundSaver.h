@@ -28,7 +28,8 @@ public:
     // owner.
     static constexpr int kStopTimeoutMs = 2000;
 
-    explicit BackgroundSaver(ResultCallback onResultToUse);
+    // The thread is named after the file it writes, for stack dumps and bug reports.
+    explicit BackgroundSaver(ResultCallback onResultToUse, const juce::String& threadName = "File saver");
     ~BackgroundSaver();
 
     // Message thread: queues the write, replacing one that has not started yet.

@@ -334,7 +334,7 @@ SerialWorker& LibraryTree::listerFor(const juce::File& rootFolder)
 {
     auto& lister = listers[rootFolder.getFullPathName()];
     if (lister == nullptr)
-        lister = std::make_unique<SerialWorker>("Marvolt folder listing");
+        lister = std::make_unique<SerialWorker>("Folder listing");
 
     return *lister;
 }

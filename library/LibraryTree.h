@@ -130,9 +130,9 @@ private:
     // A listing thread per explorer root (keyed by the root's path), made when a folder under it
     // is first opened, and one for finding the mount folders.
     std::map<juce::String, std::unique_ptr<SerialWorker>> listers;
-    SerialWorker mountLister{"Marvolt mount folders"};
+    SerialWorker mountLister{"Mount folders"};
     // Whether a folder picked for a scan is still there, asked per folder.
-    DiskWorkers folderChecks{"Marvolt folder check"};
+    DiskWorkers folderChecks{"Dir check"};
 
     // Identifies the current root, so that mount folders listed for an older one are dropped.
     int rootSerial = 0;

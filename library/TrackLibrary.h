@@ -95,7 +95,7 @@ public:
     // them, further scans wait for one to return.
     static constexpr int kScanStalledAfterMs = 2000;
     static constexpr int kMaxStuckScans = 16;
-    StallTolerantPool scanPool{"Marvolt folder scan", 1, kScanStalledAfterMs, kMaxStuckScans};
+    StallTolerantPool scanPool{"Scanner", 1, kScanStalledAfterMs, kMaxStuckScans};
 
     //==============================================================================
     // Persistence (TrackLibraryFile.cpp)

@@ -343,8 +343,8 @@ void TrackLibrary::handleSaveResult(const FileWriteResult& result)
 BackgroundSaver& TrackLibrary::getSaver()
 {
     if (saver == nullptr)
-        saver = std::make_unique<BackgroundSaver>([this](const FileWriteResult& result)
-                                                  { handleSaveResult(result); });
+        saver = std::make_unique<BackgroundSaver>(
+            [this](const FileWriteResult& result) { handleSaveResult(result); }, "Library saver");
     return *saver;
 }
 

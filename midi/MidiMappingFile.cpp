@@ -158,8 +158,8 @@ BackgroundSaver::Write MidiController::makeSnapshotWrite(juce::MemoryBlock docum
 BackgroundSaver& MidiController::getSaver()
 {
     if (saver == nullptr)
-        saver = std::make_unique<BackgroundSaver>([this](const FileWriteResult& result)
-                                                  { handleSaveResult(result); });
+        saver = std::make_unique<BackgroundSaver>(
+            [this](const FileWriteResult& result) { handleSaveResult(result); }, "MIDI map saver");
     return *saver;
 }
 

@@ -6,12 +6,13 @@
 
 #include "base/StallTolerantPool.h"
 
+#include "support/Gate.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
@@ -24,41 +25,10 @@ namespace
 {
 using mv::StallTolerantPool;
 using ShouldStop = StallTolerantPool::ShouldStop;
+using mv::test::Gate;
 
 constexpr int kStalledAfterMs = 250;
 constexpr int kLongMs = 60 * 1000; // never reached by a test that passes
-
-// Opened once by the test; jobs wait on it.
-struct Gate
-{
-    std::mutex lock;
-    std::condition_variable opened;
-    bool isOpen = false;
-
-    void open()
-    {
-        {
-            const std::lock_guard<std::mutex> guard(lock);
-            isOpen = true;
-        }
-        opened.notify_all();
-    }
-
-    // Without asking whether to stop: what a call into a dead share looks like.
-    void waitSilently()
-    {
-        std::unique_lock<std::mutex> guard(lock);
-        opened.wait(guard, [this] { return isOpen; });
-    }
-
-    // Asking whether to stop all the while: a job that works.
-    void waitWorking(const ShouldStop& shouldStop)
-    {
-        std::unique_lock<std::mutex> guard(lock);
-        while (!isOpen && !shouldStop())
-            opened.wait_for(guard, std::chrono::milliseconds(5));
-    }
-};
 
 bool waitUntil(const std::function<bool()>& done, int timeoutMs = 20000)
 {

@@ -7,10 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <thread>
 #include <unistd.h>
 
@@ -58,6 +62,26 @@ TEST(StuckShare, CallsUnderTheShareWaitUntilItAnswersAndOthersGoOn)
              (void)::write(fd, "x", 1);
              ::close(fd);
          }},
+        // A folder's listing, as the framework makes it (opendir, readdir) and as the standard
+        // library does (openat, fdopendir, readdir); and by the whole share when nothing is named.
+        {"list", [&share] { (void)share.folder().getNumberOfChildFiles(juce::File::findFiles); }},
+        {"list",
+         [&share]
+         {
+             for ([[maybe_unused]] const auto& entry :
+                  std::filesystem::directory_iterator(share.folder().getFullPathName().toStdString()))
+             {
+             }
+         }},
+        {"", [&share] { (void)share.folder().findChildFiles(juce::File::findDirectories, false); }},
+        // Free space, as the framework asks it (statfs) and as POSIX does.
+        {"statfs", [&share] { (void)share.folder().getBytesFreeOnVolume(); }},
+        {"statfs",
+         [&share]
+         {
+             struct statvfs info;
+             ::statvfs(share.folder().getFullPathName().toRawUTF8(), &info);
+         }},
     };
 
     for (const auto& c : cases)
@@ -81,6 +105,38 @@ TEST(StuckShare, CallsUnderTheShareWaitUntilItAnswersAndOthersGoOn)
         EXPECT_TRUE(returned.load());
     }
 
+    // Kinds are whole words: "stat" and "statfs" each stop only their own calls.
+    const auto returnsWhileStuck = [&share](const char* kinds, const std::function<void()>& call)
+    {
+        share.stick(kinds);
+        std::atomic<bool> returned{false};
+        std::thread caller(
+            [&]
+            {
+                call();
+                returned = true;
+            });
+        for (int waitedMs = 0; !returned.load() && waitedMs < 5000; ++waitedMs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const bool result = returned.load();
+        share.release();
+        caller.join();
+        return result;
+    };
+    const auto folderPath = share.folder().getFullPathName().toStdString();
+    EXPECT_TRUE(returnsWhileStuck("stat",
+                                  [&]
+                                  {
+                                      struct statvfs volume;
+                                      ::statvfs(folderPath.c_str(), &volume);
+                                  }));
+    EXPECT_TRUE(returnsWhileStuck("statfs",
+                                  [&]
+                                  {
+                                      struct stat info;
+                                      ::stat(folderPath.c_str(), &info);
+                                  }));
+
     // A file opened while the share answered gets stuck on its next read.
     const int fd = ::open(path.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
@@ -98,6 +154,23 @@ TEST(StuckShare, CallsUnderTheShareWaitUntilItAnswersAndOthersGoOn)
     share.release();
     reader.join();
     ::close(fd);
+
+    // So does a listing begun while the share answered, on its next entry.
+    DIR* folder = ::opendir(share.folder().getFullPathName().toRawUTF8());
+    ASSERT_NE(folder, nullptr);
+    share.stick("list");
+    std::atomic<bool> listed{false};
+    std::thread lister(
+        [&]
+        {
+            (void)::readdir(folder);
+            listed = true;
+        });
+    ASSERT_TRUE(StuckShareControl::waitForStuckCalls(1));
+    EXPECT_FALSE(listed.load());
+    share.release();
+    lister.join();
+    ::closedir(folder);
 }
 
 // A stream's descriptor is closed inside the C library, past the wrapper of close(): the number

@@ -10,9 +10,13 @@
 // Environment of a preloaded program:
 //   MARVOLT_STUCK_SHARE         the share's folder: calls for paths under it may get stuck;
 //   MARVOLT_STUCK_SHARE_SWITCH  a file: while it exists the share is stuck. It may name the kinds of
-//                               call that get stuck ("stat", "open", "read", separated by blanks);
-//                               empty, it stands for those three. "sync" (fsync and fdatasync of a
-//                               file opened under the share: a disk slow to take what was written)
+//                               call that get stuck ("stat", "open", "read", "list", "statfs",
+//                               separated by blanks); empty, it stands for those five, as a mount
+//                               that stops answering stops all of them. "list" is a folder's
+//                               listing (opendir, fdopendir, readdir, getdents64, scandir) and
+//                               "statfs" a question about the file system (statfs, statvfs and
+//                               their descriptor forms). "sync" (fsync and fdatasync of a file
+//                               opened under the share: a disk slow to take what was written)
 //                               gets stuck only when named, and so does "write" (write and
 //                               pwrite to a file opened under the share: a share that stopped
 //                               taking data).
@@ -32,6 +36,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -46,7 +52,9 @@ enum
     kRead = 4,
     kSync = 8,
     kWrite = 16,
-    kAllKinds = kStat | kOpen | kRead,
+    kList = 32,
+    kStatfs = 64,
+    kAllKinds = kStat | kOpen | kRead | kList | kStatfs,
 };
 
 // The set-up. Read once from the environment; a test program may replace it at any time, so the
@@ -91,17 +99,20 @@ static int switchKinds(const char* switchFile)
         return kAllKinds;
 
     text[length] = 0;
+
+    // Whole words: "stat" must not also match "statfs".
+    static const struct
+    {
+        const char* name;
+        int kind;
+    } kNames[] = {{"stat", kStat},   {"open", kOpen}, {"read", kRead},    {"sync", kSync},
+                  {"write", kWrite}, {"list", kList}, {"statfs", kStatfs}};
     int kinds = 0;
-    if (strstr(text, "stat") != NULL)
-        kinds |= kStat;
-    if (strstr(text, "open") != NULL)
-        kinds |= kOpen;
-    if (strstr(text, "read") != NULL)
-        kinds |= kRead;
-    if (strstr(text, "sync") != NULL)
-        kinds |= kSync;
-    if (strstr(text, "write") != NULL)
-        kinds |= kWrite;
+    char* rest = NULL;
+    for (char* word = strtok_r(text, " \t\r\n", &rest); word != NULL; word = strtok_r(NULL, " \t\r\n", &rest))
+        for (size_t i = 0; i < sizeof(kNames) / sizeof(kNames[0]); ++i)
+            if (strcmp(word, kNames[i].name) == 0)
+                kinds |= kNames[i].kind;
     return kinds != 0 ? kinds : kAllKinds;
 }
 
@@ -195,13 +206,17 @@ static void track(int fd, int dirFd, const char* path)
         atomic_store(&sharedFds[fd], (unsigned char)isUnderShare(currentConfig(), dirFd, path));
 }
 
+// The wrapped call sees the errno its caller left: readdir tells its end from a failure only by
+// errno, which the system calls that look at the switch would otherwise change.
 static void waitForSharedFd(int fd, int kind)
 {
     if (fd >= 0 && fd < kMaxTrackedFds && atomic_load(&sharedFds[fd]) != 0)
     {
+        const int savedErrno = errno;
         const struct Config* c = currentConfig();
         if (c != NULL)
             waitWhileStuck(c, kind);
+        errno = savedErrno;
     }
 }
 
@@ -363,12 +378,6 @@ FILE* fopen64(const char* path, const char* mode)
     return file;
 }
 
-DIR* opendir(const char* path)
-{
-    maybeWait(AT_FDCWD, path, kOpen);
-    return NEXT(opendir)(path);
-}
-
 int close(int fd)
 {
     if (fd >= 0 && fd < kMaxTrackedFds)
@@ -387,6 +396,125 @@ int fclose(FILE* file)
             atomic_store(&sharedFds[fd], 0);
     }
     return NEXT(fclose)(file);
+}
+
+// ---------------------------------------------------------------------------------------------
+// listings of a folder of the share
+
+// Opening a folder is an open and the first step of a listing: either kind named holds it.
+DIR* opendir(const char* path)
+{
+    maybeWait(AT_FDCWD, path, kOpen | kList);
+    DIR* dir = NEXT(opendir)(path);
+    if (dir != NULL)
+        track(dirfd(dir), AT_FDCWD, path);
+    return dir;
+}
+
+DIR* fdopendir(int fd)
+{
+    waitForSharedFd(fd, kList);
+    return NEXT(fdopendir)(fd);
+}
+
+struct dirent* readdir(DIR* dir)
+{
+    waitForSharedFd(dirfd(dir), kList);
+    return NEXT(readdir)(dir);
+}
+
+struct dirent64* readdir64(DIR* dir)
+{
+    waitForSharedFd(dirfd(dir), kList);
+    return NEXT(readdir64)(dir);
+}
+
+ssize_t getdents64(int fd, void* buffer, size_t length)
+{
+    waitForSharedFd(fd, kList);
+    return NEXT(getdents64)(fd, buffer, length);
+}
+
+// The C library lists for these on its own, past the wrappers above.
+int scandir(const char* path, struct dirent*** names, int (*filter)(const struct dirent*),
+            int (*compare)(const struct dirent**, const struct dirent**))
+{
+    maybeWait(AT_FDCWD, path, kList);
+    return NEXT(scandir)(path, names, filter, compare);
+}
+
+int scandir64(const char* path, struct dirent64*** names, int (*filter)(const struct dirent64*),
+              int (*compare)(const struct dirent64**, const struct dirent64**))
+{
+    maybeWait(AT_FDCWD, path, kList);
+    return NEXT(scandir64)(path, names, filter, compare);
+}
+
+int scandirat(int dirFd, const char* path, struct dirent*** names, int (*filter)(const struct dirent*),
+              int (*compare)(const struct dirent**, const struct dirent**))
+{
+    maybeWait(dirFd, path, kList);
+    return NEXT(scandirat)(dirFd, path, names, filter, compare);
+}
+
+// The C library closes a folder's descriptor past the wrapper of close(), as it does a stream's.
+int closedir(DIR* dir)
+{
+    const int fd = dirfd(dir);
+    if (fd >= 0 && fd < kMaxTrackedFds)
+        atomic_store(&sharedFds[fd], 0);
+    return NEXT(closedir)(dir);
+}
+
+// ---------------------------------------------------------------------------------------------
+// questions about the file system of the share (free space, its kind)
+
+int statfs(const char* path, struct statfs* info)
+{
+    maybeWait(AT_FDCWD, path, kStatfs);
+    return NEXT(statfs)(path, info);
+}
+
+int statfs64(const char* path, struct statfs64* info)
+{
+    maybeWait(AT_FDCWD, path, kStatfs);
+    return NEXT(statfs64)(path, info);
+}
+
+int fstatfs(int fd, struct statfs* info)
+{
+    waitForSharedFd(fd, kStatfs);
+    return NEXT(fstatfs)(fd, info);
+}
+
+int fstatfs64(int fd, struct statfs64* info)
+{
+    waitForSharedFd(fd, kStatfs);
+    return NEXT(fstatfs64)(fd, info);
+}
+
+int statvfs(const char* path, struct statvfs* info)
+{
+    maybeWait(AT_FDCWD, path, kStatfs);
+    return NEXT(statvfs)(path, info);
+}
+
+int statvfs64(const char* path, struct statvfs64* info)
+{
+    maybeWait(AT_FDCWD, path, kStatfs);
+    return NEXT(statvfs64)(path, info);
+}
+
+int fstatvfs(int fd, struct statvfs* info)
+{
+    waitForSharedFd(fd, kStatfs);
+    return NEXT(fstatvfs)(fd, info);
+}
+
+int fstatvfs64(int fd, struct statvfs64* info)
+{
+    waitForSharedFd(fd, kStatfs);
+    return NEXT(fstatvfs64)(fd, info);
 }
 
 // ---------------------------------------------------------------------------------------------

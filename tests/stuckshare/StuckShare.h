@@ -10,8 +10,8 @@ extern "C"
 #endif
 
     // Calls for paths under shareFolder get stuck while switchFile exists (its content may name the
-    // kinds of call: "stat", "open", "read", "sync", "write"; empty, the first three). Null or empty strings
-    // turn it off.
+    // kinds of call: "stat", "open", "read", "list", "statfs", "sync", "write"; empty, the first
+    // five). Null or empty strings turn it off.
     void stuckShareConfigure(const char* shareFolder, const char* switchFile);
 
     // Calls of this process that are stuck right now.

@@ -23,4 +23,10 @@ inline bool pumpMessagesUntil(const std::function<bool()>& done, int timeoutMs =
     return true;
 }
 
+// Processes messages posted to the message thread for a while: what is delivered late arrives.
+inline void pumpMessagesFor(int ms)
+{
+    pumpMessagesUntil([] { return false; }, ms);
+}
+
 } // namespace mv::test

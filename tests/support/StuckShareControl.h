@@ -12,9 +12,10 @@ namespace mv::test
 {
 
 // A folder that stands in for a network share or USB disk that stops answering: while it is
-// stuck, a stat, open or read of a path under it does not return until release(). Works in this
-// test program (every test program wraps its own file-system calls) and, through environment(),
-// in a program the test starts. The share answers again when the object goes away.
+// stuck, a stat, open, read, listing or statfs of a path under it does not return until
+// release(). Works in this test program (every test program wraps its own file-system calls)
+// and, through environment(), in a program the test starts. The share answers again when the
+// object goes away.
 class StuckShareControl
 {
 public:
@@ -35,9 +36,10 @@ public:
 
     const juce::File& folder() const noexcept { return share; }
 
-    // From now on the kinds of call named ("stat", "open", "read", separated by blanks; those three
-    // when empty) get stuck for paths under the share. "sync" (fsync and fdatasync of a file opened
-    // under the share) and "write" (write and pwrite to a file opened under the share) must be named.
+    // From now on the kinds of call named ("stat", "open", "read", "list" for a folder's listing,
+    // "statfs" for free space and the like, separated by blanks; those five when empty) get stuck
+    // for paths under the share. "sync" (fsync and fdatasync of a file opened under the share) and
+    // "write" (write and pwrite to a file opened under the share) must be named.
     void stick(const juce::String& kinds = {}) { switchFile.replaceWithText(kinds); }
     void release() { switchFile.deleteFile(); }
 
