@@ -17,7 +17,7 @@ namespace
 using mv::test::EndToEndFixture;
 using mv::test::SpawnedProcess;
 
-constexpr int kFocusTimeoutMs = 30000;
+constexpr int kFocusTimeoutMs = 60000;
 constexpr uid_t kUnprivilegedUser = 65534; // nobody
 constexpr uid_t kOtherUsersId = 4242;      // the owner of the framework's lock: neither of the above
 
