@@ -131,7 +131,7 @@ TEST_P(SecondLaunchEndToEnd, SaysSoAndBringsTheRunningWindowToTheFront)
     juce::String rootWindow;
     ASSERT_TRUE(xdotool({"search", "--maxdepth", "0", ""}, &rootWindow));
     ASSERT_TRUE(xdotool({"windowfocus", rootWindow.trim()}));
-    ASSERT_TRUE(waitForMainWindowFocus(false));
+    ASSERT_TRUE(waitForMainWindowFocus(false)) << "the main window kept the focus or took it back";
 
     SpawnedProcess second;
     const auto secondLog = temp.getChildFile("marvolt-second.log");
