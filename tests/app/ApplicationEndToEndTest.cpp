@@ -274,11 +274,12 @@ void ApplicationEndToEnd::playSetAndRecallAHotCueLoopAndRecord()
     // heard the track get as far as it needs.
     ASSERT_TRUE(pressKeys("ctrl+r"));
     ASSERT_TRUE(pressKeys("w"));
-    ASSERT_TRUE(waitUntilHeard("deck A play its first seconds",
-                               [](const std::vector<mv::test::Run>& runs) { return latestPosition(runs) >= kPlayBeforeHotCueSeconds; }));
+    ASSERT_TRUE(waitUntilHeard("deck A play its first seconds", [](const std::vector<mv::test::Run>& runs)
+                               { return latestPosition(runs) >= kPlayBeforeHotCueSeconds; }));
     ASSERT_TRUE(pressKeys("1"));
     const double heardAtHotCue = latestPosition(continuousRuns(heardPositions));
-    ASSERT_TRUE(waitUntilHeard("the track play on past the hot cue", [&](const std::vector<mv::test::Run>& runs)
+    ASSERT_TRUE(waitUntilHeard("the track play on past the hot cue",
+                               [&](const std::vector<mv::test::Run>& runs)
                                { return latestPosition(runs) >= heardAtHotCue + kPlayAfterHotCueSeconds; }));
     ASSERT_TRUE(pressKeys("1"));
     ASSERT_TRUE(
@@ -292,7 +293,8 @@ void ApplicationEndToEnd::playSetAndRecallAHotCueLoopAndRecord()
                                {
                                    bool served = false;
                                    for (size_t k = 2; k + 1 < runs.size(); ++k)
-                                       served = served || servedAcross(runs[k - 1], runs[k], unservedTimeOfCapture());
+                                       served = served ||
+                                                servedAcross(runs[k - 1], runs[k], unservedTimeOfCapture());
                                    return runs.size() >= 5 && (served || runs.size() >= kMostLoopRuns);
                                }));
     ASSERT_TRUE(pressKeys("ctrl+r"));
@@ -486,7 +488,8 @@ void ApplicationEndToEnd::playOnWhileAFileFailsToLoadOnDeckB()
 
     ASSERT_TRUE(startCapture());
     ASSERT_TRUE(pressKeys("w"));
-    ASSERT_TRUE(waitUntilHeard("deck A play", [](const std::vector<mv::test::Run>& runs) { return latestPosition(runs) >= 2.0; }));
+    ASSERT_TRUE(waitUntilHeard("deck A play", [](const std::vector<mv::test::Run>& runs)
+                               { return latestPosition(runs) >= 2.0; }));
 
     ASSERT_TRUE(click(layout->tableRow(kBrokenRow)));
     ASSERT_TRUE(click(layout->loadBButton));
@@ -664,7 +667,8 @@ TEST_F(ApplicationEndToEnd, TakesItsMinimumSizeOnASmallScreen)
     ASSERT_TRUE(waitUntilDeckAShowsItsTrack(*layout));
     ASSERT_TRUE(startCapture());
     ASSERT_TRUE(pressKeys("w"));
-    ASSERT_TRUE(waitUntilHeard("deck A play", [](const std::vector<mv::test::Run>& runs) { return latestPosition(runs) >= 1.5; }));
+    ASSERT_TRUE(waitUntilHeard("deck A play", [](const std::vector<mv::test::Run>& runs)
+                               { return latestPosition(runs) >= 1.5; }));
 
     ASSERT_TRUE(restPointer());
     EXPECT_TRUE(screenshot("main-window-1000x640").isValid());

@@ -230,8 +230,9 @@ void EndToEndFixture::repeatUntilServedInTime(const std::function<void()>& scena
         if (HasFatalFailure() || IsSkipped())
             return;
 
-        tries.add("try " + juce::String(attempt) + ": " + describeCapture() +
-                  (unjudged.isEmpty() ? juce::String() : "; not served in time: " + unjudged.joinIntoString(", ")));
+        tries.add(
+            "try " + juce::String(attempt) + ": " + describeCapture() +
+            (unjudged.isEmpty() ? juce::String() : "; not served in time: " + unjudged.joinIntoString(", ")));
         if (unjudged.isEmpty())
         {
             // Kept in the test's output: how busy the machine was, and how often it had to try.
@@ -769,7 +770,8 @@ bool EndToEndFixture::waitForCapture(std::function<bool(const juce::AudioBuffer<
 }
 
 ::testing::AssertionResult
-EndToEndFixture::waitUntilHeard(const juce::String& what, std::function<bool(const std::vector<mv::test::Run>&)> condition)
+EndToEndFixture::waitUntilHeard(const juce::String& what,
+                                std::function<bool(const std::vector<mv::test::Run>&)> condition)
 {
     std::vector<mv::test::Run> runs;
     if (waitForCapture(
@@ -792,9 +794,9 @@ EndToEndFixture::waitUntilHeard(const juce::String& what, std::function<bool(con
     if (waitUntil([&] { return capturedSeconds() >= until; }, kHeardTimeoutMs))
         return ::testing::AssertionSuccess();
 
-    return ::testing::AssertionFailure() << "the capture stopped short of " << until << " s ("
-                                         << describeCapture() << "):\n"
-                                         << applicationLogTail();
+    return ::testing::AssertionFailure()
+           << "the capture stopped short of " << until << " s (" << describeCapture() << "):\n"
+           << applicationLogTail();
 }
 
 UnservedTime EndToEndFixture::unservedTimeOfCapture() const

@@ -178,8 +178,9 @@ protected:
     // Waits until the track heard in the capture so far satisfies the condition. The track plays in
     // real time however busy the machine is, so only a deck that does not do what it should takes
     // as long as kHeardTimeoutMs.
-    ::testing::AssertionResult waitUntilHeard(const juce::String& what,
-                                              std::function<bool(const std::vector<mv::test::Run>&)> condition);
+    ::testing::AssertionResult
+    waitUntilHeard(const juce::String& what,
+                   std::function<bool(const std::vector<mv::test::Run>&)> condition);
     static constexpr int kHeardTimeoutMs = 60000;
     // Waits until the capture has gone on for that much longer.
     ::testing::AssertionResult waitUntilCapturedFor(double seconds);

@@ -200,8 +200,8 @@ std::vector<juce::Range<double>> JackPortRecorder::getMissedSeconds() const
     std::vector<juce::Range<double>> seconds;
     const int kept = missedStretchesKept.load(std::memory_order_acquire);
     for (int i = 0; i < kept && sampleRate > 0.0; ++i)
-        seconds.push_back(juce::Range<double>::withStartAndLength((double)missedFrom[(size_t)i] / sampleRate,
-                                                                  (double)missedFrames[(size_t)i] / sampleRate));
+        seconds.push_back(juce::Range<double>::withStartAndLength(
+            (double)missedFrom[(size_t)i] / sampleRate, (double)missedFrames[(size_t)i] / sampleRate));
     return seconds;
 }
 

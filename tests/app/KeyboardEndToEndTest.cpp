@@ -163,7 +163,8 @@ int countSilences(const std::vector<mv::test::Run>& runs, const UnservedTime& un
 
     const double unheard = unserved.mostLagSeconds(0.0, runs[0].startSeconds());
     if (runs[0].startPosition < -kStartTolerance || runs[0].startPosition > kStartTolerance + unheard)
-        return ::testing::AssertionFailure() << "deck A did not start at the track's start\n" << describeRuns(runs);
+        return ::testing::AssertionFailure() << "deck A did not start at the track's start\n"
+                                             << describeRuns(runs);
 
     return ::testing::AssertionSuccess();
 }
@@ -187,10 +188,9 @@ int countSilences(const std::vector<mv::test::Run>& runs, const UnservedTime& un
             if (lag > kMostLagJudged)
                 unjudged.add("the track's way on at " + juce::String(run.startSeconds(), 2) + " s");
             else if (jump < -kJumpTolerance || jump > kJumpTolerance + lag)
-                return ::testing::AssertionFailure()
-                       << "the track jumped by " << -jump << " s at " << run.startSeconds()
-                       << " s of the capture\n"
-                       << describeRuns(runs);
+                return ::testing::AssertionFailure() << "the track jumped by " << -jump << " s at "
+                                                     << run.startSeconds() << " s of the capture\n"
+                                                     << describeRuns(runs);
         }
         previous = &run;
     }
@@ -350,9 +350,10 @@ void KeyboardEndToEnd::useTheKeysAfterClicksOnTheTableTheTreeAndTheSearchBox()
     for (const auto* key : {"z", "z", "z", "1", "End"})
         ASSERT_TRUE(pressKeys(key));
     // The typed text narrows the table to nothing.
-    EXPECT_TRUE(waitForScreen([&](const juce::Image& shot)
-                              { return brightShare(shot, tableRowArea(*layout, kRisingRow)) < kRowTextShare / 10.0; },
-                              kTableTimeoutMs))
+    EXPECT_TRUE(
+        waitForScreen([&](const juce::Image& shot)
+                      { return brightShare(shot, tableRowArea(*layout, kRisingRow)) < kRowTextShare / 10.0; },
+                      kTableTimeoutMs))
         << "the search box did not take the keys";
     ASSERT_TRUE(waitUntilCapturedFor(kHeardAfterKeySeconds));
     const auto afterTyping = screenshot("after-typing");
@@ -410,13 +411,15 @@ TEST_F(KeyboardEndToEnd, DeckKeysAnswerAfterATrackIsDraggedFromTheTableOntoADeck
 
     ASSERT_TRUE(startCapture());
     ASSERT_TRUE(pressKeys("w"));
-    ASSERT_TRUE(waitUntilHeard("W start deck A after the drop",
-                               [](const std::vector<mv::test::Run>& runs) { return latestPosition(runs) >= 1.0; }));
+    ASSERT_TRUE(waitUntilHeard("W start deck A after the drop", [](const std::vector<mv::test::Run>& runs)
+                               { return latestPosition(runs) >= 1.0; }));
     ASSERT_TRUE(cutDeckAWithTheCrossfader(*layout));
     ASSERT_TRUE(waitUntilHeard("deck A again once Home brought the crossfader back",
                                [](const std::vector<mv::test::Run>& runs)
-                               { return countSilences(runs, {}, kShortestCutSeconds) >= 1 &&
-                                        runs.back().seconds() >= kShortestJudgedRunSeconds; }));
+                               {
+                                   return countSilences(runs, {}, kShortestCutSeconds) >= 1 &&
+                                          runs.back().seconds() >= kShortestJudgedRunSeconds;
+                               }));
 
     const auto unserved = unservedTimeOfCapture();
     const auto heard = stopCapture();
