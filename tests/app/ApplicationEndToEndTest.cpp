@@ -24,6 +24,7 @@ using mv::test::EndToEndFixture;
 using mv::test::jumpBackSeconds;
 using mv::test::landingRange;
 using mv::test::latestPosition;
+using mv::test::playsFromTheStart;
 using mv::test::readWav;
 using mv::test::RisingToneTrack;
 using mv::test::Run;
@@ -273,6 +274,7 @@ void ApplicationEndToEnd::playSetAndRecallAHotCueLoopAndRecord()
     // to it; D loops the four beats from the next beat on. Each key waits until the capture has
     // heard the track get as far as it needs.
     ASSERT_TRUE(pressKeys("ctrl+r"));
+    const double playPressedAt = capturedSeconds();
     ASSERT_TRUE(pressKeys("w"));
     ASSERT_TRUE(waitUntilHeard("deck A play its first seconds", [](const std::vector<mv::test::Run>& runs)
                                { return latestPosition(runs) >= kPlayBeforeHotCueSeconds; }));
@@ -369,7 +371,9 @@ void ApplicationEndToEnd::playSetAndRecallAHotCueLoopAndRecord()
         }
     EXPECT_GE(timedRuns, 1) << "no stretch whole enough to judge the speed\n" << story;
 
-    EXPECT_NEAR(runs[0].startPosition, 0.0, kStartTolerance) << story;
+    EXPECT_TRUE(playsFromTheStart(runs[0], playPressedAt, unserved, kStartTolerance))
+        << "deck A did not play from the track's start\n"
+        << story;
     EXPECT_GT(runs[0].endPosition, cueSeconds + 1.0) << story;
 
     // Where a jump landed and how far it went are read on the capture's clock, which holds only

@@ -20,6 +20,7 @@ using mv::test::EndToEndFixture;
 using mv::test::jumpBackSeconds;
 using mv::test::latestPosition;
 using mv::test::MainWindowLayout;
+using mv::test::playsFromTheStart;
 using mv::test::RisingToneTrack;
 using mv::test::Run;
 using mv::test::SpawnedProcess;
@@ -153,16 +154,14 @@ int countSilences(const std::vector<mv::test::Run>& runs, const UnservedTime& un
     return silences;
 }
 
-// W started deck A at the track's start: the first run begins near it, or as far past it as the
-// periods the capture missed before it let the track play unheard.
+// The key pressed at the capture's `pressedAtSeconds` started deck A at the track's start.
 ::testing::AssertionResult startsAtTheTracksStart(const std::vector<mv::test::Run>& runs,
-                                                  const UnservedTime& unserved)
+                                                  double pressedAtSeconds, const UnservedTime& unserved)
 {
     if (runs.empty())
         return ::testing::AssertionFailure() << "deck A never played";
 
-    const double unheard = unserved.mostLagSeconds(0.0, runs[0].startSeconds());
-    if (runs[0].startPosition < -kStartTolerance || runs[0].startPosition > kStartTolerance + unheard)
+    if (!playsFromTheStart(runs[0], pressedAtSeconds, unserved, kStartTolerance))
         return ::testing::AssertionFailure() << "deck A did not start at the track's start\n"
                                              << describeRuns(runs);
 
@@ -329,6 +328,7 @@ void KeyboardEndToEnd::useTheKeysAfterClicksOnTheTableTheTreeAndTheSearchBox()
     // A click on a row gives the table the focus.
     ASSERT_TRUE(click(layout->tableRow(kOtherRow)));
     ASSERT_TRUE(startCapture());
+    const double playPressedAt = capturedSeconds();
     ASSERT_TRUE(pressKeys("w"));
     ASSERT_TRUE(waitUntilHeard("W start deck A", [](const std::vector<mv::test::Run>& runs)
                                { return latestPosition(runs) >= kHeardBeforeKeysSeconds; }));
@@ -372,7 +372,7 @@ void KeyboardEndToEnd::useTheKeysAfterClicksOnTheTableTheTreeAndTheSearchBox()
     const auto runs = continuousRuns(trackPositions(heard, kSampleRate), unserved);
     const auto story = describeRuns(runs) + describeCapture();
     ASSERT_FALSE(runs.empty()) << "deck A never played";
-    EXPECT_TRUE(startsAtTheTracksStart(runs, unserved)) << describeCapture();
+    EXPECT_TRUE(startsAtTheTracksStart(runs, playPressedAt, unserved)) << describeCapture();
     juce::StringArray unjudged;
     EXPECT_TRUE(playsOnWithoutJumps(runs, unserved, unjudged)) << describeCapture();
     EXPECT_EQ(countSilences(runs, unserved, kShortestCutSeconds), 2)
@@ -449,6 +449,7 @@ void KeyboardEndToEnd::useTheKeysOnAFrenchLayout()
     // AZERTY: Z sits where W does on a US keyboard, and the 1 key types "&" without Shift.
     ASSERT_TRUE(setLayout("fr"));
     ASSERT_TRUE(startCapture());
+    const double playPressedAt = capturedSeconds();
     ASSERT_TRUE(pressKeys("z"));
     ASSERT_TRUE(waitUntilHeard("Z start deck A", [](const std::vector<mv::test::Run>& runs)
                                { return latestPosition(runs) >= kHeardBeforeKeysSeconds; }));
@@ -465,7 +466,7 @@ void KeyboardEndToEnd::useTheKeysOnAFrenchLayout()
 
     const auto runs = continuousRuns(trackPositions(heard, kSampleRate), unserved);
     ASSERT_FALSE(runs.empty()) << "Z did not start deck A";
-    EXPECT_TRUE(startsAtTheTracksStart(runs, unserved)) << describeCapture();
+    EXPECT_TRUE(startsAtTheTracksStart(runs, playPressedAt, unserved)) << describeCapture();
     juce::StringArray unjudged;
     EXPECT_TRUE(playsOnWithoutJumps(runs, unserved, unjudged)) << describeCapture();
     for (const auto& what : unjudged)

@@ -360,6 +360,16 @@ double jumpBackSeconds(const Run& before, const Run& after)
     return before.endPosition + (after.startSeconds() - before.endSeconds()) - after.startPosition;
 }
 
+bool playsFromTheStart(const Run& run, double pressedAtSeconds, const UnservedTime& unserved,
+                       double toleranceSeconds)
+{
+    const double told = run.startSeconds() + (double)(kEndSteps - 1) * kTraceHopSeconds + kTraceWindowSeconds;
+    const double furthest = unserved.servedThroughout(pressedAtSeconds, told)
+                                ? 0.0
+                                : juce::jmax(0.0, run.startSeconds() - pressedAtSeconds);
+    return run.startPosition >= -toleranceSeconds && run.startPosition <= furthest + toleranceSeconds;
+}
+
 juce::String describeRuns(const std::vector<Run>& runs)
 {
     juce::String text;

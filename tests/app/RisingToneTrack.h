@@ -103,6 +103,14 @@ juce::Range<double> landingRange(const Run& before, const Run& after);
 // (positive for a jump back).
 double jumpBackSeconds(const Run& before, const Run& after);
 
+// Whether a deck started at the capture's `pressedAtSeconds` or later played the run from the track's
+// start. Where the server served the capture in time from the press to the run's steps that tell
+// its start, the run begins at the track's start; elsewhere the start of the track may have been
+// lost to garbled periods, and the run begins no further into the track than the time since the
+// press.
+bool playsFromTheStart(const Run& run, double pressedAtSeconds, const UnservedTime& unserved,
+                       double toleranceSeconds);
+
 // One line per run: where it lies in the capture and which part of the track it played.
 juce::String describeRuns(const std::vector<Run>& runs);
 

@@ -14,6 +14,7 @@ namespace
 using mv::test::continuousRuns;
 using mv::test::jumpBackSeconds;
 using mv::test::kTraceHopSeconds;
+using mv::test::playsFromTheStart;
 using mv::test::servedAcross;
 using mv::test::UnservedTime;
 
@@ -77,6 +78,23 @@ TEST(CaptureReading, ATrackThatFellBehindAcrossMissedPeriodsStaysOnOneRun)
     // Without the missed periods to explain it, the same step back is a jump.
     EXPECT_EQ(continuousRuns(positions, UnservedTime{}).size(), 2u);
     EXPECT_NEAR(missed.mostLagSeconds(1.5, 3.0), 0.4, 1e-9);
+}
+
+TEST(CaptureReading, TheTracksStartLostToGarbledPeriodsStillTellsWhereTheDeckStarted)
+{
+    // Pressed at 1 s of the capture; heard from 2.5 s on, 1.2 s into the track.
+    std::vector<double> positions;
+    silence(positions, 2.5);
+    play(positions, 1.2, 3.0);
+    const auto runs = continuousRuns(positions);
+    ASSERT_EQ(runs.size(), 1u);
+
+    const UnservedTime garbled{{1.8, 2.0, 2.2}, {}, kPeriodSeconds};
+    EXPECT_TRUE(playsFromTheStart(runs[0], 1.0, garbled, 0.3));
+    EXPECT_FALSE(playsFromTheStart(runs[0], 1.0, UnservedTime{}, 0.3))
+        << "served in time, the start was heard";
+    EXPECT_FALSE(playsFromTheStart(runs[0], 2.0, garbled, 0.3))
+        << "further into the track than the press allows";
 }
 
 } // namespace
