@@ -269,6 +269,25 @@ protected:
                << (cap.has_value() ? juce::String(*cap) : juce::String("no place")) << ")";
     }
 
+    // Launches the application on a 1920 x 1080 screen, whose 1320 x 940 window the mixer's rows
+    // are placed for; no layout when the test is skipped or has failed.
+    std::optional<MainWindowLayout> launchWithTheMixerInPlace()
+    {
+        launch(1920, 1080, {"import"});
+        if (IsSkipped() || HasFatalFailure())
+            return std::nullopt;
+
+        auto layout = mainWindowLayout();
+        EXPECT_TRUE(layout.has_value());
+        if (layout.has_value() && layout->window.getWidth() != 1320)
+        {
+            ADD_FAILURE() << "the mixer's rows are placed for the 1320 x 940 window, not "
+                          << layout->window.toString();
+            layout.reset();
+        }
+        return layout;
+    }
+
     // End cuts deck A for kCutSeconds of the capture, then Home brings it back.
     ::testing::AssertionResult cutDeckAWithTheCrossfader(const MainWindowLayout& layout)
     {
@@ -316,13 +335,9 @@ TEST_F(KeyboardEndToEnd, DeckKeysReachTheDeckAfterClicksOnTheTableAndTheTreeWhil
 
 void KeyboardEndToEnd::useTheKeysAfterClicksOnTheTableTheTreeAndTheSearchBox()
 {
-    launch(1920, 1080, {"import"});
-    if (IsSkipped() || HasFatalFailure())
+    const auto layout = launchWithTheMixerInPlace();
+    if (!layout.has_value())
         return;
-
-    const auto layout = mainWindowLayout();
-    ASSERT_TRUE(layout.has_value());
-    ASSERT_EQ(layout->window.getWidth(), 1320) << "the mixer's rows are placed for the 1320 x 940 window";
     ASSERT_TRUE(loadDeckA(*layout));
 
     // A click on a row gives the table the focus.
@@ -397,13 +412,9 @@ void KeyboardEndToEnd::useTheKeysAfterClicksOnTheTableTheTreeAndTheSearchBox()
 // keys must answer after a drop as after a click.
 TEST_F(KeyboardEndToEnd, DeckKeysAnswerAfterATrackIsDraggedFromTheTableOntoADeck)
 {
-    launch(1920, 1080, {"import"});
-    if (IsSkipped() || HasFatalFailure())
+    const auto layout = launchWithTheMixerInPlace();
+    if (!layout.has_value())
         return;
-
-    const auto layout = mainWindowLayout();
-    ASSERT_TRUE(layout.has_value());
-    ASSERT_EQ(layout->window.getWidth(), 1320) << "the mixer's rows are placed for the 1320 x 940 window";
 
     ASSERT_TRUE(click(layout->tableRow(kRisingRow)));
     ASSERT_TRUE(dragFromTo(layout->tableRow(kRisingRow), layout->deckA.getCentre()));
