@@ -484,9 +484,12 @@ void MainComponent::toggleSync(int deck)
 
 void MainComponent::timerCallback()
 {
+    // Once, and only within the window: a focus that the window system gave elsewhere meanwhile
+    // (another window, or none) stays there.
     if (!focusGrabbed && isShowing())
     {
-        grabKeyboardFocus();
+        if (auto* peer = getPeer(); peer != nullptr && peer->isFocused())
+            grabKeyboardFocus();
         focusGrabbed = true;
     }
 
@@ -508,6 +511,16 @@ void MainComponent::timerCallback()
         tickCounter = 0;
         storeDeckCues();
     }
+}
+
+void MainComponent::dragOperationStarted(const juce::DragAndDropTarget::SourceDetails&)
+{
+    shortcutFocus.dragStarted();
+}
+
+void MainComponent::dragOperationEnded(const juce::DragAndDropTarget::SourceDetails&)
+{
+    shortcutFocus.dragEnded();
 }
 
 float MainComponent::beatGlowFor(double positionSeconds, double gridOffsetSeconds, double bpm) noexcept

@@ -82,6 +82,8 @@ public:
     void resized() override;
     bool keyPressed(const juce::KeyPress& key) override;
     void timerCallback() override;
+    void dragOperationStarted(const juce::DragAndDropTarget::SourceDetails&) override;
+    void dragOperationEnded(const juce::DragAndDropTarget::SourceDetails&) override;
 
     // ---- deck shortcuts ----
     void triggerHotCue(int deck, int index, bool shift);

@@ -1,5 +1,7 @@
 #include "app/ShortcutFocus.h"
 
+#include <utility>
+
 namespace mv
 {
 
@@ -36,6 +38,22 @@ void ShortcutFocus::addWidget(juce::Component& widget)
         part->addKeyListener(this);
         widgets.emplace_back(part);
     }
+}
+
+void ShortcutFocus::dragStarted()
+{
+    // The image window has taken the focus already, when it shows at all.
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    focusTakenByDrag = focused != nullptr && focused != &owner && !owner.isParentOf(focused);
+}
+
+void ShortcutFocus::dragEnded()
+{
+    // Hidden, the image window has given the focus away to no one; one that holds it now has been
+    // given it since, and keeps it.
+    if (std::exchange(focusTakenByDrag, false) && owner.isShowing() &&
+        juce::Component::getCurrentlyFocusedComponent() == nullptr)
+        owner.grabKeyboardFocus();
 }
 
 void ShortcutFocus::mouseDown(const juce::MouseEvent& event)

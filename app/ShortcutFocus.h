@@ -25,6 +25,14 @@ public:
     // where a part of it holds the focus (a tree's scrolling viewport).
     void addWidget(juce::Component& widget);
 
+    // A drag that began in the owner, from its drag-and-drop container. The drag's image window
+    // takes the keyboard focus while it shows (so that Escape cancels the drag) and, when it goes,
+    // leaves it to the window system; without a window manager nothing hands it back to the
+    // owner's window and the shortcuts would stay deaf until the next click. A drag begins with a
+    // click in the owner, so its end gives the owner the focus as a click does.
+    void dragStarted();
+    void dragEnded();
+
 private:
     void mouseDown(const juce::MouseEvent& event) override;
     bool keyPressed(const juce::KeyPress& key, juce::Component* originatingComponent) override;
@@ -35,6 +43,8 @@ private:
     juce::Component& owner;
     std::function<bool(const juce::KeyPress&)> handleShortcut;
     std::vector<juce::Component::SafePointer<juce::Component>> widgets;
+    // The drag's image window holds the focus that the owner had.
+    bool focusTakenByDrag = false;
 
     JUCE_DECLARE_NON_COPYABLE(ShortcutFocus)
 };

@@ -18,16 +18,17 @@
 namespace
 {
 
-using mv::test::appendTrackPositions;
 using mv::test::continuousRuns;
 using mv::test::describeRuns;
 using mv::test::EndToEndFixture;
 using mv::test::jumpBackSeconds;
 using mv::test::landingRange;
 using mv::test::latestPosition;
+using mv::test::playsFromTheStart;
 using mv::test::readWav;
 using mv::test::RisingToneTrack;
 using mv::test::Run;
+using mv::test::servedAcross;
 using mv::test::SpawnedProcess;
 using mv::test::trackPositions;
 
@@ -36,9 +37,6 @@ constexpr int kLargerPeriods = 25;
 constexpr int kWindowChangeTimeoutMs = 60000;
 constexpr int kDialogTimeoutMs = 60000;
 constexpr int kRecordingTimeoutMs = 30000;
-// The longest the track may take to be heard doing what a key asked for; it plays in real time
-// however busy the machine is, so only a deck that does not do it takes this long.
-constexpr int kHeardTimeoutMs = 60000;
 
 // How much of the track is heard between the keys.
 constexpr double kPlayBeforeHotCueSeconds = 3.0;
@@ -57,7 +55,12 @@ constexpr double kSpeedTolerance = 0.03;
 constexpr double kShortestTimedRunSeconds = 1.0;
 constexpr double kStartTolerance = 0.3;
 constexpr double kJumpTolerance = 0.12;
-constexpr double kLoopLengthTolerance = 0.1;
+// A loop's jump back, heard where the server served every period in time, reads within a
+// millisecond of its length: a loop 1 % long or short falls outside.
+constexpr double kLoopLengthTolerance = 0.02;
+// Runs of the capture (the start, the hot cue's and the passes of the loop) heard at most while
+// waiting for a pass whose jump back the server served in time.
+constexpr size_t kMostLoopRuns = 12;
 // The sound may end this much before the capture does: the last steps of a capture are read from
 // fewer samples, and garbled sound of a missed period there cuts off a stretch too short to count.
 // A deck that falls silent is silent for all of kPlayAfterLoadFailureSeconds. (Its track may have
@@ -176,27 +179,8 @@ protected:
         ASSERT_TRUE(libraryFile.replaceWithText(writtenLibrary));
     }
 
-    // Positions of the track heard in the capture so far: the test follows what it hears.
-    std::vector<double> heardPositions;
-
-    // Waits until the track heard in the capture so far satisfies the condition.
-    ::testing::AssertionResult
-    waitUntilHeard(const juce::String& what, std::function<bool(const std::vector<mv::test::Run>&)> condition)
-    {
-        std::vector<mv::test::Run> runs;
-        if (waitForCapture(
-                [&](const juce::AudioBuffer<float>& capture)
-                {
-                    appendTrackPositions(capture, kSampleRate, heardPositions);
-                    runs = continuousRuns(heardPositions);
-                    return condition(runs);
-                },
-                kHeardTimeoutMs))
-            return ::testing::AssertionSuccess();
-
-        return ::testing::AssertionFailure() << "never heard " << what << " (" << describeCapture() << "):\n"
-                                             << describeRuns(runs) << applicationLogTail();
-    }
+    void playSetAndRecallAHotCueLoopAndRecord();
+    void playOnWhileAFileFailsToLoadOnDeckB();
 };
 
 TEST_F(ApplicationEndToEnd, RunsOnFourJackOutputsFromStartToCleanExitOnSigterm)
@@ -268,6 +252,11 @@ TEST_F(ApplicationEndToEnd, RunsOnFourJackOutputsFromStartToCleanExitOnSigterm)
 
 TEST_F(ApplicationEndToEnd, PlaysSetsAndRecallsAHotCueLoopsAndRecordsATrackLoadedFromTheBrowser)
 {
+    repeatUntilServedInTime([this] { playSetAndRecallAHotCueLoopAndRecord(); });
+}
+
+void ApplicationEndToEnd::playSetAndRecallAHotCueLoopAndRecord()
+{
     launch(1920, 1080, {"import"});
     if (IsSkipped() || HasFatalFailure())
         return;
@@ -285,19 +274,31 @@ TEST_F(ApplicationEndToEnd, PlaysSetsAndRecallsAHotCueLoopsAndRecordsATrackLoade
     // to it; D loops the four beats from the next beat on. Each key waits until the capture has
     // heard the track get as far as it needs.
     ASSERT_TRUE(pressKeys("ctrl+r"));
+    const double playPressedAt = capturedSeconds();
     ASSERT_TRUE(pressKeys("w"));
-    ASSERT_TRUE(waitUntilHeard("deck A play its first seconds",
-                               [](auto& runs) { return latestPosition(runs) >= kPlayBeforeHotCueSeconds; }));
+    ASSERT_TRUE(waitUntilHeard("deck A play its first seconds", [](const std::vector<mv::test::Run>& runs)
+                               { return latestPosition(runs) >= kPlayBeforeHotCueSeconds; }));
     ASSERT_TRUE(pressKeys("1"));
     const double heardAtHotCue = latestPosition(continuousRuns(heardPositions));
-    ASSERT_TRUE(waitUntilHeard("the track play on past the hot cue", [&](auto& runs)
+    ASSERT_TRUE(waitUntilHeard("the track play on past the hot cue",
+                               [&](const std::vector<mv::test::Run>& runs)
                                { return latestPosition(runs) >= heardAtHotCue + kPlayAfterHotCueSeconds; }));
     ASSERT_TRUE(pressKeys("1"));
     ASSERT_TRUE(
-        waitUntilHeard("a jump back to the hot cue", [&](auto& runs)
+        waitUntilHeard("a jump back to the hot cue", [&](const std::vector<mv::test::Run>& runs)
                        { return runs.size() >= 2 && runs.back().seconds() >= kPlayAfterJumpSeconds; }));
     ASSERT_TRUE(pressKeys("d"));
-    ASSERT_TRUE(waitUntilHeard("two whole passes of the loop", [](auto& runs) { return runs.size() >= 5; }));
+    // Two whole passes of the loop, and on a busy machine more, until the server has served one
+    // of its jumps back in time.
+    ASSERT_TRUE(waitUntilHeard("two whole passes of the loop",
+                               [this](const std::vector<mv::test::Run>& runs)
+                               {
+                                   bool served = false;
+                                   for (size_t k = 2; k + 1 < runs.size(); ++k)
+                                       served = served ||
+                                                servedAcross(runs[k - 1], runs[k], unservedTimeOfCapture());
+                                   return runs.size() >= 5 && (served || runs.size() >= kMostLoopRuns);
+                               }));
     ASSERT_TRUE(pressKeys("ctrl+r"));
 
     const auto heard = stopCapture();
@@ -354,7 +355,8 @@ TEST_F(ApplicationEndToEnd, PlaysSetsAndRecallsAHotCueLoopsAndRecordsATrackLoade
 
     // What the master played: the track from its start; a jump back to the hot cue; then the
     // same four beats over and over.
-    const auto runs = continuousRuns(trackPositions(heard, kSampleRate), lateSecondsOfCapture());
+    const auto unserved = unservedTimeOfCapture();
+    const auto runs = continuousRuns(trackPositions(heard, kSampleRate), unserved);
     const auto story = describeRuns(runs) + describeCapture();
     ASSERT_GE(runs.size(), 5u) << "expected the start, the hot cue, two whole passes of the loop and one "
                                   "cut short by the end of the capture\n"
@@ -369,22 +371,39 @@ TEST_F(ApplicationEndToEnd, PlaysSetsAndRecallsAHotCueLoopsAndRecordsATrackLoade
         }
     EXPECT_GE(timedRuns, 1) << "no stretch whole enough to judge the speed\n" << story;
 
-    EXPECT_NEAR(runs[0].startPosition, 0.0, kStartTolerance) << story;
+    EXPECT_TRUE(playsFromTheStart(runs[0], playPressedAt, unserved, kStartTolerance))
+        << "deck A did not play from the track's start\n"
+        << story;
     EXPECT_GT(runs[0].endPosition, cueSeconds + 1.0) << story;
-    EXPECT_TRUE(landingRange(runs[0], runs[1]).expanded(kJumpTolerance).contains(cueSeconds))
+
+    // Where a jump landed and how far it went are read on the capture's clock, which holds only
+    // where the server served every period in time: a period the program missed there makes a
+    // jump seem longer by that period. Where the track landed lies no further on than the periods
+    // the server did not serve in time allow.
+    const auto landing = landingRange(runs[0], runs[1]);
+    EXPECT_TRUE(landing.withEnd(landing.getEnd() + unserved.mostLagSeconds(runs[0], runs[1]))
+                    .expanded(kJumpTolerance)
+                    .contains(cueSeconds))
         << "the jump back did not land on the hot cue at " << cueSeconds << " s\n"
         << story;
 
     const double loopSeconds = 4.0 * 60.0 / RisingToneTrack::kBpm;
     EXPECT_GT(landingRange(runs[1], runs[2]).getStart(), cueSeconds) << story;
+    int judgedPasses = 0;
     for (size_t k = 2; k < runs.size(); ++k)
     {
         // Every pass jumps back by one loop length of track and plays no more than that. Both are
-        // read from the track's positions, not from the capture's time, which a period the program
-        // missed stretches.
+        // read from the track's positions and the time between the passes, and judged only where
+        // the server served it all in time.
+        if (!servedAcross(runs[k - 1], runs[k], unserved))
+            continue;
+
+        ++judgedPasses;
         EXPECT_NEAR(jumpBackSeconds(runs[k - 1], runs[k]), loopSeconds, kLoopLengthTolerance) << story;
         EXPECT_LT(runs[k].endPosition - runs[k].startPosition, loopSeconds + kLoopLengthTolerance) << story;
     }
+    if (judgedPasses == 0)
+        notServedInTime("every jump back of the loop");
 }
 
 TEST_F(ApplicationEndToEnd, ARecordingCutShortByAKillOpensWithAllButItsLastSeconds)
@@ -451,6 +470,11 @@ TEST_F(ApplicationEndToEnd, ARecordingCutShortByAKillOpensWithAllButItsLastSecon
 
 TEST_F(ApplicationEndToEnd, DeckAPlaysOnWhileAFileFailsToLoadOnDeckB)
 {
+    repeatUntilServedInTime([this] { playOnWhileAFileFailsToLoadOnDeckB(); });
+}
+
+void ApplicationEndToEnd::playOnWhileAFileFailsToLoadOnDeckB()
+{
     // A longer track: on a busy machine the failure may take a while to show, and deck A must still
     // be playing well after it.
     ASSERT_TRUE(mv::test::writeWav(
@@ -468,7 +492,8 @@ TEST_F(ApplicationEndToEnd, DeckAPlaysOnWhileAFileFailsToLoadOnDeckB)
 
     ASSERT_TRUE(startCapture());
     ASSERT_TRUE(pressKeys("w"));
-    ASSERT_TRUE(waitUntilHeard("deck A play", [](auto& runs) { return latestPosition(runs) >= 2.0; }));
+    ASSERT_TRUE(waitUntilHeard("deck A play", [](const std::vector<mv::test::Run>& runs)
+                               { return latestPosition(runs) >= 2.0; }));
 
     ASSERT_TRUE(click(layout->tableRow(kBrokenRow)));
     ASSERT_TRUE(click(layout->loadBButton));
@@ -500,20 +525,37 @@ TEST_F(ApplicationEndToEnd, DeckAPlaysOnWhileAFileFailsToLoadOnDeckB)
     ASSERT_TRUE(restPointer());
     EXPECT_TRUE(screenshot("main-window-1320x940").isValid());
 
-    // One unbroken stretch of deck A's track from the press of W, across the failure, to the end of
-    // the capture.
+    // One stretch of deck A's track from the press of W, across the failure, to the end of the
+    // capture: it breaks only where the server did not serve the capture in time, and plays at its
+    // own speed wherever that can be told.
     const auto positions = trackPositions(heard, kSampleRate);
-    const auto runs = continuousRuns(positions, lateSecondsOfCapture());
+    const auto unserved = unservedTimeOfCapture();
+    const auto runs = continuousRuns(positions, unserved);
     const auto story = describeRuns(runs) + describeCapture();
-    ASSERT_EQ(runs.size(), 1u) << story;
+    ASSERT_FALSE(runs.empty()) << story;
+    for (size_t k = 1; k < runs.size(); ++k)
+        EXPECT_FALSE(servedAcross(runs[k - 1], runs[k], unserved))
+            << "deck A broke off at " << runs[k - 1].endSeconds() << " s of the capture\n"
+            << story;
     EXPECT_LT(runs[0].startSeconds(), capturedAtFailure - 1.0) << story;
     const double captureEnd = (double)(positions.size() - 1) * mv::test::kTraceHopSeconds;
-    EXPECT_TRUE(captureEnd - runs[0].endSeconds() <= kCaptureEndTolerance ||
-                RisingToneTrack::kLongestSeconds - runs[0].endPosition <= kCaptureEndTolerance)
-        << "deck A fell silent before the capture or its track ended\n"
-        << story;
-    EXPECT_TRUE(judgesSpeed(runs[0])) << story;
-    EXPECT_NEAR(runs[0].speed, 1.0, kSpeedTolerance) << story;
+    if (!unserved.servedThroughout(runs.back().endSeconds(), captureEnd))
+        notServedInTime("the end of the capture");
+    else
+        EXPECT_TRUE(captureEnd - runs.back().endSeconds() <= kCaptureEndTolerance ||
+                    RisingToneTrack::kLongestSeconds - runs.back().endPosition <= kCaptureEndTolerance)
+            << "deck A fell silent before the capture or its track ended\n"
+            << story;
+
+    int timedRuns = 0;
+    for (const auto& run : runs)
+        if (judgesSpeed(run))
+        {
+            ++timedRuns;
+            EXPECT_NEAR(run.speed, 1.0, kSpeedTolerance) << story;
+        }
+    if (timedRuns == 0)
+        notServedInTime("a second of deck A's track to tell its speed");
 
     ASSERT_TRUE(quitWithSigterm());
 }
@@ -629,7 +671,8 @@ TEST_F(ApplicationEndToEnd, TakesItsMinimumSizeOnASmallScreen)
     ASSERT_TRUE(waitUntilDeckAShowsItsTrack(*layout));
     ASSERT_TRUE(startCapture());
     ASSERT_TRUE(pressKeys("w"));
-    ASSERT_TRUE(waitUntilHeard("deck A play", [](auto& runs) { return latestPosition(runs) >= 1.5; }));
+    ASSERT_TRUE(waitUntilHeard("deck A play", [](const std::vector<mv::test::Run>& runs)
+                               { return latestPosition(runs) >= 1.5; }));
 
     ASSERT_TRUE(restPointer());
     EXPECT_TRUE(screenshot("main-window-1000x640").isValid());

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <iostream>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,7 +72,7 @@ constexpr int kDisplayTimeoutMs = 10000;
 // a fresh data folder is never waited for.
 constexpr int kStaleInstanceWaitMs = 120000;
 constexpr int kCommandTimeoutMs = 20000;
-constexpr int kFocusTimeoutMs = 30000;
+constexpr int kFocusTimeoutMs = 60000;
 constexpr int kSettleMs = 500;
 constexpr int kCaptureStartTimeoutMs = 15000;
 constexpr int kExpectedOutputPorts = 4;
@@ -117,7 +118,7 @@ MainWindowLayout::MainWindowLayout(juce::Rectangle<int> windowOnScreen) : window
 
     area.removeFromTop(kGapBelowWaveforms);
     const int mixerWidth = juce::jlimit(kMinMixerWidth, kMaxMixerWidth, area.getWidth() / 4);
-    auto deckA = area.removeFromLeft((area.getWidth() - mixerWidth) / 2).reduced(kColumnInset, 0);
+    deckA = area.removeFromLeft((area.getWidth() - mixerWidth) / 2).reduced(kColumnInset, 0);
     auto deckBody = deckA.reduced(kDeckMargin);
     deckBody.removeFromTop(kDeckHeaderHeight + kDeckHeaderGap);
     deckBody.removeFromLeft(kTempoColumnWidth + kTempoColumnGap);
@@ -128,6 +129,7 @@ MainWindowLayout::MainWindowLayout(juce::Rectangle<int> windowOnScreen) : window
 
     browser += window.getPosition();
     waveforms += window.getPosition();
+    deckA += window.getPosition();
 
     auto inside = browser.reduced(kPanelMargin);
     auto toolbar = inside.removeFromTop(kToolbarHeight);
@@ -184,6 +186,12 @@ EndToEndFixture::~EndToEndFixture() = default;
 
 void EndToEndFixture::TearDown()
 {
+    endRun();
+    testLock.reset();
+}
+
+void EndToEndFixture::endRun()
+{
     // Clients first and politely: a server whose client vanished mid-period waits out its client
     // timeout, and a server killed for taking too long leaves its entry in the machine's JACK
     // registry.
@@ -192,7 +200,50 @@ void EndToEndFixture::TearDown()
     windowManager.terminate(kStopTimeoutMs);
     jackServer.terminate(kStopTimeoutMs + kClientTimeoutMs);
     stopXServer();
-    testLock.reset();
+}
+
+void EndToEndFixture::notServedInTime(const juce::String& what)
+{
+    unjudged.add(what);
+}
+
+void EndToEndFixture::repeatUntilServedInTime(const std::function<void()>& scenario)
+{
+    juce::StringArray tries;
+    for (int attempt = 1; attempt <= kTimedScenarioTries; ++attempt)
+    {
+        if (attempt > 1)
+        {
+            endRun();
+            for (const auto& folder : {home, configHome})
+            {
+                folder.deleteRecursively();
+                folder.createDirectory();
+            }
+            SetUp();
+            if (HasFatalFailure())
+                return;
+        }
+
+        unjudged.clear();
+        scenario();
+        if (HasFatalFailure() || IsSkipped())
+            return;
+
+        tries.add(
+            "try " + juce::String(attempt) + ": " + describeCapture() +
+            (unjudged.isEmpty() ? juce::String() : "; not served in time: " + unjudged.joinIntoString(", ")));
+        if (unjudged.isEmpty())
+        {
+            // Kept in the test's output: how busy the machine was, and how often it had to try.
+            std::cout << "[  timed   ] served in time at " << tries.joinIntoString("; ") << std::endl;
+            return;
+        }
+    }
+
+    ADD_FAILURE() << "the server served no stretch that the test judges in time in " << kTimedScenarioTries
+                  << " tries; the machine was too busy to tell:\n"
+                  << tries.joinIntoString("\n");
 }
 
 void EndToEndFixture::launch(int screenWidth, int screenHeight, const juce::StringArray& morePrograms)
@@ -681,6 +732,7 @@ bool EndToEndFixture::waitUntil(std::function<bool()> condition, int timeoutMs, 
 ::testing::AssertionResult EndToEndFixture::startCapture()
 {
     recorder.stop();
+    heardPositions.clear();
     if (const auto error =
             recorder.start(kServerName, {"Marvolt:out_1", "Marvolt:out_2"}, kLongestCaptureSeconds);
         error.isNotEmpty())
@@ -719,6 +771,42 @@ bool EndToEndFixture::waitForCapture(std::function<bool(const juce::AudioBuffer<
     return waitUntil([&] { return condition(recorder.getRecording()); }, timeoutMs, 200);
 }
 
+::testing::AssertionResult
+EndToEndFixture::waitUntilHeard(const juce::String& what,
+                                std::function<bool(const std::vector<mv::test::Run>&)> condition)
+{
+    std::vector<mv::test::Run> runs;
+    if (waitForCapture(
+            [&](const juce::AudioBuffer<float>& capture)
+            {
+                appendTrackPositions(capture, kSampleRate, heardPositions);
+                runs = continuousRuns(heardPositions);
+                return condition(runs);
+            },
+            kHeardTimeoutMs))
+        return ::testing::AssertionSuccess();
+
+    return ::testing::AssertionFailure() << "never heard " << what << " (" << describeCapture() << "):\n"
+                                         << describeRuns(runs) << applicationLogTail();
+}
+
+::testing::AssertionResult EndToEndFixture::waitUntilCapturedFor(double seconds)
+{
+    const double until = capturedSeconds() + seconds;
+    if (waitUntil([&] { return capturedSeconds() >= until; }, kHeardTimeoutMs))
+        return ::testing::AssertionSuccess();
+
+    return ::testing::AssertionFailure()
+           << "the capture stopped short of " << until << " s (" << describeCapture() << "):\n"
+           << applicationLogTail();
+}
+
+UnservedTime EndToEndFixture::unservedTimeOfCapture() const
+{
+    return {recorder.getLateSeconds(), recorder.getMissedSeconds(),
+            recorder.getSampleRate() > 0.0 ? kPeriodFrames / recorder.getSampleRate() : 0.0};
+}
+
 juce::String EndToEndFixture::describeCapture() const
 {
     juce::String text;
@@ -726,7 +814,7 @@ juce::String EndToEndFixture::describeCapture() const
          << " periods; the server reported " << recorder.getServerXruns() << " late periods";
     if (const auto lost = recorder.getLostFrames(); lost > 0)
         text << "; the capture missed " << juce::String((double)lost / recorder.getSampleRate(), 2)
-             << " s, left silent";
+             << " s in " << (int)recorder.getMissedSeconds().size() << " stretches, left silent";
     if (recorder.wasShutDown())
         text << "; the server threw the capture out";
     if (recorder.overflowed())

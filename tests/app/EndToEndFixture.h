@@ -1,6 +1,7 @@
 #pragma once
 
 #include "JackPortRecorder.h"
+#include "RisingToneTrack.h"
 #include "SpawnedProcess.h"
 #include "support/TempFolder.h"
 
@@ -22,7 +23,7 @@ struct MainWindowLayout
 {
     explicit MainWindowLayout(juce::Rectangle<int> windowOnScreen);
 
-    juce::Rectangle<int> window, waveforms, browser, statusLine, tree, table;
+    juce::Rectangle<int> window, waveforms, deckA, browser, statusLine, tree, table;
     // deckALoadButton opens deck A's Load dialog; the others are the browser's.
     juce::Point<int> loadAButton, loadBButton, midiButton, deckALoadButton;
 
@@ -56,6 +57,19 @@ protected:
     ~EndToEndFixture() override;
 
     void TearDown() override;
+
+    // Ends what launch started (the capture, the application, the window manager and the servers),
+    // as at the end of the test, keeping the cross-test lock.
+    void endRun();
+
+    // Runs a scenario of the whole application whose timing is judged on its capture until the
+    // server has served in time what it judges, at most kTimedScenarioTries times. The scenario
+    // launches the application itself and calls notServedInTime when the capture held nothing
+    // served in time for one of its timing checks. Between tries the run ends and the test's
+    // folders are laid out anew (SetUp). Fails the test when no try was served in time.
+    void repeatUntilServedInTime(const std::function<void()>& scenario);
+    void notServedInTime(const juce::String& what);
+    static constexpr int kTimedScenarioTries = 4;
 
     // Takes the cross-test lock, starts the servers and the application; skips the test when a
     // program it needs is missing or JACK cannot run its dummy driver here. Callers return when
@@ -160,6 +174,20 @@ protected:
     juce::String describeCapture() const;
     // When the server reported late periods, in seconds of the capture.
     std::vector<double> lateSecondsOfCapture() const { return recorder.getLateSeconds(); }
+    // Those and the periods the capture missed: what the server did not serve in time.
+    UnservedTime unservedTimeOfCapture() const;
+
+    // Positions of the track (RisingToneTrack) heard in the capture so far; startCapture empties it.
+    std::vector<double> heardPositions;
+    // Waits until the track heard in the capture so far satisfies the condition. The track plays in
+    // real time however busy the machine is, so only a deck that does not do what it should takes
+    // as long as kHeardTimeoutMs.
+    ::testing::AssertionResult
+    waitUntilHeard(const juce::String& what,
+                   std::function<bool(const std::vector<mv::test::Run>&)> condition);
+    static constexpr int kHeardTimeoutMs = 60000;
+    // Waits until the capture has gone on for that much longer.
+    ::testing::AssertionResult waitUntilCapturedFor(double seconds);
 
     static constexpr double kLongestCaptureSeconds = 180.0;
 
@@ -201,6 +229,8 @@ private:
     void stopXServer();
 
     std::unique_ptr<juce::InterProcessLock> testLock;
+    // What the current try of repeatUntilServedInTime could not judge; empty while it could.
+    juce::StringArray unjudged;
     std::unique_ptr<SpawnedProcess> xServer;
     int displayNumberPipe = -1;
     JackPortRecorder recorder;

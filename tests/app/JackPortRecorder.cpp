@@ -44,6 +44,9 @@ juce::String JackPortRecorder::start(const juce::String& serverName, const juce:
     firstFrameTime = -1;
     lateFrames.assign((size_t)kLateMomentsKept, 0);
     lateFramesKept = 0;
+    missedFrom.assign((size_t)kMissedStretchesKept, 0);
+    missedFrames.assign((size_t)kMissedStretchesKept, 0);
+    missedStretchesKept = 0;
 
     inputs.clear();
     channels.clear();
@@ -132,6 +135,13 @@ int JackPortRecorder::process(jack_nframes_t frames, void* self)
         if (lost > 0 && lost < (juce::int64)(kLongestLostSeconds * recorder.sampleRate))
         {
             recorder.lostFrames.fetch_add(lost, std::memory_order_relaxed);
+            if (const int kept = recorder.missedStretchesKept.load(std::memory_order_relaxed);
+                kept < kMissedStretchesKept)
+            {
+                recorder.missedFrom[(size_t)kept] = written;
+                recorder.missedFrames[(size_t)kept] = lost;
+                recorder.missedStretchesKept.store(kept + 1, std::memory_order_release);
+            }
             written = juce::jmin(recorder.capacityFrames, written + lost);
         }
     }
@@ -182,6 +192,16 @@ std::vector<double> JackPortRecorder::getLateSeconds() const
     const int kept = lateFramesKept.load(std::memory_order_acquire);
     for (int i = 0; i < kept && sampleRate > 0.0; ++i)
         seconds.push_back((double)lateFrames[(size_t)i] / sampleRate);
+    return seconds;
+}
+
+std::vector<juce::Range<double>> JackPortRecorder::getMissedSeconds() const
+{
+    std::vector<juce::Range<double>> seconds;
+    const int kept = missedStretchesKept.load(std::memory_order_acquire);
+    for (int i = 0; i < kept && sampleRate > 0.0; ++i)
+        seconds.push_back(juce::Range<double>::withStartAndLength(
+            (double)missedFrom[(size_t)i] / sampleRate, (double)missedFrames[(size_t)i] / sampleRate));
     return seconds;
 }
 

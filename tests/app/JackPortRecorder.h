@@ -59,6 +59,10 @@ public:
     // Frames of the periods this client missed, left silent in the recording.
     juce::int64 getLostFrames() const noexcept { return lostFrames.load(std::memory_order_relaxed); }
 
+    // Where the recording missed periods, in seconds of the recording: the server ran none there
+    // (or none for this client), so a program that plays into it fell behind the server's time too.
+    std::vector<juce::Range<double>> getMissedSeconds() const;
+
     // Frames that found no room left: the recording is cut short there.
     bool overflowed() const noexcept { return overflow.load(std::memory_order_relaxed); }
 
@@ -93,6 +97,11 @@ private:
     static constexpr int kLateMomentsKept = 4096;
     std::vector<juce::int64> lateFrames;
     std::atomic<int> lateFramesKept{0};
+    // Set aside at start, filled by the audio thread: where the recording missed periods (its frame
+    // there) and how many frames.
+    static constexpr int kMissedStretchesKept = 4096;
+    std::vector<juce::int64> missedFrom, missedFrames;
+    std::atomic<int> missedStretchesKept{0};
     // The server's frame time at which the next period should begin; audio thread only.
     unsigned int nextFrameTime = 0;
     bool haveFrameTime = false;

@@ -28,6 +28,7 @@ using mv::test::RisingToneTrack;
 
 constexpr int kSavedTimeoutMs = 30000; // the hot cue is stored within a second and saved soon after
 constexpr int kKilledTimeoutMs = 10000;
+constexpr int kPortsGoneTimeoutMs = 30000; // the server notices the dead client on a busy machine
 // However a file it reads misbehaves, the program ends this soon after SIGTERM: its final save on
 // a sound disk, its own five-second bound on the rest of the exit, and the way there in a sanitised
 // build on a busy machine.
@@ -50,6 +51,9 @@ constexpr int kFileNameBoxAboveBottom = 62;
 const char* const kLoadDialogTitle = "Load a track into deck";
 constexpr int kDialogTimeoutMs = 30000;
 constexpr int kNewStatusPixels = 40;
+// Pixels that may differ between two screenshots of an area that shows the same.
+constexpr int kStillPixels = 5;
+constexpr double kPlayBeforeHotCueSeconds = 1.5;
 
 // Pixels of an area that differ clearly between two screenshots: a new message in the status line
 // changes a few hundred.
@@ -203,9 +207,12 @@ TEST_F(PersistenceEndToEnd, AHotCueSetBeforeTheProgramIsKilledIsThereWhenItStart
     ASSERT_TRUE(loadTheRisingTrackOntoDeckA(*layout));
 
     // Play for a moment, then set hot cue 1 where the track is.
+    ASSERT_TRUE(startCapture());
     ASSERT_TRUE(pressKeys("w"));
-    juce::Thread::sleep(1500);
+    ASSERT_TRUE(waitUntilHeard("W start deck A", [](const std::vector<mv::test::Run>& runs)
+                               { return mv::test::latestPosition(runs) >= kPlayBeforeHotCueSeconds; }));
     ASSERT_TRUE(pressKeys("1"));
+    stopCapture();
 
     // Saved while the program runs, without any exit.
     double cueSeconds = -1.0;
@@ -223,11 +230,18 @@ TEST_F(PersistenceEndToEnd, AHotCueSetBeforeTheProgramIsKilledIsThereWhenItStart
     const auto killed = application.waitForExit(kKilledTimeoutMs);
     ASSERT_TRUE(killed.has_value());
     ASSERT_TRUE(WIFSIGNALED(*killed));
-    juce::Thread::sleep(1000); // the server lets go of the dead client
+    // The server lets go of the dead client's ports before the next run registers its own.
+    bool portsGone = false;
+    for (auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32)kPortsGoneTimeoutMs;
+         !portsGone && juce::Time::getMillisecondCounter() < deadline; juce::Thread::sleep(100))
+    {
+        int exitCode = -1;
+        portsGone = !listPorts(exitCode).contains("Marvolt:out_1") && exitCode == 0;
+    }
+    ASSERT_TRUE(portsGone) << "the server kept the killed program's ports";
 
     // The next run reads the cue into the track's record and keeps it when it saves again.
     ASSERT_TRUE(startApplication());
-    juce::Thread::sleep(2000);
     ASSERT_TRUE(quitWithSigterm());
 
     EXPECT_NEAR(savedCueSeconds(), cueSeconds, 1e-9) << libraryFile.loadFileAsString();
@@ -258,13 +272,17 @@ TEST_F(PersistenceEndToEnd, FilesThatNeverAnswerAReadWhereverTheyEnterNeitherHol
     // result ends up in the file while the program runs.
     const auto analyseButton =
         layout->loadBButton.translated((kLoadButtonWidth + kAnalyseButtonWidth) / 2, 0);
+    const auto beforeAnalysis = screenshot("before-analysis");
     ASSERT_TRUE(click(analyseButton));
     EXPECT_TRUE(waitUntilSavedAnalysed(risingTrack)) << "the analysis never reached library.xml:\n"
                                                      << libraryFile.loadFileAsString();
 
-    // A scan of the music folder, chosen in the library tree, meets a pipe beside a track. The
-    // analysis progress bar has gone, so the tree is where the layout says.
-    juce::Thread::sleep(1000);
+    // A scan of the music folder, chosen in the library tree, meets a pipe beside a track. Once the
+    // analysis progress bar has gone the tree is back where the layout says.
+    ASSERT_TRUE(waitForScreen([&](const juce::Image& shot)
+                              { return changedPixels(beforeAnalysis, shot, layout->tree) <= kStillPixels; },
+                              kLoadTimeoutMs))
+        << "the analysis progress bar never went";
     ASSERT_TRUE(click(layout->treeRow(kMusicFolderRow)));
     EXPECT_TRUE(waitUntilSavedAnalysed(foundTrack)) << "the scanned track never reached library.xml:\n"
                                                     << libraryFile.loadFileAsString();

@@ -17,6 +17,8 @@ constexpr float kClickLevel = 0.5f;
 
 constexpr int kTraceOrder = 12;
 constexpr int kTraceWindow = 1 << kTraceOrder;
+// What a step's window hears beyond the step's own moment, at the slowest rate the tests use.
+constexpr double kTraceWindowSeconds = kTraceWindow / 44100.0;
 constexpr double kMinToneHz = 300.0;
 constexpr double kMaxToneHz = 2000.0;
 constexpr double kSilentRms = 0.01;
@@ -64,6 +66,9 @@ constexpr size_t kShortestSpeedPieceSteps = 10;
 constexpr size_t kWindowReachSteps = 10;
 // How long before its report a late period may have happened: the report comes after the fact.
 constexpr double kLateReportDelaySeconds = 0.05;
+// The same for a jump's length or landing, which the capture must have heard in time throughout:
+// on a busy machine the report itself may wait a while for the test's notification thread.
+constexpr double kLateReportMarginSeconds = 0.3;
 // The steps at either end of a run that tell where it starts and ends.
 constexpr size_t kEndSteps = 25;
 
@@ -218,14 +223,75 @@ void appendTrackPositions(const juce::AudioBuffer<float>& audio, double sampleRa
     }
 }
 
+bool UnservedTime::servedThroughout(double fromSeconds, double toSeconds) const
+{
+    const juce::Range<double> stretch(fromSeconds, toSeconds);
+    for (const double seconds : lateSeconds)
+        if (stretch.intersects({seconds - kLateReportMarginSeconds, seconds}) || stretch.contains(seconds))
+            return false;
+
+    for (const auto& missed : missedSeconds)
+        if (stretch.intersects(missed) || stretch.contains(missed.getStart()))
+            return false;
+
+    return true;
+}
+
+double UnservedTime::mostLagSeconds(double fromSeconds, double toSeconds) const
+{
+    const juce::Range<double> stretch(fromSeconds, toSeconds);
+    double lag = 0.0;
+    for (const double seconds : lateSeconds)
+        if (stretch.intersects({seconds - kLateReportMarginSeconds, seconds}) || stretch.contains(seconds))
+            lag += periodSeconds;
+
+    for (const auto& missed : missedSeconds)
+        lag += stretch.getIntersectionWith(missed).getLength();
+
+    return lag;
+}
+
+namespace
+{
+// The stretch of the capture that a jump from one run to the next is read on: the steps that tell
+// where each run ends or starts, and everything their windows hear.
+juce::Range<double> jumpStretch(const Run& before, const Run& after)
+{
+    return {before.endSeconds() - (double)(kEndSteps - 1) * kTraceHopSeconds,
+            after.startSeconds() + (double)(kEndSteps - 1) * kTraceHopSeconds + kTraceWindowSeconds};
+}
+} // namespace
+
+double UnservedTime::mostLagSeconds(const Run& before, const Run& after) const
+{
+    const auto stretch = jumpStretch(before, after);
+    return mostLagSeconds(stretch.getStart(), stretch.getEnd());
+}
+
+bool servedAcross(const Run& before, const Run& after, const UnservedTime& unserved)
+{
+    const auto stretch = jumpStretch(before, after);
+    return unserved.servedThroughout(stretch.getStart(), stretch.getEnd());
+}
+
 std::vector<Run> continuousRuns(const std::vector<double>& positions, const std::vector<double>& lateSeconds)
 {
+    return continuousRuns(positions, UnservedTime{lateSeconds, {}});
+}
+
+std::vector<Run> continuousRuns(const std::vector<double>& positions, const UnservedTime& unserved)
+{
     std::vector<bool> late(positions.size(), false);
-    for (const double seconds : lateSeconds)
-        for (double t = juce::jmax(0.0, seconds - kLateReportDelaySeconds); t <= seconds;
-             t += kTraceHopSeconds)
+    const auto markLate = [&](double from, double to)
+    {
+        for (double t = juce::jmax(0.0, from); t <= to; t += kTraceHopSeconds)
             if (const auto step = (size_t)(t / kTraceHopSeconds); step < late.size())
                 late[step] = true;
+    };
+    for (const double seconds : unserved.lateSeconds)
+        markLate(seconds - kLateReportDelaySeconds, seconds);
+    for (const auto& missed : unserved.missedSeconds)
+        markLate(missed.getStart(), missed.getEnd());
 
     std::vector<Run> runs;
     size_t first = 0;
@@ -239,8 +305,10 @@ std::vector<Run> continuousRuns(const std::vector<double>& positions, const std:
 
             auto* previous = runs.empty() ? nullptr : &runs.back();
             const double shift = previous == nullptr ? 0.0 : -jumpBackSeconds(*previous, run);
+            // Across periods the server did not serve in time the track falls behind by as much.
+            const double lag = previous == nullptr ? 0.0 : unserved.mostLagSeconds(*previous, run);
             if (previous != nullptr && run.startSeconds() - previous->endSeconds() <= kLongestGlitchSeconds &&
-                shift <= kLargestGlitchLeap && -shift <= kLargestGlitchStepBack)
+                shift <= kLargestGlitchLeap && -shift <= kLargestGlitchStepBack + lag)
             {
                 previous->glitches += 1 + run.glitches;
                 previous->largestGlitchLeap =
@@ -290,6 +358,16 @@ juce::Range<double> landingRange(const Run& before, const Run& after)
 double jumpBackSeconds(const Run& before, const Run& after)
 {
     return before.endPosition + (after.startSeconds() - before.endSeconds()) - after.startPosition;
+}
+
+bool playsFromTheStart(const Run& run, double pressedAtSeconds, const UnservedTime& unserved,
+                       double toleranceSeconds)
+{
+    const double told = run.startSeconds() + (double)(kEndSteps - 1) * kTraceHopSeconds + kTraceWindowSeconds;
+    const double furthest = unserved.servedThroughout(pressedAtSeconds, told)
+                                ? 0.0
+                                : juce::jmax(0.0, run.startSeconds() - pressedAtSeconds);
+    return run.startPosition >= -toleranceSeconds && run.startPosition <= furthest + toleranceSeconds;
 }
 
 juce::String describeRuns(const std::vector<Run>& runs)

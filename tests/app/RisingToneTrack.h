@@ -57,11 +57,40 @@ struct Run
     double positionAt(double captureSeconds) const { return captureSeconds + offset; }
 };
 
+// The moments of a capture that the server did not serve in time, in seconds of the capture: when it
+// reported a late period (JackPortRecorder::getLateSeconds; the report comes after the fact) and
+// the periods the capture missed (JackPortRecorder::getMissedSeconds). A program that missed a
+// period there fell that period behind the server's time: across such a moment the track seems to
+// slow down, and a jump or a loop measured against the capture's clock seems longer.
+struct UnservedTime
+{
+    std::vector<double> lateSeconds;
+    std::vector<juce::Range<double>> missedSeconds;
+    // The server's period: what a program that missed one falls behind.
+    double periodSeconds = 0.0;
+
+    // Whether the stretch of the capture from..to met none of them.
+    bool servedThroughout(double fromSeconds, double toSeconds) const;
+
+    // How far at most the track can have fallen behind the capture's clock in the stretch, or
+    // across a jump from one run to the next.
+    double mostLagSeconds(double fromSeconds, double toSeconds) const;
+    double mostLagSeconds(const Run& before, const Run& after) const;
+};
+
 // The runs of a capture's track positions, in order. The speeds leave out the moments of the capture
 // at which the server reported a late period (seconds of the capture, see
-// JackPortRecorder::getLateSeconds): a period the program missed there slows the track down.
+// JackPortRecorder::getLateSeconds): a period the program missed there slows the track down. A
+// glitch across which the track fell behind no further than those moments explain does not end a
+// run.
 std::vector<Run> continuousRuns(const std::vector<double>& positions,
                                 const std::vector<double>& lateSeconds = {});
+std::vector<Run> continuousRuns(const std::vector<double>& positions, const UnservedTime& unserved);
+
+// Whether the server served in time all that a jump from one run to the next is measured on: the
+// steps that tell where the earlier run ends and the later one starts, and the gap between them.
+// Only such a jump tells its length or its landing to within a few hundredths of a second.
+bool servedAcross(const Run& before, const Run& after, const UnservedTime& unserved);
 
 // The track position at the end of the latest run, or NaN when there is none.
 double latestPosition(const std::vector<Run>& runs);
@@ -73,6 +102,14 @@ juce::Range<double> landingRange(const Run& before, const Run& after);
 // How far the track jumped from one run to the next, wherever in the gap between them it did
 // (positive for a jump back).
 double jumpBackSeconds(const Run& before, const Run& after);
+
+// Whether a deck started at the capture's `pressedAtSeconds` or later played the run from the track's
+// start. Where the server served the capture in time from the press to the run's steps that tell
+// its start, the run begins at the track's start; elsewhere the start of the track may have been
+// lost to garbled periods, and the run begins no further into the track than the time since the
+// press.
+bool playsFromTheStart(const Run& run, double pressedAtSeconds, const UnservedTime& unserved,
+                       double toleranceSeconds);
 
 // One line per run: where it lies in the capture and which part of the track it played.
 juce::String describeRuns(const std::vector<Run>& runs);

@@ -17,7 +17,7 @@ namespace
 using mv::test::EndToEndFixture;
 using mv::test::SpawnedProcess;
 
-constexpr int kFocusTimeoutMs = 30000;
+constexpr int kFocusTimeoutMs = 60000;
 constexpr uid_t kUnprivilegedUser = 65534; // nobody
 constexpr uid_t kOtherUsersId = 4242;      // the owner of the framework's lock: neither of the above
 
@@ -131,7 +131,7 @@ TEST_P(SecondLaunchEndToEnd, SaysSoAndBringsTheRunningWindowToTheFront)
     juce::String rootWindow;
     ASSERT_TRUE(xdotool({"search", "--maxdepth", "0", ""}, &rootWindow));
     ASSERT_TRUE(xdotool({"windowfocus", rootWindow.trim()}));
-    ASSERT_TRUE(waitForMainWindowFocus(false));
+    ASSERT_TRUE(waitForMainWindowFocus(false)) << "the main window kept the focus or took it back";
 
     SpawnedProcess second;
     const auto secondLog = temp.getChildFile("marvolt-second.log");

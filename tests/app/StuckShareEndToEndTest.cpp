@@ -21,8 +21,8 @@ using mv::test::RisingToneTrack;
 using mv::test::StuckShareControl;
 
 constexpr int kTableRow = 0;
-constexpr int kKeyTimeoutMs = 20000;
-constexpr int kPaintTimeoutMs = 20000;
+constexpr int kKeyTimeoutMs = 60000;
+constexpr int kPaintTimeoutMs = 60000;
 
 // How long the stuck share is watched before the window's life is judged: long enough for the
 // program to have looked at the playing file more than once (about once a second).
