@@ -118,7 +118,10 @@ MainWindowLayout::MainWindowLayout(juce::Rectangle<int> windowOnScreen) : window
 
     area.removeFromTop(kGapBelowWaveforms);
     const int mixerWidth = juce::jlimit(kMinMixerWidth, kMaxMixerWidth, area.getWidth() / 4);
-    deckA = area.removeFromLeft((area.getWidth() - mixerWidth) / 2).reduced(kColumnInset, 0);
+    const int deckWidth = (area.getWidth() - mixerWidth) / 2;
+    deckA = area.removeFromLeft(deckWidth).reduced(kColumnInset, 0);
+    area.removeFromRight(deckWidth);
+    mixer = area.reduced(kColumnInset, 0);
     auto deckBody = deckA.reduced(kDeckMargin);
     deckBody.removeFromTop(kDeckHeaderHeight + kDeckHeaderGap);
     deckBody.removeFromLeft(kTempoColumnWidth + kTempoColumnGap);
@@ -130,6 +133,7 @@ MainWindowLayout::MainWindowLayout(juce::Rectangle<int> windowOnScreen) : window
     browser += window.getPosition();
     waveforms += window.getPosition();
     deckA += window.getPosition();
+    mixer += window.getPosition();
 
     auto inside = browser.reduced(kPanelMargin);
     auto toolbar = inside.removeFromTop(kToolbarHeight);

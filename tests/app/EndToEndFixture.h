@@ -23,7 +23,7 @@ struct MainWindowLayout
 {
     explicit MainWindowLayout(juce::Rectangle<int> windowOnScreen);
 
-    juce::Rectangle<int> window, waveforms, deckA, browser, statusLine, tree, table;
+    juce::Rectangle<int> window, waveforms, deckA, mixer, browser, statusLine, tree, table;
     // deckALoadButton opens deck A's Load dialog; the others are the browser's.
     juce::Point<int> loadAButton, loadBButton, midiButton, deckALoadButton;
 

@@ -68,13 +68,8 @@ constexpr int kToolbarSlotsLeftOfLoadA = 86 + 48; // Browse..., All
 constexpr int kToolbarSlotsLeftOfSearch = 86 + 48 + 64 + 64 + 72 + 92 + 6;
 constexpr int kLoadWidth = 64;
 
-// The main component's columns (MainComponent::resized) and, in the mixer of a 1320 x 940
-// window, the crossfader's row above the switches at its bottom (MixerPanel::resized).
-constexpr int kWindowMargin = 10;
-constexpr int kGapBesideBrowser = 8;
-constexpr int kMinMixerWidth = 250;
-constexpr int kMaxMixerWidth = 360;
-constexpr int kColumnInset = 3;
+// In the mixer of a 1320 x 940 window, the crossfader's row above the switches at its bottom
+// (MixerPanel::resized).
 constexpr int kCrossfaderRowAboveBottom = 64;
 constexpr int kCrossfaderRowHeight = 30;
 constexpr int kCapBrightness = 200; // the fader's cap is drawn near white
@@ -105,13 +100,8 @@ juce::Rectangle<int> tableRowArea(const MainWindowLayout& layout, int row)
 
 juce::Rectangle<int> crossfaderRow(const MainWindowLayout& layout)
 {
-    const int width = layout.window.getWidth() - 2 * kWindowMargin;
-    const int mixerWidth = juce::jlimit(kMinMixerWidth, kMaxMixerWidth, width / 4);
-    const int deckWidth = (width - mixerWidth) / 2;
-    const int mixerLeft = layout.window.getX() + kWindowMargin + deckWidth + kColumnInset;
-    const int mixerBottom = layout.browser.getY() - kGapBesideBrowser;
-    return {mixerLeft, mixerBottom - kCrossfaderRowAboveBottom, mixerWidth - 2 * kColumnInset,
-            kCrossfaderRowHeight};
+    const auto& mixer = layout.mixer;
+    return {mixer.getX(), mixer.getBottom() - kCrossfaderRowAboveBottom, mixer.getWidth(), kCrossfaderRowHeight};
 }
 
 // Where the crossfader's cap sits, 0 at the left end of its row to 1 at the right; empty when no

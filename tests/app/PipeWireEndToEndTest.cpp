@@ -37,14 +37,6 @@ const char* const kApplicationName = "Marvolt";
 constexpr int kWarningTextColumns = 150;
 constexpr double kAmberShare = 0.01;
 
-// The main component's columns (MainComponent::resized).
-constexpr int kWindowMargin = 10;
-constexpr int kGapBesideWaveforms = 8;
-constexpr int kGapAboveBrowser = 8;
-constexpr int kMinMixerWidth = 250;
-constexpr int kMaxMixerWidth = 360;
-constexpr int kColumnInset = 3;
-
 // Where the mixer's controls are on the screen: the mixer panel's own layout, at the size the
 // application's window gives it.
 struct MixerSpots
@@ -55,14 +47,7 @@ struct MixerSpots
 
 MixerSpots mixerSpots(const MainWindowLayout& layout)
 {
-    const int width = layout.window.getWidth() - 2 * kWindowMargin;
-    const int mixerWidth = juce::jlimit(kMinMixerWidth, kMaxMixerWidth, width / 4);
-    const int deckWidth = (width - mixerWidth) / 2;
-    const int top = layout.waveforms.getBottom() + kGapBesideWaveforms;
-    const juce::Rectangle<int> mixer(layout.window.getX() + kWindowMargin + deckWidth + kColumnInset, top,
-                                     width - 2 * deckWidth - 2 * kColumnInset,
-                                     layout.browser.getY() - kGapAboveBrowser - top);
-
+    const auto& mixer = layout.mixer;
     mv::AudioEngine engine;
     mv::MixerPanel panel(engine);
     panel.setSize(mixer.getWidth(), mixer.getHeight());
