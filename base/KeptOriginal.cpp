@@ -9,13 +9,15 @@ namespace
 const char* const kOriginalNotKept = "a copy of the file as it was read could not be kept";
 } // namespace
 
+juce::File freeSiblingNamedNow(const juce::File& file, const char* what)
+{
+    const auto stamp = juce::Time::getCurrentTime().formatted("%Y%m%d-%H%M%S");
+    return file.getParentDirectory().getNonexistentChildFile(file.getFileName() + what + stamp, {}, false);
+}
+
 void KeptOriginal::keepBeforeSaving(const juce::File& file)
 {
-    // Named after the time, and never an earlier copy's name: each may be the only one left of
-    // something the user had.
-    const auto stamp = juce::Time::getCurrentTime().formatted("%Y%m%d-%H%M%S");
-    copy = file.getParentDirectory().getNonexistentChildFile(file.getFileName() + ".original-" + stamp, {},
-                                                             false);
+    copy = freeSiblingNamedNow(file, ".original-");
     copyStillToMake = true;
 }
 

@@ -41,6 +41,10 @@ private:
     bool copyStillToMake = false;
 };
 
+// A sibling of `file` that does not exist yet, named "<name><what><time>", so that no earlier copy
+// is ever written over: each may be the only one left of something the user had.
+juce::File freeSiblingNamedNow(const juce::File& file, const char* what);
+
 // Any thread. Replaces `file` with the bytes (making its folder when it is missing), but first
 // copies it to `copyToMake`, unless that is empty or already exists (an earlier write made it, and
 // a later one must never copy over it what that one wrote). When the copy cannot be made the file

@@ -22,11 +22,12 @@ bool isCharacter(juce::juce_wchar c) noexcept
     return c <= kLastCodePoint && !(c >= kFirstSurrogate && c <= kLastSurrogate);
 }
 
-// A character XML 1.0 lets a document hold only as a reference (tab, line feed and carriage return
-// are characters of XML, but a reader turns them into spaces in an attribute value), or not at all.
+// A character XML 1.0 lets a document hold only as a reference, or not at all. Tab, line feed and
+// carriage return are characters of XML, but a reader turns them into spaces in an attribute value,
+// and a carriage return in text into a line feed; a line feed in text is kept as written.
 bool needsReference(juce::juce_wchar c, bool inAttribute) noexcept
 {
-    if (c == '\n' || c == '\r')
+    if (c == '\n')
         return inAttribute;
 
     return c < ' ' || c == 0xFFFE || c == 0xFFFF;

@@ -12,8 +12,8 @@ namespace mv
 // lines ended by CR LF. The text differs in one way: the framework writes every character outside
 // ASCII as a character reference, which makes a title in Japanese nearly three times as long and
 // costs the reader a reference per character; here characters are written as UTF-8, and only what
-// markup needs is escaped ("&", "<", ">", the double quote, and in attribute values tab, line feed
-// and carriage return, which a reader would otherwise turn into spaces).
+// markup needs is escaped ("&", "<", ">", the double quote, tab and carriage return, and in attribute
+// values line feed, which a reader would otherwise turn into a space or a line feed).
 //
 // Characters that XML 1.0 does not let a document hold (the control characters other than tab,
 // line feed and carriage return, and U+FFFE and U+FFFF) are kept as character references, which

@@ -172,14 +172,6 @@ bool hasTag(const juce::XmlElement& e, const char* tag)
 {
     return e.getTagName().equalsIgnoreCase(tag);
 }
-
-// A free sibling of library.xml named after it, what it holds and the time, so that no earlier
-// copy is ever overwritten.
-juce::File siblingFor(const juce::File& file, const char* what)
-{
-    const auto stamp = juce::Time::getCurrentTime().formatted("%Y%m%d-%H%M%S");
-    return file.getParentDirectory().getNonexistentChildFile(file.getFileName() + what + stamp, {}, false);
-}
 } // namespace
 
 juce::File TrackLibrary::getLibraryFile()
@@ -202,7 +194,7 @@ void TrackLibrary::load()
         if (root == nullptr)
         {
             // An empty library saved over it at exit would lose the user's collection.
-            const auto aside = siblingFor(libraryFile, ".bad-");
+            const auto aside = freeSiblingNamedNow(libraryFile, ".bad-");
             if (libraryFile.moveFileTo(aside))
                 loadReport.movedAside = aside;
             else
